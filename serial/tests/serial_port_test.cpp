@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "serial/com_resolver.h"
+#include "serial/serial_port.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pty {
+  int master = -1;
+  std::string slave;
+  Pty() {
+    int s = -1;
+    char name[256];
+    if (openpty(&master, &s, name, nullptr, nullptr) == 0) {
+      slave = name;
+      close(s);  // the port opens it again by name
+    }
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+  }
+};
+
+double MsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+TEST(SerialPort, OpenIsExclusiveUntilClosed) {
+  Pty pty;
+  auto a = serial::OpenExclusive(pty.slave, 115200);
+  ASSERT_EQ(a.status, serial::OpenStatus::Ok);
+  auto b = serial::OpenExclusive(pty.slave, 115200);
+  EXPECT_EQ(b.status, serial::OpenStatus::Busy);
+  EXPECT_EQ(b.fd, -1);
+  serial::Close(a.fd);
+  auto c = serial::OpenExclusive(pty.slave, 115200);
+  EXPECT_EQ(c.status, serial::OpenStatus::Ok);
+  serial::Close(c.fd);
+}
+
+TEST(SerialPort, OpenReportsMissingDeviceAndNonTty) {
+  EXPECT_EQ(serial::OpenExclusive("/nonexistent/ttyX", 115200).status,
+            serial::OpenStatus::NoSuchDevice);
+  EXPECT_EQ(serial::OpenExclusive("/dev/null", 115200).status, serial::OpenStatus::NotATerminal);
+}
+
+TEST(SerialPort, ReadReturnsWaitingBytesAtOnceAndTimesOutAfterTwentyMs) {
+  Pty pty;
+  auto p = serial::OpenExclusive(pty.slave, 115200);
+  ASSERT_EQ(p.status, serial::OpenStatus::Ok);
+  uint8_t buf[1024];
+
+  auto t0 = Clock::now();
+  auto r = serial::ReadTimed(p.fd, buf, sizeof buf, 20);
+  double waited = MsSince(t0);
+  EXPECT_EQ(r.status, serial::ReadStatus::Timeout);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_GE(waited, 19.0);
+  EXPECT_LT(waited, 200.0);
+
+  ASSERT_EQ(write(pty.master, "abc", 3), 3);
+  usleep(5000);  // let the pty deliver
+  t0 = Clock::now();
+  r = serial::ReadTimed(p.fd, buf, sizeof buf, 20);
+  EXPECT_LT(MsSince(t0), 5.0);
+  ASSERT_EQ(r.status, serial::ReadStatus::Data);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.count), "abc");
+
+  // Bytes written to the port arrive at the other end unchanged (raw mode).
+  const uint8_t bin[] = {0x00, 0x0d, 0x0a, 0x11, 0x13, 0xff};
+  ASSERT_TRUE(serial::WriteAll(p.fd, bin, sizeof bin));
+  uint8_t got[16];
+  usleep(5000);
+  ASSERT_EQ(read(pty.master, got, sizeof got), static_cast<ssize_t>(sizeof bin));
+  EXPECT_EQ(0, memcmp(got, bin, sizeof bin));
+  serial::Close(p.fd);
+}
+
+TEST(SerialPort, HangUpOfTheOtherEndIsReported) {
+  Pty pty;
+  auto p = serial::OpenExclusive(pty.slave, 115200);
+  ASSERT_EQ(p.status, serial::OpenStatus::Ok);
+  close(pty.master);
+  pty.master = -1;
+  uint8_t buf[16];
+  auto t0 = Clock::now();
+  auto r = serial::ReadTimed(p.fd, buf, sizeof buf, 20);
+  EXPECT_EQ(r.status, serial::ReadStatus::HangUp);
+  EXPECT_LT(MsSince(t0), 15.0);
+  serial::Close(p.fd);
+}
+
+TEST(ComResolver, PrefersPortsLinkThenFallsBackToTtyS) {
+  auto dir = std::filesystem::temp_directory_path() / ("comres" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "ports");
+  std::filesystem::create_symlink("/dev/ttyUSB0", dir / "ports" / "COM4");
+  EXPECT_EQ(serial::ResolveCom(4, dir.string()), (dir / "ports" / "COM4").string());
+  EXPECT_EQ(serial::ResolveCom(1, dir.string()), "/dev/ttyS0");
+  EXPECT_EQ(serial::ResolveCom(12, dir.string()), "/dev/ttyS11");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ComResolver, ProgramFolderIsTheExecutablesFolder) {
+  auto folder = serial::ProgramFolder();
+  EXPECT_TRUE(std::filesystem::exists(folder + "/serial_tests"));
+}
+
+}  // namespace

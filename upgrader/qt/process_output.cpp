@@ -1,0 +1,74 @@
+#include "upgrader/qt/process_output.h"
+
+#include <QSocketNotifier>
+
+namespace upg::qt {
+
+FeedingProcessHost::FeedingProcessHost(ProcessHost& inner, OutputPipe pipe)
+    : inner_(inner),
+      pipe_(std::move(pipe)),
+      notifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Read)) {
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { feed(); });
+}
+
+FeedingProcessHost::~FeedingProcessHost() { stopWatching(); }
+
+StartResult FeedingProcessHost::start(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::string& workDir) {
+  stopWatching();
+  StartResult r = inner_.start(program, args, workDir);
+  if (r != StartResult::Started) return r;
+  running_ = true;
+  if (onStarted) onStarted();
+  int fd = pipe_.fd ? pipe_.fd() : -1;
+  if (fd >= 0 && pipe_.drain) {
+    notifier_->setSocket(fd);
+    notifier_->setEnabled(true);
+  }
+  return r;
+}
+
+bool FeedingProcessHost::hasEnded() {
+  bool ended = inner_.hasEnded();
+  if (ended && running_) {
+    feed();  // what the tool wrote last
+    stopWatching();
+    running_ = false;
+    if (onEnded) onEnded();
+  }
+  return ended;
+}
+
+void FeedingProcessHost::feed() {
+  if (!pipe_.drain) return;
+  std::string text = pipe_.drain();
+  if (text.empty()) {
+    // Readable with nothing to read: the write end is closed. Stop watching
+    // so the dispatcher does not wake again and again for the end of file.
+    if (notifier_->isEnabled()) notifier_->setEnabled(false);
+    return;
+  }
+  if (onOutput) onOutput(text);
+}
+
+void FeedingProcessHost::stopWatching() {
+  if (notifier_ && notifier_->isEnabled()) notifier_->setEnabled(false);
+}
+
+std::string ConsoleText(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c == '\r') {
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+      out += '\n';
+    } else if (c == '\n' || c == '\t' || c >= 0x20) {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace upg::qt

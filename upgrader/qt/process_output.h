@@ -1,0 +1,52 @@
+// The ISP tool's console output while it runs (QtCore only): a process host
+// that hands start and hasEnded to the real one and feeds what the tool
+// writes to a sink as it arrives, read from the host's pipe whenever the
+// event loop runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "upgrader/shell/host.h"
+
+class QSocketNotifier;
+
+namespace upg::qt {
+
+// Where the real host exposes the tool's output: the read end of its pipe
+// (or -1) and a non-blocking read of what is waiting.
+struct OutputPipe {
+  std::function<int()> fd;
+  std::function<std::string()> drain;
+};
+
+class FeedingProcessHost : public ProcessHost {
+ public:
+  FeedingProcessHost(ProcessHost& inner, OutputPipe pipe);
+  ~FeedingProcessHost() override;
+
+  StartResult start(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workDir) override;
+  bool hasEnded() override;
+
+  std::function<void()> onStarted;                   // a run began
+  std::function<void(const std::string&)> onOutput;  // text the tool wrote
+  std::function<void()> onEnded;                     // the run is over, output drained
+
+ private:
+  void feed();
+  void stopWatching();
+
+  ProcessHost& inner_;
+  OutputPipe pipe_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  bool running_ = false;
+};
+
+// Console text as a plain text view shows it: CR LF and a lone CR become
+// line feeds, other control bytes except tab are dropped.
+std::string ConsoleText(const std::string& raw);
+
+}  // namespace upg::qt

@@ -1,0 +1,198 @@
+#include "upgrader/qt/qt_serial_control.h"
+
+#include <QSocketNotifier>
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "serial/com_resolver.h"
+#include "serial/serial_port.h"
+
+namespace upg::qt {
+namespace {
+
+constexpr unsigned kBaud = 38400;
+
+std::string PortName(int n) { return "COM" + std::to_string(n); }
+
+}  // namespace
+
+bool IsPseudoTerminal(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  unsigned maj = major(st.st_rdev);
+  // 136-143: Unix98 pty slaves; 5/2: /dev/ptmx; 2 and 3: legacy BSD ptys.
+  return (maj >= 136 && maj <= 143) || (maj == 5 && minor(st.st_rdev) == 2) || maj == 2 ||
+         maj == 3;
+}
+
+QtSerialControl::QtSerialControl(std::function<std::string()> programFolder)
+    : programFolder_(std::move(programFolder)),
+      notifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Read)) {
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onReadable(); });
+}
+
+QtSerialControl::~QtSerialControl() { closeDevice(); }
+
+void QtSerialControl::setCommPort(int16_t n) {
+  // Like the control it stands for: the number changes only while closed.
+  if (portOpen()) throw TrapError(kCommPortInUse, "port number set while the port is open");
+  port_ = n;
+}
+
+std::string QtSerialControl::devicePath() const {
+  return serial::ResolveCom(port_, programFolder_ ? programFolder_() : serial::ProgramFolder());
+}
+
+void QtSerialControl::setPortOpen(bool open) {
+  if (!open) {
+    closeDevice();
+    return;
+  }
+  if (portOpen()) return;
+  if (port_ < 1) throw TrapError(kCommNoSuchPort, "port number " + std::to_string(port_));
+
+  const std::string path = devicePath();
+  serial::OpenResult r = serial::OpenExclusive(path, kBaud);
+  const std::string why = r.error ? std::string(": ") + std::strerror(r.error) : std::string();
+  switch (r.status) {
+    case serial::OpenStatus::Ok: break;
+    case serial::OpenStatus::Busy:
+      throw TrapError(kCommPortInUse, path + " is held by another program" + why);
+    case serial::OpenStatus::PermissionDenied:
+      notice("denied:" + path,
+             "Access to " + path + " (" + PortName(port_) +
+                 ") was denied. Serial devices belong to the 'dialout' group: add your user "
+                 "to it (sudo usermod -aG dialout $USER), log in again and retry.");
+      throw TrapError(kCommNoSuchPort, path + why);
+    case serial::OpenStatus::NoSuchDevice:
+    case serial::OpenStatus::NotATerminal:
+    case serial::OpenStatus::Failed:
+      throw TrapError(kCommNoSuchPort, path + why);
+  }
+
+  // A serial device whose modem lines cannot be read is unusable; a pty has
+  // none at all and is fine.
+  int bits = 0;
+  if (!serial::GetModemLines(r.fd, bits) && !IsPseudoTerminal(r.fd)) {
+    int e = errno;
+    serial::Close(r.fd);
+    throw TrapError(kCommLineState, path + ": " + std::strerror(e));
+  }
+  if (dtr_) (void)serial::SetModemLine(r.fd, TIOCM_DTR, true);
+
+  fd_ = r.fd;
+  ++openings_;
+  openedPath_ = path;
+  rx_.clear();
+  event_ = 0;
+  notifier_->setSocket(fd_);
+  notifier_->setEnabled(true);
+}
+
+void QtSerialControl::closeDevice() {
+  if (fd_ < 0) return;
+  // The notifier lets go of the descriptor before it is closed, so the
+  // event dispatcher never polls a dead or reused descriptor.
+  notifier_->setEnabled(false);
+  serial::Close(fd_);
+  fd_ = -1;
+  rx_.clear();
+}
+
+void QtSerialControl::hangUp() {
+  ++hangUps_;
+  const std::string path = openedPath_;
+  closeDevice();
+  std::string text = PortName(port_) + " (" + path + ") hung up; the port is closed.";
+  std::fprintf(stderr, "upgrader: %s\n", text.c_str());
+}
+
+bool QtSerialControl::drainDevice(size_t budget) {
+  uint8_t buf[4096];
+  while (budget > 0 && rx_.size() < kReceiveHold) {
+    serial::ReadResult r = serial::ReadTimed(fd_, buf, sizeof buf, 0);
+    if (r.status == serial::ReadStatus::Data) {
+      rx_.append(reinterpret_cast<const char*>(buf), r.count);
+      budget = r.count >= budget ? 0 : budget - r.count;
+      continue;
+    }
+    if (r.status == serial::ReadStatus::Timeout) return true;
+    return false;  // hang-up or a read error: the device is gone
+  }
+  return true;
+}
+
+void QtSerialControl::onReadable() {
+  if (fd_ < 0) return;
+  const unsigned opening = openings_;
+  const size_t before = rx_.size();
+  // One chunk per activation, bounded so a flooding device cannot starve
+  // the window; the notifier fires again for the rest.
+  const bool alive = drainDevice(64 * 1024);
+  if (rx_.size() >= kReceiveHold) notifier_->setEnabled(false);
+  if (rx_.size() > before) {
+    event_ = kCommEvReceive;
+    if (onComm) onComm();
+  }
+  // The handler may have closed the port, or closed and reopened it.
+  if (!alive && fd_ >= 0 && openings_ == opening) hangUp();
+}
+
+void QtSerialControl::write(const uint8_t* data, size_t len) {
+  if (fd_ < 0) throw TrapError(kCommPortClosed, "write while the port is closed");
+  if (len == 0) return;
+  // WriteAll waits for transmit space, so every byte goes out in order.
+  if (!serial::WriteAll(fd_, data, len)) {
+    int e = errno;
+    hangUp();
+    throw TrapError(kCommPortClosed, std::string("write failed: ") + std::strerror(e));
+  }
+}
+
+void QtSerialControl::output(const std::string& text) {
+  write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void QtSerialControl::outputBytes(const std::vector<uint8_t>& bytes) {
+  write(bytes.data(), bytes.size());
+}
+
+std::string QtSerialControl::input() {
+  if (fd_ < 0) throw TrapError(kCommPortClosed, "read while the port is closed");
+  // Bytes that arrived since the last receive event count as waiting too.
+  const bool alive = drainDevice(kReceiveHold);
+  std::string out;
+  out.swap(rx_);
+  if (!alive)
+    hangUp();
+  else
+    notifier_->setEnabled(true);
+  return out;
+}
+
+void QtSerialControl::discardInput() {
+  if (fd_ < 0) throw TrapError(kCommPortClosed, "discard while the port is closed");
+  rx_.clear();
+  serial::DiscardInput(fd_);
+  notifier_->setEnabled(true);
+}
+
+void QtSerialControl::setDtrEnable(bool on) {
+  dtr_ = on;
+  // A pty has no modem lines and refuses the request; that is no error.
+  if (fd_ >= 0) (void)serial::SetModemLine(fd_, TIOCM_DTR, on);
+}
+
+void QtSerialControl::notice(const std::string& key, const std::string& text) {
+  std::fprintf(stderr, "upgrader: %s\n", text.c_str());
+  if (!noticed_.insert(key).second) return;
+  if (onNotice) onNotice(text);
+}
+
+}  // namespace upg::qt

@@ -1,0 +1,92 @@
+// MSComm1 on a real serial device: serial/serial_port.h for the device,
+// a QSocketNotifier for the receive event (QtCore only).
+//
+// Port number n maps to a device through serial::ResolveCom (the program
+// folder's ports/COM<n> link, else /dev/ttyS<n-1>). The device is opened
+// exclusively, so a port that vt5280isp, picocom or tio holds is refused
+// with 8005, and they see ours as busy in turn.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "upgrader/shell/host.h"
+
+class QSocketNotifier;
+
+namespace upg::qt {
+
+class QtSerialControl : public SerialControl {
+ public:
+  // `programFolder` is asked at every open (where ports/COM<n> is looked up).
+  explicit QtSerialControl(std::function<std::string()> programFolder);
+  ~QtSerialControl() override;
+
+  void setCommPort(int16_t n) override;
+  int16_t commPort() const override { return port_; }
+
+  bool portOpen() const override { return fd_ >= 0; }
+  void setPortOpen(bool open) override;
+
+  void output(const std::string& text) override;
+  void outputBytes(const std::vector<uint8_t>& bytes) override;
+  std::string input() override;
+  void discardInput() override;
+
+  void setInputMode(int mode) override { inputMode_ = mode; }
+  int inputMode() const override { return inputMode_; }
+
+  bool dtrEnable() const override { return dtr_; }
+  void setDtrEnable(bool on) override;
+
+  int commEvent() const override { return event_; }
+
+  // A note for the user that the error number alone cannot carry (access
+  // to the device denied). Given once per device; stderr gets it every
+  // time, and a hang-up is told there too.
+  std::function<void(const std::string&)> onNotice;
+
+  // The device the current port number resolves to.
+  std::string devicePath() const;
+  // How many times a hang-up closed the port (for diagnostics and tests).
+  int hangUps() const { return hangUps_; }
+
+  // Received bytes are held here until input() takes them. Past this much
+  // the device is no longer read until input() or discardInput() empties
+  // the buffer, so a device that floods a handler that does not read costs
+  // memory only up to this bound and loses nothing (the kernel holds the
+  // rest).
+  static constexpr size_t kReceiveHold = 1 << 20;
+
+ private:
+  void onReadable();
+  // Reads what the device has waiting into rx_; false when it hung up.
+  bool drainDevice(size_t budget);
+  void hangUp();
+  void closeDevice();
+  void write(const uint8_t* data, size_t len);
+  void notice(const std::string& key, const std::string& text);
+
+  std::function<std::string()> programFolder_;
+  int16_t port_ = 3;
+  int fd_ = -1;
+  std::string openedPath_;
+  int inputMode_ = 0;
+  bool dtr_ = false;
+  int event_ = 0;
+  int hangUps_ = 0;
+  unsigned openings_ = 0;
+  std::string rx_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::set<std::string> noticed_;
+};
+
+// True when `fd` is a pseudo-terminal, whose missing modem lines are no
+// error (tests and emulators run over ptys).
+bool IsPseudoTerminal(int fd);
+
+}  // namespace upg::qt

@@ -1,0 +1,142 @@
+#include "upgrader/shell/file_helpers.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "upgrader/posix/posix_file_system.h"
+
+namespace upg {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary tree:
+//   <root>/My Upgrades/{scaler image.bin, list.txt, notes.TXT, .hidden.txt, a[1].txt, sub/, pipe}
+//   <root>/dangling -> missing
+class FileHelpersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/file-helpers-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    up_ = root_ + "/My Upgrades";
+    fs::create_directories(up_ + "/sub");
+    for (const char* f : {"scaler image.bin", "list.txt", "notes.TXT", ".hidden.txt", "a[1].txt"})
+      std::ofstream(up_ + "/" + f) << "x";
+    ASSERT_EQ(mkfifo((up_ + "/pipe").c_str(), 0600), 0);
+    fs::create_symlink(root_ + "/missing", root_ + "/dangling");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  PosixFileSystem posix_;
+  std::string root_, up_;
+};
+
+TEST_F(FileHelpersTest, FileExistsFindsNormalFilesOnly) {
+  struct Case {
+    std::string path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {up_ + "/list.txt", true},
+      {up_ + "/scaler image.bin", true},
+      {up_ + "/*.txt", true},
+      {up_ + "/list.tx?", true},
+      {up_ + "/*", true},
+      {up_ + "/LIST.TXT", false},    // names compare exactly on Linux
+      {up_ + "/a[1].*", true},       // brackets stand for themselves
+      {up_ + "/[a]*", false},
+      {up_ + "/sub", false},         // a folder
+      {up_ + "/su?", false},         // only a folder matches
+      {up_ + "/.hidden.txt", false}, // hidden
+      {up_ + "/.h*", false},
+      {up_ + "/pipe", false},        // not a regular file
+      {up_ + "/missing.txt", false},
+      {up_ + "/*.exe", false},
+      {up_ + "/", false},            // ends in the separator
+      {up_, false},
+      {root_ + "/nothere/list.txt", false},
+      {up_ + "/list.txt/x", false},  // a file used as a folder
+      {root_ + "/dangling", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileExists(posix_, c.path), c.expected) << c.path;
+
+  // A relative path is looked up from the current directory.
+  std::string cwd = fs::current_path();
+  fs::current_path(up_);
+  EXPECT_TRUE(FileExists(posix_, "list.txt"));
+  EXPECT_TRUE(FileExists(posix_, "sub/../list.txt"));
+  fs::current_path(cwd);
+}
+
+TEST(FileHelpers, GetPartBefore) {
+  struct Case {
+    std::string text, sep, expected;
+  };
+  const Case cases[] = {
+      {"abc/def/ghi", "/", "abc"}, {"/abc", "/", ""},   {"abc", "/", "abc"},
+      {"", "/", ""},               {"aXbxc", "x", "aXb"}, {"a::b", "::", "a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetPartBefore(c.text, c.sep), c.expected) << c.text;
+}
+
+TEST_F(FileHelpersTest, ShortFormOfRealPaths) {
+  struct Case {
+    std::string path, expected;
+  };
+  const Case cases[] = {
+      {up_ + "/scaler image.bin", up_ + "/scaler image.bin"},  // no short names: blanks stay
+      {up_ + "/", up_},                                        // trailing separator dropped
+      {up_ + "/sub", up_ + "/sub"},                            // folders are items too
+      {up_ + "/.hidden.txt", up_ + "/.hidden.txt"},            // and hidden entries
+      {up_ + "/*.bin", up_ + "/scaler image.bin"},             // a wildcard picks the match
+      {up_ + "//list.txt", ""},                                // an empty element
+      {"//" + root_.substr(1), ""},
+      {up_ + "/missing", ""},
+      {root_ + "/nothere/list.txt", ""},
+      {"/", ""},  // the loop does not run; the root's separator is dropped
+      {"no-separator", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetShortNameFromLongName(posix_, c.path), c.expected) << c.path;
+}
+
+// A directory search that knows short names, as a Windows file system has.
+class ShortNameFs : public FileSystem {
+ public:
+  std::map<std::string, DirEntry> entries;  // full path -> entry
+  std::vector<std::string> asked;
+  std::vector<DirEntry> find(const std::string& pattern) override {
+    asked.push_back(pattern);
+    auto it = entries.find(pattern);
+    if (it == entries.end()) return {};
+    return {it->second};
+  }
+};
+
+TEST(FileHelpers, EveryElementIsLookedUpUnderTheShortenedPrefix) {
+  ShortNameFs sfs;
+  sfs.entries["/My Upgrades"] = {"My Upgrades", "MYUPGR~1", true, false, false};
+  sfs.entries["/MYUPGR~1/scaler image.bin"] = {"scaler image.bin", "SCALER~1.BIN", false, false, false};
+  sfs.entries["/MYUPGR~1/Short.bin"] = {"Short.bin", "", false, false, false};
+
+  EXPECT_EQ(GetShortNameFromLongName(sfs, "/My Upgrades/scaler image.bin"), "/MYUPGR~1/SCALER~1.BIN");
+  EXPECT_EQ(sfs.asked, (std::vector<std::string>{"/My Upgrades", "/MYUPGR~1/scaler image.bin"}));
+
+  // An entry without a short name keeps its own name as the directory has it.
+  EXPECT_EQ(GetItemShortName(sfs, "/MYUPGR~1/Short.bin"), "Short.bin");
+  EXPECT_EQ(GetShortNameFromLongName(sfs, "/My Upgrades/Short.bin"), "/MYUPGR~1/Short.bin");
+  EXPECT_EQ(GetItemShortName(sfs, "/nothing"), "");
+}
+
+}  // namespace
+}  // namespace upg

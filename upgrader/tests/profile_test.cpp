@@ -1,0 +1,220 @@
+#include "upgrader/shell/profile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace upg {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/profile-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    file_ = dir_ + "/settings.ini";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Put(const std::string& bytes) {
+    std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::optional<std::string> Get() const {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  int EntriesInDir() const {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(dir_)) (void)e, ++n;
+    return n;
+  }
+
+  std::string dir_, file_;
+};
+
+// Writes and what they leave in the file, byte for byte.
+TEST_F(ProfileTest, WriteCreatesOrReplacesAndKeepsEverythingElse) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // nullopt: no file
+    std::string section, key, value;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"missing file", std::nullopt, "RS232Set", "COM", "5", "[RS232Set]\r\nCOM=5\r\n"},
+      {"empty file", "", "RS232Set", "COM", "5", "[RS232Set]\r\nCOM=5\r\n"},
+      {"new section after the others", "[PATH]\r\nFILE=a\r\n", "RS232Set", "COM", "5",
+       "[PATH]\r\nFILE=a\r\n\r\n[RS232Set]\r\nCOM=5\r\n"},
+      {"new key at the end of its section, before the blank line",
+       "[RS232Set]\r\nX=1\r\n\r\n[PATH]\r\nFILE=a\r\n", "RS232Set", "COM", "5",
+       "[RS232Set]\r\nX=1\r\nCOM=5\r\n\r\n[PATH]\r\nFILE=a\r\n"},
+      {"replace only the value: names in other case, blanks and comments kept",
+       "; comment\r\n[rs232set]\r\n  com = 3  \r\nOther=x\r\n[PATH]\r\nFILE=a\r\n", "RS232Set",
+       "COM", "12", "; comment\r\n[rs232set]\r\n  com = 12  \r\nOther=x\r\n[PATH]\r\nFILE=a\r\n"},
+      {"replace with an empty value", "[PATH]\r\nFILE=/old/list.txt\r\n", "PATH", "FILE", "",
+       "[PATH]\r\nFILE=\r\n"},
+      {"LF line ends are kept, new lines use them", "[PATH]\nFILE=a\n[RS232Set]\nCOM=1\n", "PATH",
+       "NEW", "v", "[PATH]\nFILE=a\nNEW=v\n[RS232Set]\nCOM=1\n"},
+      {"byte-order mark kept", "\xEF\xBB\xBF[RS232Set]\r\nCOM=1\r\n", "RS232Set", "COM", "7",
+       "\xEF\xBB\xBF[RS232Set]\r\nCOM=7\r\n"},
+      {"file without any line end", "[RS232Set]", "RS232Set", "COM", "5",
+       "[RS232Set]\r\nCOM=5\r\n"},
+      {"last line without line end before a new section", "[PATH]\r\nFILE=a", "RS232Set", "COM",
+       "5", "[PATH]\r\nFILE=a\r\n\r\n[RS232Set]\r\nCOM=5\r\n"},
+      {"binary junk and NUL bytes around the value stay",
+       "\x01\x02junk\0\xff\r\n[RS232Set]\r\nCOM=1\r\n\0\0tail"s, "RS232Set", "COM", "9",
+       "\x01\x02junk\0\xff\r\n[RS232Set]\r\nCOM=9\r\n\0\0tail"s},
+      {"a path value with blanks", "[PATH]\r\nFILE=x\r\n", "PATH", "FILE", "/My Upgrades/list 1.txt",
+       "[PATH]\r\nFILE=/My Upgrades/list 1.txt\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.before)
+      Put(*c.before);
+    else
+      fs::remove(file_);
+    EXPECT_TRUE(WriteProfileString(c.section, c.key, c.value, file_));
+    EXPECT_EQ(Get(), c.after);
+    EXPECT_EQ(EntriesInDir(), 1) << "no temporary file is left behind";
+  }
+}
+
+// Reads of files as another editor may have left them.
+TEST_F(ProfileTest, ReadFindsValuesLikeTheWindowsFunctions) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;
+    std::string section, key;
+    std::string expected;  // default is "dflt"
+  };
+  const std::string longValue(2000, 'v');
+  const Case cases[] = {
+      {"missing file", std::nullopt, "PATH", "FILE", "dflt"},
+      {"plain", "[RS232Set]\r\nCOM=5\r\n", "RS232Set", "COM", "5"},
+      {"blanks around names and value, other case",
+       "  [ rs232SET ]  \r\n\t com\t=  12 \t\r\n", "RS232Set", "COM", "12"},
+      {"LF only", "[PATH]\nFILE=/a b/c.txt\n[X]\nY=1\n", "PATH", "FILE", "/a b/c.txt"},
+      {"lone CR line ends", "[PATH]\rFILE=x\r", "PATH", "FILE", "x"},
+      {"byte-order mark before the first section", "\xEF\xBB\xBF[PATH]\r\nFILE=x\r\n", "PATH",
+       "FILE", "x"},
+      {"key only in another section", "[A]\r\nCOM=1\r\n[RS232Set]\r\nX=2\r\n", "RS232Set", "COM",
+       "dflt"},
+      {"key before any section", "COM=1\r\n[RS232Set]\r\n", "RS232Set", "COM", "dflt"},
+      {"empty value", "[PATH]\r\nFILE=\r\n", "PATH", "FILE", ""},
+      {"first of two keys", "[PATH]\r\nFILE=one\r\nfile=two\r\n", "PATH", "FILE", "one"},
+      {"key in a repeated section", "[PATH]\r\nA=1\r\n[X]\r\n[path]\r\nFILE=two\r\n", "PATH",
+       "FILE", "two"},
+      {"value cut at a NUL", "[PATH]\r\nFILE=ab\0cd\r\n"s, "PATH", "FILE", "ab"},
+      {"value cut to 1023 characters", "[PATH]\r\nFILE=" + longValue + "\r\n", "PATH", "FILE",
+       longValue.substr(0, 1023)},
+      {"no line end at all", "[PATH]FILE=x", "PATH", "FILE", "dflt"},
+      {"binary junk", "\xff\xfe\0[\0]=\x01\x02\r\n\x80[PATH\r\n=\r\n]]]["s, "PATH", "FILE", "dflt"},
+      {"junk before a good section", "\x01\x02\0\xff\r\n[PATH]\r\nFILE=ok\r\n"s, "PATH", "FILE",
+       "ok"},
+      {"unterminated header is not a section", "[PATH\r\nFILE=x\r\n", "PATH", "FILE", "dflt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.content)
+      Put(*c.content);
+    else
+      fs::remove(file_);
+    EXPECT_EQ(GetProfileString(c.section, c.key, "dflt", file_), c.expected);
+  }
+  fs::remove(file_);
+  EXPECT_EQ(GetProfileString("PATH", "FILE", std::string(1500, 'd'), file_).size(), 1023u)
+      << "a default is cut like a value";
+}
+
+TEST_F(ProfileTest, WrittenValuesReadBack) {
+  ASSERT_TRUE(WriteProfileString("RS232Set", "COM", " 12 ", file_));
+  EXPECT_EQ(GetProfileString("RS232Set", "COM", "", file_), "12") << "blanks are not part of a value";
+  ASSERT_TRUE(WriteProfileString("RS232Set", "COM", "12", file_));
+  ASSERT_TRUE(WriteProfileString("PATH", "FILE", "/x/list.txt", file_));
+  ASSERT_TRUE(WriteProfileString("rs232set", "com", "7", file_));
+  EXPECT_EQ(GetProfileString("RS232Set", "COM", "", file_), "7");
+  EXPECT_EQ(GetProfileString("PATH", "FILE", "", file_), "/x/list.txt");
+  // Only the value between its blanks is replaced.
+  EXPECT_EQ(Get(), "[RS232Set]\r\nCOM= 7 \r\n\r\n[PATH]\r\nFILE=/x/list.txt\r\n");
+}
+
+TEST_F(ProfileTest, RefusedOrFailedWriteLeavesTheFileIntact) {
+  const std::string before = "[RS232Set]\r\nCOM=3\r\n";
+  struct Case {
+    const char* what;
+    std::string section, key, value;
+  };
+  const Case refused[] = {
+      {"value with a line break would add a section", "RS232Set", "COM", "5\r\n[PATH]\r\nFILE=x"},
+      {"value with a lone LF", "RS232Set", "COM", "5\nX=1"},
+      {"value with NUL", "RS232Set", "COM", "5\0x"s},
+      {"key with '='", "RS232Set", "A=B", "1"},
+      {"section with ']'", "RS]", "COM", "1"},
+      {"empty key", "RS232Set", "", "1"},
+      {"empty section", " ", "COM", "1"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    Put(before);
+    EXPECT_FALSE(WriteProfileString(c.section, c.key, c.value, file_));
+    EXPECT_EQ(Get(), before);
+  }
+
+  // The folder does not exist.
+  EXPECT_FALSE(WriteProfileString("RS232Set", "COM", "5", dir_ + "/none/settings.ini"));
+
+  // The new file cannot be written completely (as on a full disk): the old
+  // one stays as it was and the partial temporary file is removed.
+  Put(before + std::string(200, ';'));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool written = WriteProfileString("RS232Set", "COM", "5", file_);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(Get(), before + std::string(200, ';'));
+  EXPECT_EQ(EntriesInDir(), 1);
+}
+
+TEST_F(ProfileTest, VeryLargeFileIsReadInPartAndNeverRewritten) {
+  // The key comes first, then far more zero bytes than a settings file holds.
+  Put("[RS232Set]\r\nCOM=4\r\n");
+  fs::resize_file(file_, kProfileFileMax + 10);
+  EXPECT_EQ(GetProfileString("RS232Set", "COM", "", file_), "4");
+  EXPECT_EQ(GetProfileString("PATH", "FILE", "none", file_), "none");
+  EXPECT_FALSE(WriteProfileString("RS232Set", "COM", "5", file_));
+  EXPECT_EQ(fs::file_size(file_), kProfileFileMax + 10);
+  EXPECT_EQ(GetProfileString("RS232Set", "COM", "", file_), "4");
+}
+
+TEST_F(ProfileTest, ReplacedFileKeepsItsPermissions) {
+  Put("[RS232Set]\r\nCOM=3\r\n");
+  ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
+  ASSERT_TRUE(WriteProfileString("RS232Set", "COM", "5", file_));
+  struct stat st {};
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+}  // namespace
+}  // namespace upg

@@ -1,0 +1,296 @@
+// A simulation host for the upgrader's logic: a virtual millisecond clock,
+// an event loop that jumps time to the next due event, scripted message
+// boxes and file dialog, and an in-memory serial control wired to the
+// emulated projector at 38400 baud line time. Everything a test needs for
+// exact timing checks is recorded with its virtual time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/projector/projector.h"
+#include "upgrader/shell/host.h"
+#ifdef UPG_SIM_HAVE_POSIX_FS
+#include "upgrader/posix/posix_file_system.h"
+#endif
+
+namespace upg {
+class App;
+}
+
+namespace upg::simhost {
+
+// Virtual time in microseconds; the tick counter is its milliseconds.
+class VirtualClock {
+ public:
+  int64_t nowUs() const { return nowUs_; }
+  double nowMs() const { return nowUs_ / 1000.0; }
+  void advanceTo(int64_t us) {
+    if (us > nowUs_) nowUs_ = us;
+  }
+  void setStartMs(int64_t ms) { nowUs_ = ms * 1000; }
+
+ private:
+  int64_t nowUs_ = 0;
+};
+
+class SimEventLoop;
+
+// ---------------------------------------------------------------------------
+// Serial control joined to the emulated projector.
+
+struct WrittenByte {
+  uint8_t byte;
+  int64_t writeUs;   // virtual time of the write call that queued it
+  int64_t arriveUs;  // its last bit reaches the projector
+  bool binary;       // written with outputBytes
+};
+
+struct DtrChange {
+  int64_t atUs;
+  bool value;
+};
+
+class SimSerial : public SerialControl {
+ public:
+  SimSerial(VirtualClock& clock, sim::Projector& projector);
+
+  // Configuration.
+  std::set<int> presentPorts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  std::set<int> heldPorts;        // open fails with 8005
+  std::set<int> lineStateFails;   // open fails with 8021
+  bool dtrFails = false;          // DTR writes throw 8021
+  int baud = 38400;
+  size_t txBufferSize = 1024;
+
+  // SerialControl.
+  void setCommPort(int16_t n) override;
+  int16_t commPort() const override { return port_; }
+  bool portOpen() const override { return open_; }
+  void setPortOpen(bool open) override;
+  void output(const std::string& text) override;
+  void outputBytes(const std::vector<uint8_t>& bytes) override;
+  std::string input() override;
+  void discardInput() override;
+  void setInputMode(int mode) override { mode_ = mode; }
+  int inputMode() const override { return mode_; }
+  bool dtrEnable() const override { return dtr_; }
+  void setDtrEnable(bool on) override;
+  int commEvent() const override { return event_; }
+
+  // Records.
+  const std::vector<WrittenByte>& written() const { return written_; }
+  std::string writtenText() const;
+  const std::vector<DtrChange>& dtrChanges() const { return dtr_changes_; }
+  int openCount() const { return opens_; }
+  int closeCount() const { return closes_; }
+  // Projector output that arrived while the port was closed.
+  const std::string& lostInput() const { return lost_; }
+
+  // Event plumbing for the loop.
+  std::optional<int64_t> nextArrivalUs() const;       // next byte to reach the projector
+  void feedProjector(int64_t uptoUs);                 // bytes that arrived by then
+  bool collectOutput(int64_t uptoUs);                 // projector output -> receive buffer
+  void deliver(int code);                             // raises OnComm with `code`
+  void injectEvent(int code) { injected_.push_back(code); }
+  std::deque<int> injected_;
+
+ private:
+  void queue(const uint8_t* data, size_t n, bool binary);
+  void requireOpen() const;
+
+  VirtualClock& clock_;
+  sim::Projector& projector_;
+  int16_t port_ = 3;
+  bool open_ = false;
+  int mode_ = 0;
+  bool dtr_ = false;
+  int event_ = 0;
+  std::string rx_;
+  std::string lost_;
+  double lineFreeUs_ = 0;        // when the transmitter is free again
+  std::deque<WrittenByte> inFlight_;
+  std::vector<WrittenByte> written_;
+  std::vector<DtrChange> dtr_changes_;
+  int opens_ = 0, closes_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Event loop on the virtual clock.
+
+class SimEventLoop : public EventLoop {
+ public:
+  SimEventLoop(VirtualClock& clock, SimSerial& serial, sim::Projector& projector);
+
+  uint32_t tickCount() override { return static_cast<uint32_t>(clock_.nowUs() / 1000); }
+  void processEvents(int32_t maxWaitMs) override;
+  void startTimer(int32_t intervalMs, std::function<void()> tick) override;
+
+  int processCalls() const { return calls_; }
+  size_t timerCount() const { return timers_.size(); }
+  // Runs the loop until `ms` of virtual time have passed.
+  void runFor(int64_t ms);
+
+ private:
+  struct Timer {
+    int64_t intervalUs;
+    int64_t nextUs;
+    std::function<void()> tick;
+  };
+  std::optional<int64_t> nextVisibleUs() const;
+  bool deliverDue();
+
+  VirtualClock& clock_;
+  SimSerial& serial_;
+  sim::Projector& projector_;
+  std::vector<Timer> timers_;
+  int calls_ = 0;
+  int depth_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Message boxes: recorded, answered from a queue.
+
+struct ShownBox {
+  std::string text, title;
+  MsgIcon icon;
+  MsgButtons buttons;
+  MsgResult answer;
+  int64_t atUs;
+};
+
+class ScriptedMessages : public MessageBoxHost {
+ public:
+  explicit ScriptedMessages(VirtualClock& clock) : clock_(clock) {}
+  MsgResult show(const std::string& text, const std::string& title, MsgIcon icon,
+                 MsgButtons buttons) override;
+
+  // Answers for Yes/No boxes, in order; when empty a Yes/No box answers No.
+  // OK boxes always answer Ok.
+  std::deque<MsgResult> answers;
+  // Called while a box is open (after it is recorded), e.g. to let time pass.
+  std::function<void(const ShownBox&)> whileOpen;
+  std::vector<ShownBox> shown;
+  std::vector<std::string> texts() const;
+
+ private:
+  VirtualClock& clock_;
+};
+
+// ---------------------------------------------------------------------------
+// Open-file dialog: scripted answers (nullopt = cancel), requests recorded.
+
+class FakeFileDialog : public FileDialogHost {
+ public:
+  std::optional<std::string> showOpen(const FileDialogRequest& request) override;
+  std::deque<std::optional<std::string>> answers;  // empty queue: cancel
+  std::vector<FileDialogRequest> requests;
+};
+
+// ---------------------------------------------------------------------------
+// Directory search over an in-memory list of entries, keyed by folder.
+
+class MemFileSystem : public FileSystem {
+ public:
+  std::vector<DirEntry> find(const std::string& pattern) override;
+  // Adds an entry at `path` (folder + "/" + name).
+  void add(const std::string& path, bool isDirectory = false, std::string shortName = {});
+  struct Item {
+    std::string folder;
+    DirEntry entry;
+  };
+  std::vector<Item> items;
+  std::vector<std::string> patterns;  // every pattern asked for
+};
+
+// The default process host: no tool can be started.
+class NoProcess : public ProcessHost {
+ public:
+  StartResult start(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workDir) override;
+  bool hasEnded() override { return true; }
+  int starts = 0;
+};
+
+class SimShell : public ShellHost {
+ public:
+  explicit SimShell(VirtualClock& clock, std::string folder);
+  std::string programFolder() override { return folder_; }
+  void registerComponent(const std::string& programFolderShort) override {
+    registered.push_back(programFolderShort);
+  }
+  void beep() override { beeps.push_back(clock_.nowUs()); }
+  void endProgram() override { endedAt.push_back(clock_.nowUs()); }
+
+  void setProgramFolder(std::string f) { folder_ = std::move(f); }
+  std::vector<std::string> registered;
+  std::vector<int64_t> beeps;
+  std::vector<int64_t> endedAt;  // endProgram records and returns
+
+ private:
+  VirtualClock& clock_;
+  std::string folder_;
+};
+
+// Forwarders so a test can swap the process host or file system after the
+// Host (which holds references) has been built.
+class ProcessProxy : public ProcessHost {
+ public:
+  ProcessHost* target = nullptr;
+  StartResult start(const std::string& p, const std::vector<std::string>& a,
+                    const std::string& w) override {
+    return target->start(p, a, w);
+  }
+  bool hasEnded() override { return target->hasEnded(); }
+};
+class FileSystemProxy : public FileSystem {
+ public:
+  FileSystem* target = nullptr;
+  std::vector<DirEntry> find(const std::string& pattern) override { return target->find(pattern); }
+};
+
+// ---------------------------------------------------------------------------
+// Everything together.
+
+class SimHost {
+ public:
+  // Makes a fresh program folder under /tmp (removed on destruction).
+  explicit SimHost(sim::ProjectorOptions projectorOptions = {});
+  ~SimHost();
+  SimHost(const SimHost&) = delete;
+  SimHost& operator=(const SimHost&) = delete;
+
+  VirtualClock clock;
+  sim::Projector projector;
+  SimSerial serial;
+  SimEventLoop loop;
+  ScriptedMessages messages;
+  FakeFileDialog fileDialog;
+  MemFileSystem memFs;
+#ifdef UPG_SIM_HAVE_POSIX_FS
+  PosixFileSystem posixFs;  // the default: the real directory search
+#endif
+  NoProcess noProcess;
+  SimShell shell;
+  ProcessProxy processProxy;
+  FileSystemProxy fsProxy;
+  Host host;
+
+  void setProcessHost(ProcessHost& p) { processProxy.target = &p; }
+  void setFileSystem(FileSystem& f) { fsProxy.target = &f; }
+  // Routes the serial control's receive events to the App's handler.
+  void attach(App& app);
+
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace upg::simhost

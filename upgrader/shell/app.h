@@ -39,6 +39,7 @@ class App {
 
   // The file dialog keeps its file name from one opening to the next.
   std::string CommonDialog1_FileName;
+  std::string CommonDialog1_InitDir;  // kept likewise when no remembered path is handed to it
 
   // --- Events ---------------------------------------------------------
   void Form1_Load();          // start-up: hides the loader, shows Form2

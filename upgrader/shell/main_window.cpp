@@ -1,0 +1,86 @@
+// The main window's lifecycle: Load, the close request, Unload, and the
+// two menu items.
+#include <string>
+
+#include "upgrader/shell/app.h"
+
+namespace upg {
+namespace {
+
+constexpr int32_t kTimerIntervalMs = 1000;
+
+}  // namespace
+
+void App::Form2_Load() {
+  // Timer1 runs from Load on, whatever Load meets below.
+  host.loop.startTimer(kTimerIntervalMs, [this] { Timer1_Timer(); });
+
+  SerialControl& comm = host.comm;
+  try {
+    form2.UpgradeRunning = false;
+    gNoListFile = false;
+    form2.caption = std::string(kTitle) + " " + std::to_string(kVersionMajor) + "." +
+                    std::to_string(kVersionMinor) + "." + std::to_string(kVersionRevision);
+    Load_Setting();
+    if (comm.portOpen()) return;
+    comm.setPortOpen(true);
+    if (form2.ListFileOK) {
+      if (!CheckConnection()) {
+        form2.cmdUpgradeSW.enabled = false;
+        form2.cmdOpenFile1.enabled = false;
+        form2.cmdTest.enabled = false;
+        return;
+      }
+      if (!CheckModel()) form2.cmdUpgradeSW.enabled = false;
+    }
+    form2.cmdOpenFile1.enabled = true;
+    form2.cmdTest.enabled = true;
+  } catch (const std::exception& e) {
+    if (const auto* trap = dynamic_cast<const TrapError*>(&e)) {
+      if (trap->number == kCommNoSuchPort)
+        ReportError("COM" + COM_Set_().Combo_Com.text +
+                    " is invalid. Please select an available RS232 port.");
+      else if (trap->number == kCommPortInUse)
+        ReportError("COM" + std::to_string(comm.commPort()) +
+                    " is currently being used by another program.  Please close that program and try again.");
+    }
+    form2.cmdUpgradeSW.enabled = false;
+    form2.cmdOpenFile1.enabled = false;
+    form2.cmdTest.enabled = false;
+  }
+}
+
+bool App::Form2_QueryUnload() {
+  if (form2.UpgradeRunning && !Ask("now, the projector will become damaged. Are you sure?"))
+    return true;
+  return false;
+}
+
+void App::Form2_Unload() {
+  form2.mousePointer = MousePointer::Default;
+  try {
+    host.comm.setPortOpen(false);
+  } catch (const std::exception&) {
+  }
+  host.shell.endProgram();
+}
+
+void App::RS_232_Click() {
+  COM_Set_().visible = true;
+  // A remembered port number that the serial-port layer refuses must not
+  // stop the program: it is reported here, and the port dialog stays up for
+  // choosing another one.
+  try {
+    Load_Setting();
+  } catch (const std::exception&) {
+    std::string field = comSet ? comSet->Combo_Com.text : std::string();
+    ReportError("The port number remembered in settings.ini (" + field +
+                ") cannot be used. Please select an available RS232 port.");
+  }
+}
+
+void App::pExit_Click() {
+  if (Ask("Exit this program?")) host.shell.endProgram();
+}
+
+}  // namespace upg

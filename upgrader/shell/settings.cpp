@@ -1,0 +1,176 @@
+// settings.ini and the port dialog: applying the remembered port and list
+// file, the dialog's list of ports, its OK button and its close box.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "upgrader/shell/app.h"
+#include "upgrader/shell/profile.h"
+
+namespace upg {
+namespace {
+
+constexpr const char* kSectionPort = "RS232Set";
+constexpr const char* kKeyPort = "COM";
+constexpr const char* kSectionPath = "PATH";
+constexpr const char* kKeyPath = "FILE";
+
+// Errors of the number conversions, numbered as the language runtime
+// numbers them; they reach the callers' error traps as "any other error".
+constexpr int kErrOverflow = 6;
+constexpr int kErrTypeMismatch = 13;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// Length of the number at the start of `s` (sign, digits, fraction,
+// exponent); 0 when `s` does not begin with a number.
+std::size_t NumberPrefix(const std::string& s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && IsDigit(s[j])) {
+      while (j < s.size() && IsDigit(s[j])) ++j;
+      i = j;
+    }
+  }
+  return i;
+}
+
+double ParseNumber(const std::string& s) {
+  double v = std::strtod(s.c_str(), nullptr);
+  if (!std::isfinite(v)) throw TrapError(kErrOverflow, "Overflow");
+  return v;
+}
+
+// The leading numeric part of `s`, 0 when it does not begin with a number.
+double LeadingNumber(const std::string& s) {
+  std::size_t n = NumberPrefix(s);
+  return n == 0 ? 0.0 : ParseNumber(s.substr(0, n));
+}
+
+// A text that must be a number as a whole (blanks around it allowed).
+double WholeNumber(const std::string& text) {
+  std::string s = Trim(text);
+  std::size_t n = NumberPrefix(s);
+  if (n == 0 || n != s.size()) throw TrapError(kErrTypeMismatch, "Type mismatch");
+  return ParseNumber(s);
+}
+
+// Rounded to a whole number, halves to the even neighbour, as a 16-bit
+// integer.
+int16_t ToInteger(double v) {
+  double r = std::nearbyint(v);
+  if (!(r >= -32768.0 && r <= 32767.0)) throw TrapError(kErrOverflow, "Overflow");
+  return static_cast<int16_t>(r);
+}
+
+// Plain decimal form of a number: whole numbers without a fraction.
+std::string DecimalText(double v) {
+  char buf[64];
+  if (v == std::floor(v) && std::fabs(v) < 1e15)
+    std::snprintf(buf, sizeof buf, "%.0f", v == 0 ? 0.0 : v);
+  else
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+}  // namespace
+
+void App::Load_Setting() {
+  const std::string file = SettingsPath();
+  std::string value = GetProfileString(kSectionPort, kKeyPort, "", file);
+  if (!value.empty()) {
+    COM_Set& dlg = COM_Set_();
+    dlg.Combo_Com.text = DecimalText(LeadingNumber(Trim(value)));
+    if (host.comm.portOpen()) host.comm.setPortOpen(false);
+    host.comm.setCommPort(ToInteger(LeadingNumber(dlg.Combo_Com.text)));
+  }
+
+  value = GetProfileString(kSectionPath, kKeyPath, "", file);
+  if (value.empty()) {
+    form2.cmdUpgradeSW.enabled = false;
+    gNoListFile = true;
+    return;
+  }
+  gNoListFile = false;
+  form2.txtTxtSourceFilePath.text = Trim(value);
+  ReadListFile(form2.txtTxtSourceFilePath.text);
+}
+
+void App::Save_Setting() {
+  // A failed write is not reported; the port stays in use all the same.
+  WriteProfileString(kSectionPort, kKeyPort, COM_Set_().Combo_Com.text, SettingsPath());
+}
+
+void App::COM_Set_Load() {
+  COM_Set& dlg = *comSet;
+  dlg.Combo_Com.items.clear();
+  dlg.Combo_Com.items.reserve(255);
+  for (int n = 1; n <= 255; ++n) dlg.Combo_Com.items.push_back(std::to_string(n));
+}
+
+void App::RS232_Click() {
+  COM_Set& dlg = COM_Set_();
+  SerialControl& comm = host.comm;
+  auto disableButtons = [this] {
+    form2.cmdUpgradeSW.enabled = false;
+    form2.cmdOpenFile1.enabled = false;
+    form2.cmdTest.enabled = false;
+  };
+  try {
+    if (comm.portOpen()) comm.setPortOpen(false);
+    dlg.PreviousPort = comm.commPort();
+    comm.setCommPort(ToInteger(WholeNumber(dlg.Combo_Com.text)));
+    comm.setInputMode(0);
+    if (!comm.portOpen()) comm.setPortOpen(true);
+    Save_Setting();
+    dlg.visible = false;
+    if (comm.portOpen()) {
+      form2.cmdOpenFile1.enabled = true;
+      form2.cmdTest.enabled = true;
+    } else {
+      disableButtons();
+    }
+  } catch (const TrapError& e) {
+    if (e.number == kCommNoSuchPort || e.number == kCommPortInUse) {
+      const int16_t previous = dlg.PreviousPort;
+      if (e.number == kCommNoSuchPort)
+        ReportError("COM" + dlg.Combo_Com.text + " is invalid. Please select an available RS232 port.");
+      else
+        ReportError("COM" + std::to_string(comm.commPort()) +
+                    " is currently being used by another program.  Please close that program and try again.");
+      // The message box processes events, so the dialog may have been
+      // closed meanwhile: `dlg` is not used after it.
+      if (comSet) comSet->Combo_Com.text = std::to_string(previous);
+      try {
+        comm.setCommPort(previous);
+      } catch (const std::exception&) {
+      }
+    }
+    disableButtons();
+  } catch (const std::exception&) {
+    disableButtons();
+  }
+}
+
+void App::COM_Set_Close() { comSet.reset(); }
+
+}  // namespace upg

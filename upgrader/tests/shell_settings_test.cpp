@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "upgrader/shell/app.h"
+#include "upgrader/shell/profile.h"
+#include "upgrader/testing/sim_host.h"
+
+namespace upg {
+namespace {
+
+using simhost::SimHost;
+
+struct World {
+  SimHost sim;
+  App app{sim.host};
+  World() { sim.attach(app); }
+
+  void WriteIni(const std::string& bytes) {
+    std::ofstream out(app.SettingsPath(), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::optional<std::string> Ini() const {
+    std::ifstream in(app.SettingsPath(), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string Buttons() const {
+    const Form2& f = app.form2;
+    return std::string(f.cmdUpgradeSW.enabled ? "U" : "-") + (f.cmdOpenFile1.enabled ? "O" : "-") +
+           (f.cmdTest.enabled ? "T" : "-");
+  }
+};
+
+TEST(ShellSettings, RememberedPortIsAppliedToFieldAndPort) {
+  struct Case {
+    const char* com;
+    const char* field;
+    int16_t port;
+  };
+  const Case cases[] = {
+      {"5", "5", 5},    {" 12", "12", 12}, {"COM3", "0", 0}, {"7abc", "7", 7}, {"+4", "4", 4},
+      {"-2", "-2", -2}, {"2.5", "2.5", 2}, {"3.5", "3.5", 4}, {"1e1", "10", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.com);
+    World w;
+    w.WriteIni(std::string("[RS232Set]\r\nCOM=") + c.com + "\r\n");
+    w.sim.serial.setPortOpen(true);
+    w.app.Load_Setting();
+    ASSERT_NE(w.app.comSet, nullptr) << "the field's first write creates the dialog";
+    EXPECT_FALSE(w.app.comSet->visible);
+    EXPECT_EQ(w.app.comSet->Combo_Com.text, c.field);
+    EXPECT_EQ(w.sim.serial.commPort(), c.port);
+    EXPECT_FALSE(w.sim.serial.portOpen()) << "closed to take the number; Load_Setting never opens";
+  }
+}
+
+TEST(ShellSettings, PortNumberOutsideSixteenBitsIsAnError) {
+  World w;
+  w.WriteIni("[RS232Set]\r\nCOM=99999\r\n");
+  EXPECT_THROW(w.app.Load_Setting(), std::exception);
+  EXPECT_EQ(w.sim.serial.commPort(), 3);
+}
+
+TEST(ShellSettings, NothingRememberedLeavesPortAndField) {
+  for (const char* ini : {"", "[RS232Set]\r\nCOM=\r\n[PATH]\r\nFILE=\r\n", "[PATH]\r\nFILE=  \r\n"}) {
+    SCOPED_TRACE(ini);
+    World w;
+    if (*ini) w.WriteIni(ini);  // "" stands for no settings.ini at all
+    w.sim.serial.setPortOpen(true);
+    w.app.form2.txtTxtSourceFilePath.text = "kept";
+    w.app.form2.ListFileOK = true;  // ReadListFile would change it
+    w.app.Load_Setting();
+    EXPECT_EQ(w.app.comSet, nullptr);
+    EXPECT_EQ(w.sim.serial.commPort(), 3);
+    EXPECT_TRUE(w.sim.serial.portOpen());
+    EXPECT_FALSE(w.app.form2.cmdUpgradeSW.enabled);
+    EXPECT_TRUE(w.app.gNoListFile);
+    EXPECT_EQ(w.app.form2.txtTxtSourceFilePath.text, "kept");
+    EXPECT_TRUE(w.app.form2.ListFileOK) << "no validation without a path";
+    EXPECT_TRUE(w.sim.messages.shown.empty());
+    if (!*ini) {
+      EXPECT_FALSE(w.Ini()) << "reading never creates the file";
+      EXPECT_EQ(w.app.COM_Set_().Combo_Com.text, "1");
+    }
+  }
+}
+
+TEST(ShellSettings, RememberedListPathIsShownCutAndValidated) {
+  World w;
+  const std::string longPath = "/nowhere/" + std::string(1500, 'a');
+  w.WriteIni("[PATH]\r\nFILE=" + longPath + "\r\n");
+  w.app.gNoListFile = true;
+  w.app.form2.ListFileOK = true;
+  w.app.Load_Setting();
+  EXPECT_FALSE(w.app.gNoListFile);
+  EXPECT_EQ(w.app.form2.txtTxtSourceFilePath.text, longPath.substr(0, 1023));
+  EXPECT_FALSE(w.app.form2.ListFileOK) << "the path was validated (and is not there)";
+  EXPECT_FALSE(w.app.form2.cmdUpgradeSW.enabled);
+}
+
+// OK of the port dialog. Port 3 is open before; ports 1-12 exist, 6 is held.
+TEST(ShellSettings, PortDialogOk) {
+  struct Case {
+    const char* typed;
+    bool opens;
+    int16_t portAfter;
+    const char* message;  // "" for none
+  };
+  const Case cases[] = {
+      {"5", true, 5, ""},
+      {" 7 ", true, 7, ""},  // blanks around a number
+      {"+8", true, 8, ""},
+      {"4.5", true, 4, ""},  // halves to the even neighbour
+      {"1e1", true, 10, ""},
+      {"20", false, 3, "COM20 is invalid. Please select an available RS232 port."},
+      {"-5", false, 3, "COM-5 is invalid. Please select an available RS232 port."},
+      {".5", false, 3, "COM.5 is invalid. Please select an available RS232 port."},
+      {"6", false, 3,
+       "COM6 is currently being used by another program.  Please close that program and try again."},
+      {"abc", false, 3, ""},  // not a number: no message
+      {"COM5", false, 3, ""},
+      {"", false, 3, ""},
+      {"   ", false, 3, ""},
+      {"5 5", false, 3, ""},
+      {"--5", false, 3, ""},
+      {"+", false, 3, ""},
+      {"70000", false, 3, ""},  // outside 16 bits
+      {"1e400", false, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
+    World w;
+    w.sim.serial.heldPorts = {6};
+    w.sim.serial.setInputMode(1);
+    w.WriteIni("; mine\r\n[PATH]\r\nFILE=/x/list.txt\r\n");
+    w.app.RS_232_Click();  // shows the dialog; nothing remembered for the port
+    COM_Set& d = w.app.COM_Set_();
+    ASSERT_TRUE(d.visible);
+    w.sim.serial.setPortOpen(true);
+    w.app.form2.cmdUpgradeSW.enabled = false;
+    w.app.form2.cmdOpenFile1.enabled = false;
+    w.app.form2.cmdTest.enabled = true;
+    w.sim.messages.shown.clear();
+    d.Combo_Com.text = c.typed;
+
+    w.app.RS232_Click();
+
+    EXPECT_EQ(w.sim.serial.portOpen(), c.opens);
+    EXPECT_EQ(w.sim.serial.commPort(), c.portAfter);
+    ASSERT_NE(w.app.comSet, nullptr);
+    if (c.opens) {
+      EXPECT_EQ(w.sim.serial.inputMode(), 0);
+      EXPECT_FALSE(d.visible);
+      EXPECT_EQ(w.Buttons(), "-OT") << "Upgrade SW keeps its state";
+      EXPECT_EQ(w.Ini(), std::string("; mine\r\n[PATH]\r\nFILE=/x/list.txt\r\n\r\n[RS232Set]\r\nCOM=") +
+                             c.typed + "\r\n")
+          << "written as typed";
+      EXPECT_TRUE(w.sim.messages.shown.empty());
+      EXPECT_EQ(d.PreviousPort, 3);
+    } else {
+      EXPECT_TRUE(d.visible) << "the dialog stays open";
+      EXPECT_EQ(w.Buttons(), "---");
+      EXPECT_EQ(w.Ini(), "; mine\r\n[PATH]\r\nFILE=/x/list.txt\r\n") << "untouched";
+      if (*c.message) {
+        ASSERT_EQ(w.sim.messages.shown.size(), 1u);
+        const auto& box = w.sim.messages.shown[0];
+        EXPECT_EQ(box.text, c.message);
+        EXPECT_EQ(box.title, "Firmware Upgrade Tool");
+        EXPECT_EQ(box.icon, MsgIcon::Error);
+        EXPECT_EQ(box.buttons, MsgButtons::Ok);
+        EXPECT_EQ(w.app.form2.StatusBar1.simpleText, c.message);
+        EXPECT_EQ(d.Combo_Com.text, "3") << "back to the previous port";
+      } else {
+        EXPECT_TRUE(w.sim.messages.shown.empty());
+        EXPECT_EQ(d.Combo_Com.text, c.typed);
+      }
+    }
+  }
+}
+
+TEST(ShellSettings, OkRemembersThePortForTheNextStart) {
+  World w;
+  w.app.COM_Set_().Combo_Com.text = "9";
+  w.app.RS232_Click();
+  ASSERT_TRUE(w.sim.serial.portOpen());
+
+  World next;
+  std::filesystem::copy_file(w.app.SettingsPath(), next.app.SettingsPath());
+  next.app.Load_Setting();
+  EXPECT_EQ(next.sim.serial.commPort(), 9);
+  EXPECT_EQ(next.app.COM_Set_().Combo_Com.text, "9");
+}
+
+TEST(ShellSettings, MessageBoxThatClosesTheDialogDoesNotBreakOk) {
+  // Events keep running while the error box is open; the user may close the
+  // dialog meanwhile.
+  World w;
+  w.app.COM_Set_().Combo_Com.text = "20";
+  w.sim.messages.whileOpen = [&w](const simhost::ShownBox&) { w.app.COM_Set_Close(); };
+  w.app.RS232_Click();
+  EXPECT_EQ(w.app.comSet, nullptr);
+  EXPECT_EQ(w.sim.serial.commPort(), 3);
+  EXPECT_EQ(w.Buttons(), "---");
+}
+
+}  // namespace
+}  // namespace upg

@@ -1,0 +1,76 @@
+#include "isp/image_log.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "isp/isp_context.h"
+
+namespace isp {
+
+size_t LoadImage(IspContext& ctx, const std::string& name, uint8_t* buf, size_t cap) {
+  FILE* f = fopen(name.c_str(), "rb");
+  struct stat st;
+  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A folder opens on Linux but holds no image.
+    fclose(f);
+    f = nullptr;
+  }
+  if (!f) {
+    ctx.console.Write(Format("Could not open bin file: %s\n", name.c_str()));
+    throw FatalExit{kStatusFatal};
+  }
+  size_t size = fread(buf, 1, cap, f);
+  fclose(f);
+  ctx.console.Write(Format("\nLoaded Bin file: %s\nSize = 0x%08x Bytes\n", name.c_str(),
+                           static_cast<unsigned>(size)));
+  return size;
+}
+
+bool LogFile::Create(const std::string& path) {
+  Close();
+  file_ = fopen(path.c_str(), "wb");
+  if (file_) setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
+  return file_ != nullptr;
+}
+
+void LogFile::Write(std::string_view text) {
+  if (!file_) return;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      fwrite(text.data() + start, 1, text.size() - start, file_);
+      return;
+    }
+    fwrite(text.data() + start, 1, lf - start, file_);
+    fwrite("\r\n", 1, 2, file_);
+    start = lf + 1;
+  }
+}
+
+void LogFile::WriteWords(std::string_view prefix, const uint16_t* words, size_t count,
+                         std::string_view suffix) {
+  if (!file_) return;
+  static const char kHex[] = "0123456789abcdef";
+  char line[kFrameBytes * 3];  // five characters a word
+  size_t n = 0;
+  for (size_t i = 0; i < count && n + 5 <= sizeof line; ++i) {
+    uint16_t w = words[i];
+    line[n++] = kHex[w >> 12];
+    line[n++] = kHex[(w >> 8) & 15];
+    line[n++] = kHex[(w >> 4) & 15];
+    line[n++] = kHex[w & 15];
+    line[n++] = ' ';
+  }
+  Write(prefix);
+  fwrite(line, 1, n, file_);
+  Write(suffix);
+}
+
+void LogFile::Close() {
+  if (file_) fclose(file_);
+  file_ = nullptr;
+}
+
+}  // namespace isp

@@ -1,0 +1,48 @@
+// Image files and the protocol log "log.txt".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace isp {
+
+struct IspContext;
+
+// Image buffer size: an image file is cut at 8 MiB.
+constexpr size_t kImageCapacity = 8u * 1024 * 1024;
+
+// Reads `name` (relative to the current directory) into `buf` up to `cap`
+// bytes and prints the load report; returns the number of bytes read. A file
+// that cannot be opened prints "Could not open bin file: ..." and ends the
+// run with status 1 (throws FatalExit).
+size_t LoadImage(IspContext& ctx, const std::string& name, uint8_t* buf, size_t cap);
+
+// The protocol log: a text file with CR LF line ends. Every writer skips its
+// write while no file is open. Text is buffered and written out on Close()
+// and on destruction, so every ending of the run keeps it.
+class LogFile {
+ public:
+  LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile() { Close(); }
+
+  // Creates (or empties) the file. False when it cannot be created.
+  bool Create(const std::string& path);
+  bool IsOpen() const { return file_ != nullptr; }
+  // Writes `text`, each "\n" as CR LF; a CR is written unchanged.
+  void Write(std::string_view text);
+  // Writes `prefix`, then each word as four lower-case hex digits and a
+  // blank, then `suffix`.
+  void WriteWords(std::string_view prefix, const uint16_t* words, size_t count,
+                  std::string_view suffix);
+  void Close();
+
+ private:
+  FILE* file_ = nullptr;
+};
+
+}  // namespace isp

@@ -1,0 +1,55 @@
+// Process-wide state of one run: settings, port, clock, console, link state
+// and log. One value of it is passed to every step; a test makes a fresh one
+// per case.
+#pragma once
+
+#include <cstdint>
+
+#include "isp/command_line.h"
+#include "isp/console.h"
+#include "isp/frame.h"
+#include "isp/image_log.h"
+#include "isp/port.h"
+
+namespace isp {
+
+enum class LinkMode { Raw, Yenc };
+
+// Response time-outs in 100-ns units.
+constexpr int64_t kTimeout20s = 200'000'000;
+constexpr int64_t kTimeout1s = 10'000'000;
+constexpr int64_t kTimeoutClose = 1;
+
+// Receive assembly buffer. Its content carries over between receive steps
+// and exchanges; it is emptied only when a response line or frame completes.
+struct RxBuffer {
+  static constexpr size_t kCapacity = 258;
+  uint8_t data[kCapacity + 1] = {};  // plus a terminating zero in yEnc mode
+  size_t count = 0;
+};
+
+// Ends the run from inside a step with the given process status; the run
+// sequence catches it, releases the log and the port, and returns it.
+struct FatalExit {
+  int status;
+};
+
+struct IspContext {
+  IspContext(Port& p, Clock& c, Console& out) : port(p), clock(c), console(out) {}
+
+  Port& port;
+  Clock& clock;
+  Console& console;
+
+  RunSettings settings;
+  bool port_open = false;
+
+  LinkMode link_mode = LinkMode::Raw;
+  int64_t reply_timeout = kTimeout20s;  // ReplyTimeout
+  RxBuffer rx;                          // RxBuffer
+  LogFile log;                          // LogFile
+
+  uint8_t chunk[kChunkSize] = {};
+};
+
+}  // namespace isp

@@ -1,0 +1,48 @@
+#include "isp/posix_port.h"
+
+#include <time.h>
+
+#include "serial/com_resolver.h"
+#include "serial/serial_port.h"
+
+namespace isp {
+
+bool PosixPort::Open(const std::string& name, unsigned baud) {
+  Close();
+  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '9')
+    return false;
+  std::string device = serial::ResolveCom(name[3] - '0', serial::ProgramFolder());
+  serial::OpenResult r = serial::OpenExclusive(device, baud);
+  if (r.status != serial::OpenStatus::Ok) return false;
+  fd_ = r.fd;
+  return true;
+}
+
+void PosixPort::Close() {
+  serial::Close(fd_);
+  fd_ = -1;
+}
+
+void PosixPort::Write(const uint8_t* data, size_t len) {
+  // A write that does not go out shows up as a missing response.
+  (void)serial::WriteAll(fd_, data, len);
+}
+
+ReadOutcome PosixPort::Read(uint8_t* buf, size_t cap) {
+  serial::ReadResult r = serial::ReadTimed(fd_, buf, cap, 20);
+  switch (r.status) {
+    case serial::ReadStatus::Data: return {ReadKind::Data, r.count};
+    case serial::ReadStatus::Timeout: return {ReadKind::Nothing, 0};
+    case serial::ReadStatus::HangUp: return {ReadKind::HangUp, 0};
+    case serial::ReadStatus::Error: break;
+  }
+  return {ReadKind::Failed, 0};
+}
+
+int64_t MonotonicClock::Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 10'000'000 + ts.tv_nsec / 100;
+}
+
+}  // namespace isp

@@ -1,0 +1,63 @@
+#include "isp/run_sequence.h"
+
+#include "isp/isp_context.h"
+#include "isp/link_start.h"
+#include "isp/program_image.h"
+#include "isp/serial_link.h"
+#include "isp/verify_image.h"
+
+namespace isp {
+
+namespace {
+
+int RunSteps(IspContext& ctx, const std::string& log_path) {
+  const RunSettings& s = ctx.settings;
+  ctx.log.Create(log_path);  // without a log the run goes on
+  OpenPort(ctx);
+  if (s.load_driver && ProgramImage(ctx, s.driver_file, 0) != 0) {
+    ctx.console.Write(Format("Unable to load %s.\n", s.driver_file.c_str()));
+    return kStatusDriverLoadFailed;
+  }
+  if (s.program && ProgramImage(ctx, s.device_file, s.device) != 0) {
+    ctx.console.Write(Format("\nUnable to program %s.\n", s.device_file.c_str()));
+    return kStatusProgramFailed;
+  }
+  if (s.verify == VerifyMode::ByData && VerifyImage(ctx, s.device_file, s.device, false) != 0) {
+    ctx.console.Write("\n*** Verification failed.\n");
+    return kStatusVerifyFailed;
+  }
+  if (s.verify == VerifyMode::ByChecksum && VerifyImage(ctx, s.device_file, s.device, true) != 0) {
+    ctx.console.Write("\n*** Checksum verification failed.\n");
+    return kStatusChecksumVerifyFailed;
+  }
+  CloseLink(ctx);
+  ctx.log.Close();
+  ClosePort(ctx);
+  ctx.console.Write("Connection closed.\n");
+  return 0;
+}
+
+}  // namespace
+
+int RunSequence(IspContext& ctx, const std::string& log_path) {
+  int status;
+  try {
+    status = RunSteps(ctx, log_path);
+  } catch (const FatalExit& e) {
+    status = e.status;
+  }
+  ctx.log.Close();
+  ClosePort(ctx);
+  return status;
+}
+
+int RunProgram(const std::vector<std::string>& args, Port& port, Clock& clock, Console& console,
+               const std::string& log_path) {
+  CommandLine cl = ParseCommandLine(args, console);
+  if (!cl.accepted) return cl.status;
+  IspContext ctx(port, clock, console);
+  ctx.settings = cl.settings;
+  return RunSequence(ctx, log_path);
+}
+
+}  // namespace isp

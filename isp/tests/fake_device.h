@@ -1,0 +1,238 @@
+// Test doubles: a clock that only moves when the fake port reads, and a
+// port whose answers come from a small scripted boot loader. The boot
+// loader's frame and yEnc code is written here on its own, so the tool's
+// encoder and decoder are checked against an independent peer.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "isp/port.h"
+
+namespace isp::testing {
+
+using Bytes = std::vector<uint8_t>;
+using Words = std::vector<uint16_t>;
+
+class FakeClock : public Clock {
+ public:
+  int64_t Now() override { return now; }
+  int64_t now = 1'000'000'000;
+};
+
+inline Bytes ToBytes(const Words& w) {
+  Bytes b;
+  for (uint16_t x : w) {
+    b.push_back(static_cast<uint8_t>(x));
+    b.push_back(static_cast<uint8_t>(x >> 8));
+  }
+  return b;
+}
+
+inline Words ToWords(const Bytes& b) {
+  Words w;
+  for (size_t i = 0; i + 1 < b.size(); i += 2) w.push_back(static_cast<uint16_t>(b[i] | (b[i + 1] << 8)));
+  return w;
+}
+
+// Appends the zero-sum checksum word.
+inline Words WithSum(Words w) {
+  uint16_t s = 0;
+  for (uint16_t x : w) s = static_cast<uint16_t>(s + x);
+  w.push_back(static_cast<uint16_t>(0x10000 - s));
+  return w;
+}
+
+inline Bytes YencLine(const Bytes& frame, char channel = 'G') {
+  Bytes line{'=', static_cast<uint8_t>(channel)};
+  for (uint8_t b : frame) {
+    uint8_t e = static_cast<uint8_t>(b + 42);
+    if (e == 0 || e == 9 || e == 10 || e == 13 || e == '=') {
+      line.push_back('=');
+      line.push_back(static_cast<uint8_t>(e + 64));
+    } else {
+      line.push_back(e);
+    }
+  }
+  line.push_back('\r');
+  return line;
+}
+
+// Decodes "=G...CR"; empty when the line is not of that form.
+inline Bytes UnYenc(const Bytes& line) {
+  Bytes out;
+  if (line.size() < 3 || line[0] != '=' || line[1] != 'G' || line.back() != '\r') return out;
+  for (size_t i = 2; i + 1 < line.size(); ++i) {
+    if (line[i] == '=') out.push_back(static_cast<uint8_t>(line[++i] - 106));
+    else out.push_back(static_cast<uint8_t>(line[i] - 42));
+  }
+  return out;
+}
+
+struct FakeRead {
+  ReadKind kind = ReadKind::Data;
+  Bytes bytes;
+};
+
+class FakePort : public Port {
+ public:
+  explicit FakePort(FakeClock& c) : clock(c) {}
+
+  bool Open(const std::string& name, unsigned baud) override {
+    opened_name = name;
+    opened_baud = baud;
+    is_open = open_ok;
+    return open_ok;
+  }
+  void Close() override {
+    is_open = false;
+    ++closes;
+  }
+  void Write(const uint8_t* data, size_t len) override {
+    writes.emplace_back(data, data + len);
+    if (on_write) on_write(writes.back());
+  }
+  ReadOutcome Read(uint8_t* buf, size_t cap) override {
+    ++read_calls;
+    if (reads.empty()) {
+      if (endless) {
+        for (size_t i = 0; i < cap; ++i) buf[i] = 'A';
+        clock.now += 10'000;  // 1 ms
+        return {ReadKind::Data, cap};
+      }
+      clock.now += 200'000;  // 20 ms without a byte
+      return {ReadKind::Nothing, 0};
+    }
+    FakeRead r = std::move(reads.front());
+    reads.pop_front();
+    clock.now += 100;  // bytes that wait are taken at once
+    if (r.kind != ReadKind::Data) return {r.kind, 0};
+    size_t n = r.bytes.size() < cap ? r.bytes.size() : cap;
+    for (size_t i = 0; i < n; ++i) buf[i] = r.bytes[i];
+    if (n < r.bytes.size()) reads.push_front({ReadKind::Data, Bytes(r.bytes.begin() + n, r.bytes.end())});
+    return {ReadKind::Data, n};
+  }
+
+  void Queue(Bytes b) { reads.push_back({ReadKind::Data, std::move(b)}); }
+
+  FakeClock& clock;
+  std::function<void(const Bytes&)> on_write;
+  std::deque<FakeRead> reads;
+  std::vector<Bytes> writes;
+  bool endless = false;
+  bool open_ok = true;
+  bool is_open = false;
+  int closes = 0;
+  int read_calls = 0;
+  std::string opened_name;
+  unsigned opened_baud = 0;
+};
+
+// A boot loader behind a FakePort. It answers a frame in the encoding it
+// arrived in, when that encoding is enabled, and keeps SRAM and flash.
+class FakeBootLoader {
+ public:
+  explicit FakeBootLoader(FakePort& p) : port(p) {
+    port.on_write = [this](const Bytes& b) { OnWrite(b); };
+  }
+
+  // Configuration.
+  bool raw = true;              // answers RAW frames (with the probe echo)
+  bool yenc = true;             // answers yEnc lines
+  int silent_probes = 0;        // probes ignored before the first answer
+  std::set<int> drop_data;      // 1-based data frame numbers left unanswered
+  int bad_reads = 0;            // next reads of a verification answer wrong
+  bool refuse_flash = false;    // status 2 on the flash set-up
+  bool split = false;           // each answer arrives over two reads
+
+  // What happened.
+  std::vector<Words> frames;    // every command received, decoded
+  std::vector<bool> as_yenc;    // its encoding
+  std::map<int, Bytes> memory;  // device number -> content (0 = SRAM)
+  int data_frames = 0;
+  int probes = 0;
+
+  FakePort& port;
+
+ private:
+  uint16_t op_ = 0, device_ = 0;
+  uint32_t pos_ = 0;
+
+  void OnWrite(const Bytes& b) {
+    bool is_yenc = !b.empty() && b[0] == '=';
+    Bytes frame = is_yenc ? UnYenc(b) : b;
+    Words w = ToWords(frame);
+    if (w.empty() || w.size() != (w[0] >> 12) + 3u) return;
+    frames.push_back(w);
+    as_yenc.push_back(is_yenc);
+    if (is_yenc ? !yenc : !raw) return;
+    Words answer = Handle(w);
+    if (answer.empty()) return;
+    Bytes out = ToBytes(WithSum(answer));
+    if (is_yenc) out = YencLine(out);
+    if (split) {
+      size_t half = out.size() / 2;
+      port.Queue(Bytes(out.begin(), out.begin() + half));
+      port.Queue(Bytes(out.begin() + half, out.end()));
+    } else {
+      port.Queue(out);
+    }
+  }
+
+  Words Handle(const Words& w) {
+    uint16_t code = w[0] & 0xFFF;
+    switch (code) {
+      case 0x50E:
+        if (++probes <= silent_probes) return {};
+        return {0x050E, 0x050E};
+      case 0x504:
+      case 0x503: return {};
+      case 0x502:
+        op_ = w[1];
+        device_ = w[2];
+        pos_ = w[3] | (static_cast<uint32_t>(w[4]) << 16);
+        if (op_ == 0x0100 && refuse_flash) return {0x0002, 0};
+        return {0x0502, 0};
+      case 0x501: {
+        ++data_frames;
+        if (drop_data.count(data_frames)) return {};
+        Bytes& mem = memory[device_];
+        if (mem.size() < pos_ + 32) mem.resize(pos_ + 32);
+        for (size_t i = 0; i < 16; ++i) {
+          mem[pos_ + 2 * i] = static_cast<uint8_t>(w[1 + i]);
+          mem[pos_ + 2 * i + 1] = static_cast<uint8_t>(w[1 + i] >> 8);
+        }
+        pos_ += 32;
+        return {0x0501, 0};
+      }
+      case 0x639: {
+        Bytes& mem = memory[device_];
+        uint32_t step = op_ == 0x0300 ? 1024 : 32;
+        if (mem.size() < pos_ + step) mem.resize(pos_ + step);
+        Words answer;
+        if (op_ == 0x0300) {
+          uint16_t s = 0;
+          for (uint32_t i = 0; i < step; i += 2) s = static_cast<uint16_t>(s + (mem[pos_ + i] | (mem[pos_ + i + 1] << 8)));
+          answer = {0x0639, s};
+        } else {
+          answer = {0xF639};
+          for (uint32_t i = 0; i < step; i += 2) answer.push_back(static_cast<uint16_t>(mem[pos_ + i] | (mem[pos_ + i + 1] << 8)));
+        }
+        if (bad_reads > 0) {
+          --bad_reads;
+          answer[1] ^= 0x0101;
+        }
+        pos_ += step;
+        return answer;
+      }
+    }
+    return {};
+  }
+};
+
+}  // namespace isp::testing

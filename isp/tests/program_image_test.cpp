@@ -1,0 +1,197 @@
+#include "isp/program_image.h"
+
+#include <gtest/gtest.h>
+
+#include "wire_fixture.h"
+
+namespace isp {
+namespace {
+
+using testing::Bytes;
+using testing::FakeBootLoader;
+using testing::Pattern;
+using testing::Words;
+using testing::WriteAll;
+
+Words SetupWords(uint16_t op, uint16_t dev, uint32_t start, uint32_t len) {
+  return {0x5502, op, dev, static_cast<uint16_t>(start), static_cast<uint16_t>(start >> 16),
+          static_cast<uint16_t>(len), static_cast<uint16_t>(len >> 16)};
+}
+
+// Frames received, without their checksum word.
+std::vector<Words> Bare(const std::vector<Words>& frames) {
+  std::vector<Words> r;
+  for (auto w : frames) {
+    w.pop_back();
+    r.push_back(w);
+  }
+  return r;
+}
+
+class ProgramImageTest : public testing::WireFixture {
+ protected:
+  std::string File(const std::string& name, const Bytes& content) {
+    WriteAll(dir / name, content);
+    return dir / name;
+  }
+};
+
+// A run state of its own for each case of a table.
+struct Session {
+  Session() : port(clock), ctx(port, clock, out), device(port) { ctx.port_open = true; }
+  testing::FakeClock clock;
+  testing::FakePort port;
+  StringConsole out;
+  IspContext ctx;
+  FakeBootLoader device;
+};
+
+TEST_F(ProgramImageTest, BurnSizesSetUpAndFrameCounts) {
+  struct Case {
+    size_t size;
+    const char* size_text;
+    int frames;
+    std::string dots;
+  } cases[] = {{0, "0x00000000", 0, ""},
+               {33, "0x00000021", 2, "."},
+               {1024, "0x00000400", 32, "."},
+               {1056, "0x00000420", 33, ".."},
+               {3000, "0x00000bb8", 94, "..."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Session s;
+    Bytes image = Pattern(c.size);
+    std::string file = File("img.bin", image);
+    ASSERT_EQ(ProgramImage(s.ctx, file, 7), 0);
+    EXPECT_EQ(s.out.text(), "\nLoaded Bin file: " + file + "\nSize = " + c.size_text +
+                                " Bytes\n\nBurning flash." + c.dots + "Done!\n");
+    ASSERT_EQ(s.device.frames.size(), 1u + c.frames);
+    EXPECT_EQ(Bare(s.device.frames)[0], SetupWords(OP_WRITE_FLASH, 7, 0, static_cast<uint32_t>(c.size)));
+    EXPECT_EQ(s.device.data_frames, c.frames);
+    // The last frame's bytes beyond the image are zero filler.
+    Bytes expected = image;
+    expected.resize(32 * c.frames, 0);
+    EXPECT_EQ(s.device.memory[7], expected);
+  }
+}
+
+TEST_F(ProgramImageTest, DriverLoadStartsTheLinkAndSkipsTheFirst2KiB) {
+  struct Case {
+    size_t size;
+    int frames;
+    uint32_t length;  // length words of the first set-up
+    std::string dots;
+  } cases[] = {
+      {2048, 0, 0, ""},
+      {1000, 0, 0xFFFFFBE8u, ""},  // S - 2048 modulo 2^32
+      {2048 + 33, 2, 33, "."},
+      {4096, 64, 2048, ".."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Session s;
+    Bytes driver = Pattern(c.size, 3);
+    ASSERT_EQ(ProgramImage(s.ctx, File("drv.bin", driver), 0), 0);
+    const std::string& text = s.out.text();
+    const std::string tail = "RAW mode detected.\n\nLoading driver to SRAM." + c.dots + "Done!";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    // Probe, yEnc switch, set-up, data.
+    ASSERT_EQ(s.device.frames.size(), 3u + c.frames);
+    EXPECT_EQ(Bare(s.device.frames)[2], SetupWords(OP_WRITE_SRAM, 0, 2048, c.length));
+    EXPECT_TRUE(s.device.as_yenc[2]);
+    Bytes expected;
+    if (c.frames) {
+      expected.assign(2048, 0);
+      expected.insert(expected.end(), driver.begin() + 2048, driver.end());
+      expected.resize(2048 + 32 * c.frames, 0);
+    }
+    EXPECT_EQ(s.device.memory[0], expected);
+  }
+}
+
+TEST_F(ProgramImageTest, FailedDataFrameIsRepeatedAfterASetUpAtItsPosition) {
+  FakeBootLoader device(port);
+  device.drop_data = {2};
+  Bytes image = Pattern(96);
+  const int64_t start = clock.now;
+  ASSERT_EQ(ProgramImage(ctx, File("img.bin", image), 3), 0);
+  auto frames = Bare(device.frames);
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames[0], SetupWords(OP_WRITE_FLASH, 3, 0, 96));
+  EXPECT_EQ(frames[2][0], ISP_DATA);
+  EXPECT_EQ(frames[2][1], image[32] | (image[33] << 8));
+  EXPECT_EQ(frames[3], SetupWords(OP_WRITE_FLASH, 3, 32, 96));  // start P, the whole length
+  EXPECT_EQ(frames[4], frames[2]);
+  EXPECT_EQ(device.memory[3], image);
+  // A missing data response is not waited for three times.
+  EXPECT_NEAR(Seconds(start), 20.02, 0.05);
+}
+
+TEST_F(ProgramImageTest, FailuresOfTheBurn) {
+  struct Case {
+    const char* name;
+    std::set<int> drop;
+    bool refuse;
+    int device;
+    size_t frames;  // frames received by the device
+    std::string tail;
+  } cases[] = {
+      {"three failed data frames", {2, 3, 4}, false, 7, 1 + 1 + 6, "\nBurning flash.."},
+      {"status 2 on the set-up", {}, true, 7, 1, "\nBurning flash."},
+      {"device 6", {}, false, 6, 0, "Invalid device #: 6\n"},
+      {"device 8", {}, false, 8, 0, "Invalid device #: 8\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.device.drop_data = c.drop;
+    s.device.refuse_flash = c.refuse;
+    std::string file = File("img.bin", Pattern(2048));
+    EXPECT_EQ(ProgramImage(s.ctx, file, c.device), -1);
+    const std::string& text = s.out.text();
+    EXPECT_EQ(text.substr(0, text.find(" Bytes\n") + 7), "\nLoaded Bin file: " + file + "\nSize = 0x00000800 Bytes\n");
+    EXPECT_EQ(text.substr(text.find(" Bytes\n") + 7), c.tail);
+    EXPECT_EQ(s.device.frames.size(), c.frames);
+  }
+}
+
+TEST_F(ProgramImageTest, SetUpFailingDuringARepeatEndsTheBurnAtOnce) {
+  FakeBootLoader device(port);
+  device.drop_data = {1};
+  int setups = 0;
+  auto serve = port.on_write;
+  port.on_write = [&](const Bytes& b) {
+    // The repeat's set-up goes unanswered (three attempts).
+    if (testing::ToWords(b)[0] == ISP_SETUP && ++setups > 1) return;
+    serve(b);
+  };
+  EXPECT_EQ(ProgramImage(ctx, File("img.bin", Pattern(64)), 1), -1);
+  EXPECT_EQ(setups, 1 + 3);
+  EXPECT_EQ(device.data_frames, 1);
+}
+
+TEST_F(ProgramImageTest, ImageOfMoreThan8MiBIsCut) {
+  FakeBootLoader device(port);
+  Bytes image = Pattern(kImageCapacity + 1);
+  ASSERT_EQ(ProgramImage(ctx, File("big.bin", image), 2), 0);
+  EXPECT_NE(out.text().find("Size = 0x00800000 Bytes\n"), std::string::npos);
+  EXPECT_EQ(device.data_frames, static_cast<int>(kImageCapacity / 32));
+  image.pop_back();
+  EXPECT_TRUE(device.memory[2] == image);
+}
+
+TEST_F(ProgramImageTest, MissingImageEndsTheRunBeforeAnyTraffic) {
+  FakeBootLoader device(port);
+  try {
+    ProgramImage(ctx, dir / "missing.bin", 0);
+    ADD_FAILURE() << "the run went on";
+  } catch (const FatalExit& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_EQ(out.text(), "Could not open bin file: " + (dir / "missing.bin") + "\n");
+  EXPECT_TRUE(port.writes.empty());
+}
+
+}  // namespace
+}  // namespace isp

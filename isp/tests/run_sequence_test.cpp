@@ -1,0 +1,211 @@
+#include "isp/run_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fake_device.h"
+#include "isp/command_line.h"
+#include "isp/frame.h"
+#include "test_support.h"
+
+namespace isp {
+namespace {
+
+using testing::Bytes;
+using testing::FakeBootLoader;
+using testing::ReadAll;
+using testing::WriteAll;
+
+const std::string kMark = "\r\nCommand: 0503 0000 fafd ";
+
+bool EndsWithMark(const std::string& log) {
+  return log.size() >= kMark.size() && log.compare(log.size() - kMark.size(), kMark.size(), kMark) == 0;
+}
+
+class RunSequenceTest : public ::testing::Test {
+ protected:
+  RunSequenceTest() : port(clock) {}
+
+  int Run(std::vector<std::string> args) {
+    for (auto& a : args) {
+      if (a == "DRV") a = drv;
+      if (a == "IMG") a = img;
+    }
+    return RunProgram(args, port, clock, out, log);
+  }
+
+  testing::TempDir dir;
+  testing::FakeClock clock;
+  testing::FakePort port;
+  StringConsole out;
+  const std::string log = dir / "log.txt";
+  const std::string drv = dir / "drv.bin";
+  const std::string img = dir / "img.bin";
+};
+
+TEST_F(RunSequenceTest, OnlyADeviceFileSendsTheClosingCommandInRaw) {
+  FakeBootLoader device(port);
+  EXPECT_EQ(Run({"image.bin"}), 0);
+  EXPECT_EQ(out.text(), "Serial port opened...\nConnection closed.\n");
+  EXPECT_EQ(ReadAll(log), kMark);
+  EXPECT_EQ(port.opened_name, "COM1");
+  EXPECT_EQ(port.opened_baud, 115200u);
+  EXPECT_FALSE(port.is_open);
+  EXPECT_EQ(port.closes, 1);
+  EXPECT_EQ(port.writes, (std::vector<Bytes>{{0x03, 0x05, 0x00, 0x00, 0xFD, 0xFA}}));
+}
+
+TEST_F(RunSequenceTest, ExactLogAndOutputOfASmallYencRun) {
+  WriteAll(drv, Bytes(2048 + 32, 0x11));
+  WriteAll(img, Bytes(32, 0x22));
+  // Ignores RAW frames; answers every awaited yEnc command with the all-zero
+  // frame, whose checksum is right.
+  port.on_write = [&](const Bytes& b) {
+    if (b[0] != '=') return;
+    uint16_t code = testing::ToWords(testing::UnYenc(b)).at(0) & 0xFFF;
+    if (code != 0x504 && code != 0x503) port.Queue({'=', 'G', '*', '*', '*', '*', '*', '*', '\r'});
+  };
+  EXPECT_EQ(Run({"-c", "3", "-l", "DRV", "-d", "7", "-b", "57600", "-p", "IMG"}), 0);
+  EXPECT_EQ(port.opened_name, "COM3");
+  EXPECT_EQ(port.opened_baud, 57600u);
+  EXPECT_EQ(out.text(), "Serial port opened...\n"
+                        "\nLoaded Bin file: " + drv + "\nSize = 0x00000820 Bytes\n"
+                        "yEnc encoding detected.\n"
+                        "\nLoading driver to SRAM..Done!"
+                        "\nLoaded Bin file: " + img + "\nSize = 0x00000020 Bytes\n"
+                        "\nBurning flash..Done!\n"
+                        "Connection closed.\n");
+  const std::string answer =
+      "\r\nMessage: =G******\r"
+      "\r\nResponse: 0000 0000 0000 \r\n\r\n";
+  const std::string probe = "\r\nCommand: 050e 0000 faf2 ";
+  EXPECT_EQ(ReadAll(log),
+            probe + probe + probe + probe + answer +
+            "\r\nCommand: 0504 0000 fafc "
+            "\r\nCommand: 5502 0000 0000 0800 0000 0020 0000 a2de " + answer +
+            "\r\nCommand: f501 1111 1111 1111 1111 1111 1111 1111 1111 1111 1111 1111 1111 1111 "
+            "1111 1111 1111 f9ef " + answer +
+            "\r\nCommand: 5502 0100 0007 0000 0000 0020 0000 a9d7 " + answer +
+            "\r\nCommand: f501 2222 2222 2222 2222 2222 2222 2222 2222 2222 2222 2222 2222 2222 "
+            "2222 2222 2222 e8df " + answer +
+            "\r\nCommand: 0503 0000 fafd ");
+}
+
+TEST_F(RunSequenceTest, SilentDeviceLeavesTwelveProbeLinesAndNoMark) {
+  FakeBootLoader device(port);
+  device.raw = device.yenc = false;
+  WriteAll(drv, Bytes(4096, 1));
+  EXPECT_EQ(Run({"-l", "DRV", "-p", "IMG"}), 1);
+  const std::string& text = out.text();
+  EXPECT_EQ(text.substr(text.size() - 23), "\nConnection timed out!\n");
+  std::string expected;
+  for (int i = 0; i < 12; ++i) expected += "\r\nCommand: 050e 0000 faf2 ";
+  EXPECT_EQ(ReadAll(log), expected);
+  EXPECT_FALSE(port.is_open);
+}
+
+TEST_F(RunSequenceTest, EveryFailureEndsNonZeroWithoutTheMark) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(FakeBootLoader&, testing::FakePort&)> setup;
+    int status;
+    std::string tail;  // end of the console text
+  } cases[] = {
+      {"port held", {"-p", "IMG"}, [](FakeBootLoader&, testing::FakePort& p) { p.open_ok = false; }, 1,
+       "Could not open serial port!\n"},
+      {"driver file missing", {"-l", "nodrv.bin", "IMG"}, nullptr, 1, "Could not open bin file: nodrv.bin\n"},
+      {"driver load", {"-l", "DRV", "IMG"},
+       [](FakeBootLoader& d, testing::FakePort&) { d.drop_data = {1, 2, 3}; }, 3,
+       "Unable to load DRV.\n"},
+      {"burn", {"-p", "IMG"}, [](FakeBootLoader& d, testing::FakePort&) { d.refuse_flash = true; }, 4,
+       "\nUnable to program IMG.\n"},
+      {"device 6", {"-d", "6", "-p", "IMG"}, nullptr, 4, "Invalid device #: 6\n\nUnable to program IMG.\n"},
+      {"verify by data", {"-v", "IMG"}, [](FakeBootLoader& d, testing::FakePort&) { d.bad_reads = 3; }, 5,
+       "\nVerification failure at 00000\n\n*** Verification failed.\n"},
+      {"verify by checksum", {"-x", "IMG"}, [](FakeBootLoader& d, testing::FakePort&) { d.bad_reads = 3; }, 6,
+       "\nVerification failure at 00000\n\n*** Checksum verification failed.\n"},
+      {"verify device 6", {"-d", "6", "-x", "IMG"}, nullptr, 6,
+       "Invalid device #: 6\n\n*** Checksum verification failed.\n"},
+      {"hang-up mid-burn", {"-p", "IMG"},
+       [](FakeBootLoader& d, testing::FakePort& p) {
+         auto serve = p.on_write;
+         p.on_write = [&d, &p, serve](const Bytes& b) {
+           if (d.data_frames == 2) p.reads.push_back({ReadKind::HangUp, {}});
+           else serve(b);
+         };
+       },
+       1, "\nBurning flash..\nSerial port closed by the device!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeClock case_clock;
+    testing::FakePort case_port(case_clock);
+    FakeBootLoader device(case_port);
+    device.memory[5] = Bytes(3000, 0x5A);
+    WriteAll(drv, Bytes(4096, 0x33));
+    WriteAll(img, Bytes(3000, 0x5A));
+    if (c.setup) c.setup(device, case_port);
+    StringConsole case_out;
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) a = a == "DRV" ? drv : a == "IMG" ? img : a;
+    std::string tail = c.tail;
+    for (auto [name, path] : {std::pair{"DRV", drv}, std::pair{"IMG", img}})
+      if (size_t at = tail.find(name); at != std::string::npos) tail.replace(at, 3, path);
+    std::filesystem::remove(log);
+    EXPECT_EQ(RunProgram(args, case_port, case_clock, case_out, log), c.status);
+    const std::string& text = case_out.text();
+    ASSERT_GE(text.size(), tail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.find("Connection closed."), std::string::npos);
+    ASSERT_TRUE(std::filesystem::exists(log));
+    EXPECT_FALSE(EndsWithMark(ReadAll(log)));
+    EXPECT_FALSE(case_port.is_open);
+  }
+}
+
+TEST_F(RunSequenceTest, RejectedCommandLineTouchesNeitherLogNorPort) {
+  WriteAll(log, Bytes{'o', 'l', 'd'});
+  EXPECT_EQ(Run({"-c", "0", "image.bin"}), 2);
+  EXPECT_EQ(Run({}), -1);
+  EXPECT_EQ(ReadAll(log), "old");
+  EXPECT_EQ(port.opened_name, "");
+  EXPECT_TRUE(port.writes.empty());
+}
+
+TEST_F(RunSequenceTest, PortFailureLeavesAnEmptyLog) {
+  port.open_ok = false;
+  EXPECT_EQ(Run({"-p", "image.bin"}), 1);
+  EXPECT_EQ(out.text(), "Could not open serial port!\n");
+  EXPECT_TRUE(std::filesystem::exists(log));
+  EXPECT_EQ(ReadAll(log), "");
+}
+
+TEST_F(RunSequenceTest, FullRunWithBothVerificationsKeepsTheMark) {
+  for (const char* verify : {"-v", "-x"}) {
+    SCOPED_TRACE(verify);
+    testing::FakeClock case_clock;
+    testing::FakePort case_port(case_clock);
+    FakeBootLoader device(case_port);
+    device.split = true;  // every answer arrives over two reads
+    Bytes image = testing::Pattern(5000, 9);
+    WriteAll(drv, testing::Pattern(6000, 4));
+    WriteAll(img, image);
+    StringConsole case_out;
+    EXPECT_EQ(RunProgram({"-l", drv, "-d", "7", "-p", verify, img}, case_port, case_clock, case_out, log), 0);
+    const std::string& text = case_out.text();
+    EXPECT_NE(text.find("Done!\n"), std::string::npos);
+    EXPECT_NE(text.find("\rVerification Successful\nConnection closed.\n"), std::string::npos);
+    Bytes burned = device.memory[7];
+    burned.resize(image.size());
+    EXPECT_EQ(burned, image);
+    std::string written = ReadAll(log);
+    EXPECT_TRUE(EndsWithMark(written));
+    EXPECT_NE(written.find("\r\nVerifying data\r\n"), std::string::npos);
+    EXPECT_NE(written.find("\r\nVerification complete\r\n"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace isp

@@ -1,0 +1,144 @@
+#include "isp/verify_image.h"
+
+#include <gtest/gtest.h>
+
+#include "wire_fixture.h"
+
+namespace isp {
+namespace {
+
+using testing::Bytes;
+using testing::FakeBootLoader;
+using testing::Words;
+
+Bytes Counting(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
+  return b;
+}
+
+class VerifyImageTest : public testing::WireFixture {
+ protected:
+  VerifyImageTest() : device(port) {}
+
+  // Verifies `image` against a device that holds it; returns the result.
+  int Verify(const Bytes& image, bool by_checksum, int dev = 7) {
+    testing::WriteAll(dir / "img.bin", image);
+    device.memory[dev] = image;
+    out.clear();
+    return VerifyImage(ctx, dir / "img.bin", dev, by_checksum);
+  }
+  // Console text after the load report.
+  std::string Progress() {
+    const std::string& t = out.text();
+    return t.substr(t.find(" Bytes\n") + 7);
+  }
+  // Code of each frame received.
+  std::vector<uint16_t> Codes() {
+    std::vector<uint16_t> r;
+    for (const Words& w : device.frames) r.push_back(w[0]);
+    return r;
+  }
+
+  FakeBootLoader device;
+};
+
+TEST(BlockSumTest, SumsWordsAndLeavesAnOddByteOut) {
+  const uint8_t bytes[] = {0x01, 0x02, 0xFF, 0xFF, 0x03, 0x04, 0x77};
+  EXPECT_EQ(BlockSum(bytes, 7), static_cast<uint16_t>(0x0201 + 0xFFFF + 0x0403));
+  EXPECT_EQ(BlockSum(bytes, 1), 0);
+}
+
+TEST_F(VerifyImageTest, MatchingDeviceByChecksumAndByData) {
+  struct Case {
+    size_t size;
+    bool by_checksum;
+    size_t reads;
+    std::string progress;
+  } cases[] = {
+      {1000, true, 1, "\r000000"},
+      {3000, true, 3, "\r000000\r000400\r000800"},
+      {33, false, 2, "\r000000"},  // the second block compares no word
+      {1056, false, 33, "\r000000\r000400"},
+      {0, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    device.frames.clear();
+    ASSERT_EQ(Verify(testing::Pattern(c.size), c.by_checksum), 0);
+    EXPECT_EQ(Progress(), "Verifying data\n" + c.progress + "\rVerification Successful\n");
+    ASSERT_EQ(device.frames.size(), 1 + c.reads);
+    EXPECT_EQ(device.frames[0],
+              testing::WithSum({0x5502, static_cast<uint16_t>(c.by_checksum ? 0x0300 : 0x0200), 7, 0,
+                                0, static_cast<uint16_t>(c.size), 0}));
+  }
+  EXPECT_EQ(Log().substr(0, 18), "\r\nVerifying data\r\n");
+}
+
+TEST_F(VerifyImageTest, BlockThatMatchesOnTheSecondComparison) {
+  struct Case {
+    bool by_checksum;
+    size_t size;
+    std::string mismatch;
+  } cases[] = {
+      {true, 2048,
+       "response[1] = ff01, checksum = fe00 \n\nCommunication Error, Try again.....\n"},
+      {false, 64, "\nCommunication Error, response = f639,0001,0302,Try again.....\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.by_checksum);
+    device.frames.clear();
+    device.bad_reads = 1;
+    ctx.log.Create(dir / "log.txt");
+    ASSERT_EQ(Verify(Counting(c.size), c.by_checksum), 0);
+    EXPECT_EQ(Progress(), "Verifying data\n\r000000" + c.mismatch +
+                              (c.by_checksum ? "\r000400" : "") + "\rVerification Successful\n");
+    // Set-up at 0, read, set-up at 0 (the failed block), read, then on.
+    std::vector<uint16_t> codes = Codes();
+    ASSERT_GE(codes.size(), 4u);
+    EXPECT_EQ(std::vector<uint16_t>(codes.begin(), codes.begin() + 4),
+              (std::vector<uint16_t>{ISP_SETUP, ISP_READ, ISP_SETUP, ISP_READ}));
+    EXPECT_EQ(device.frames[2][3], 0);                        // start P = 0
+    EXPECT_EQ(device.frames[2][5], static_cast<uint16_t>(c.size));  // length S
+    EXPECT_NE(Log().find("\r\nVerification complete\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(VerifyImageTest, ThreeMismatchesFailTheVerification) {
+  Bytes image = Counting(1024 + 64);
+  testing::WriteAll(dir / "img.bin", image);
+  device.memory[7] = image;
+  // The second block (P = 32) reads back wrong three times.
+  auto serve = port.on_write;
+  int reads = 0;
+  port.on_write = [&](const Bytes& b) {
+    if (testing::ToWords(b)[0] == ISP_READ && ++reads >= 2 && reads <= 4) device.bad_reads = 1;
+    serve(b);
+  };
+  EXPECT_EQ(VerifyImage(ctx, dir / "img.bin", 7, false), -1);
+  std::string progress = Progress();
+  EXPECT_EQ(progress.substr(progress.size() - 31), "\nVerification failure at 00020\n");
+  size_t mismatches = 0;
+  for (size_t p = 0; (p = progress.find("Communication Error", p)) != std::string::npos; ++p) ++mismatches;
+  EXPECT_EQ(mismatches, 3u);
+  // The third failed comparison still has its set-up and read sent.
+  EXPECT_EQ(Codes(), (std::vector<uint16_t>{ISP_SETUP, ISP_READ, ISP_READ, ISP_SETUP, ISP_READ,
+                                            ISP_SETUP, ISP_READ, ISP_SETUP, ISP_READ}));
+  EXPECT_EQ(Log().find("Verification complete"), std::string::npos);
+}
+
+TEST_F(VerifyImageTest, RefusedDeviceAndFailedExchanges) {
+  EXPECT_EQ(Verify(Counting(64), false, 6), -1);
+  EXPECT_EQ(Progress(), "Invalid device #: 6\n");
+  EXPECT_TRUE(device.frames.empty());
+  EXPECT_EQ(Log(), "\r\nVerifying data\r\n");
+
+  // A silent device: the set-up fails after its attempts, with no message.
+  device.raw = false;
+  EXPECT_EQ(Verify(Counting(64), true), -1);
+  EXPECT_EQ(Progress(), "Verifying data\n");
+  EXPECT_EQ(device.frames.size(), 3u);
+}
+
+}  // namespace
+}  // namespace isp

@@ -1,0 +1,240 @@
+#include "isp/wire.h"
+
+#include <gtest/gtest.h>
+
+#include "wire_fixture.h"
+
+namespace isp {
+namespace {
+
+using testing::Bytes;
+using testing::ToBytes;
+using testing::WithSum;
+using testing::Words;
+using testing::YencLine;
+
+class WireTest : public testing::WireFixture {};
+
+TEST_F(WireTest, SendFrameLogsAndWritesOneBufferPerFrame) {
+  Frame close = MakeCommand(ISP_CLOSE);
+  SendFrame(ctx, close);
+  EXPECT_EQ(close[2], 0xfafd);  // checksum filled in place
+  ctx.link_mode = LinkMode::Yenc;
+  uint8_t bytes[32] = {0xD6};
+  Frame data = MakeData(bytes);
+  SendFrame(ctx, data);
+  ASSERT_EQ(port.writes.size(), 2u);
+  EXPECT_EQ(port.writes[0], (Bytes{0x03, 0x05, 0x00, 0x00, 0xFD, 0xFA}));
+  Bytes frame = ToBytes(WithSum({0xF501, 0x00D6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(port.writes[1], YencLine(frame));
+  EXPECT_EQ(port.writes[1][4], 0x3D);  // the image byte 0xD6 escaped ...
+  EXPECT_EQ(port.writes[1][5], 0x40);
+  EXPECT_EQ(Log(),
+            "\r\nCommand: 0503 0000 fafd "
+            "\r\nCommand: f501 00d6 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 "
+            "0000 0000 0000 0a29 ");
+}
+
+TEST_F(WireTest, ExchangeAttemptsPerCommand) {
+  // A silent device: a set-up goes out three times, a data frame once; the
+  // yEnc switch and the close only drain and succeed.
+  struct Case {
+    uint16_t word0;
+    bool ok;
+    size_t sends;
+    double seconds;  // 20 s time-out, tested between 20 ms reads
+  } cases[] = {
+      {ISP_SETUP, false, 3, 3 * 20.02},
+      {ISP_DATA, false, 1, 20.02},
+      {ISP_READ, false, 3, 3 * 20.02},
+      {ISP_YENC, true, 1, 20.02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word0);
+    port.writes.clear();
+    int64_t start = clock.now;
+    Frame cmd = MakeCommand(c.word0), response{};
+    EXPECT_EQ(Exchange(ctx, cmd, response), c.ok);
+    EXPECT_EQ(port.writes.size(), c.sends);
+    EXPECT_NEAR(Seconds(start), c.seconds, 0.03);
+  }
+  std::string log = Log();
+  EXPECT_EQ(log.find("Response"), std::string::npos);
+  size_t lines = 0;
+  for (size_t p = 0; (p = log.find("\r\nCommand: ", p)) != std::string::npos; ++p) ++lines;
+  EXPECT_EQ(lines, 3u + 1u + 3u + 1u);
+}
+
+TEST_F(WireTest, DamagedResponseFailsTheAttemptAtOnceAndTheNextAttemptSucceeds) {
+  int sends = 0;
+  port.on_write = [&](const Bytes&) {
+    Bytes answer = ToBytes(WithSum({0x0502, 0x1234}));
+    if (++sends == 1) answer[4] ^= 1;  // wrong checksum
+    port.Queue(answer);
+  };
+  int64_t start = clock.now;
+  Frame setup = MakeSetup(OP_WRITE_FLASH, 7, 0, 64), response{};
+  ASSERT_TRUE(Exchange(ctx, setup, response));
+  EXPECT_EQ(sends, 2);
+  EXPECT_LT(Seconds(start), 0.001);  // no wait for the time-out
+  EXPECT_EQ(response[1], 0x1234);
+  EXPECT_EQ(Log(),
+            "\r\nCommand: 5502 0100 0007 0000 0000 0040 0000 a9b7 "
+            "\r\nCommand: 5502 0100 0007 0000 0000 0040 0000 a9b7 "
+            "\r\nResponse: 0502 1234 e8ca \r\n\r\n");
+}
+
+TEST_F(WireTest, RawResponseIsAssembledOverReadsAndOnlyWhenComplete) {
+  // N = 15: 36 bytes; every byte but the last leaves the response pending.
+  Words words{0xF639};
+  for (uint16_t i = 0; i < 16; ++i) words.push_back(static_cast<uint16_t>(0x1111 * i));
+  Bytes frame = ToBytes(WithSum(words));
+  ASSERT_EQ(frame.size(), 36u);
+  Frame response{};
+  port.Queue(Bytes(frame.begin(), frame.begin() + 1));
+  EXPECT_EQ(ReceiveStep(ctx, &response), StepResult::Pending);
+  port.Queue(Bytes(frame.begin() + 1, frame.begin() + 35));
+  EXPECT_EQ(ReceiveStep(ctx, &response), StepResult::Pending);
+  EXPECT_EQ(ctx.rx.count, 35u);
+  Bytes last{frame[35], 0x55, 0x66};  // bytes beyond the frame are thrown away
+  port.Queue(last);
+  EXPECT_EQ(ReceiveStep(ctx, &response), StepResult::Complete);
+  EXPECT_EQ(ctx.rx.count, 0u);
+  EXPECT_EQ(response[15], 0xEEEE);
+  EXPECT_EQ(response[17], WithSum(words).back());
+}
+
+TEST_F(WireTest, PartialRawResponseCarriesOverToTheNextExchange) {
+  Bytes frame = ToBytes(WithSum({0x0502, 0x0007}));
+  ctx.reply_timeout = kTimeout1s;
+  port.on_write = [&](const Bytes&) {
+    port.Queue(Bytes(frame.begin(), frame.begin() + 3));
+    port.on_write = [&](const Bytes&) { port.Queue(Bytes(frame.begin() + 3, frame.end())); };
+  };
+  Frame setup = MakeSetup(OP_READ_SUM, 1, 0, 2), response{};
+  // First attempt times out with 3 bytes stored; the second completes them.
+  EXPECT_TRUE(Exchange(ctx, setup, response));
+  EXPECT_EQ(port.writes.size(), 2u);
+  EXPECT_EQ(response[1], 0x0007);
+}
+
+TEST_F(WireTest, YencLineOverReadsAndBytesAfterItsCrAreLost) {
+  ctx.link_mode = LinkMode::Yenc;
+  Bytes line = YencLine(ToBytes(WithSum({0x0502, 0x00D6})));
+  Bytes second = YencLine(ToBytes(WithSum({0x0502, 0x4444})));
+  Frame response{};
+  port.Queue(Bytes(line.begin(), line.begin() + 4));
+  EXPECT_EQ(ReceiveStep(ctx, &response), StepResult::Pending);
+  Bytes rest(line.begin() + 4, line.end());
+  rest.insert(rest.end(), second.begin(), second.end());
+  port.Queue(rest);
+  EXPECT_EQ(ReceiveStep(ctx, &response), StepResult::Complete);
+  EXPECT_EQ(response[1], 0x00D6);
+  EXPECT_EQ(ctx.rx.count, 0u);
+  // The second line came in the same chunk: it is gone.
+  int64_t start = clock.now;
+  EXPECT_FALSE(AwaitReply(ctx, &response));
+  EXPECT_NEAR(Seconds(start), 20.02, 0.03);
+  std::string expected_message(line.begin(), line.end());
+  EXPECT_EQ(Log(), "\r\nMessage: " + expected_message);
+}
+
+TEST_F(WireTest, InvalidYencLinesAreLoggedAndFailTheAttempt) {
+  ctx.link_mode = LinkMode::Yenc;
+  Bytes good = ToBytes(WithSum({0x0502, 0}));
+  Bytes other_channel = YencLine(good, 'H');
+  Bytes no_equals = YencLine(good);
+  no_equals[0] = 'X';
+  struct Case {
+    Bytes line;
+    std::string log;
+  } cases[] = {
+      {no_equals, "Invalid response. " + std::string(no_equals.begin(), no_equals.end()) + "\r\n"},
+      {other_channel, "\r\nMessage: " + std::string(other_channel.begin(), other_channel.end()) +
+                          "Invalid response channel. " +
+                          std::string(other_channel.begin(), other_channel.end()) + "\r\n"},
+      // A line shorter than its frame, and an empty one: no response either.
+      {{'=', 'G', '-', '/', '\r'}, "\r\nMessage: =G-/\r"},
+      {{'=', 'G', '\r'}, "\r\nMessage: =G\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    ctx.log.Create(dir / "log.txt");
+    port.Queue(c.line);
+    Frame response{};  // zeros would pass the checksum test
+    int64_t start = clock.now;
+    EXPECT_FALSE(AwaitReply(ctx, &response));
+    EXPECT_LT(Seconds(start), 0.001);
+    EXPECT_EQ(ctx.rx.count, 0u);
+    EXPECT_EQ(Log(), c.log);
+  }
+}
+
+TEST_F(WireTest, EndlessStreamWithoutCrTimesOutAndNeverOverflows) {
+  ctx.link_mode = LinkMode::Yenc;
+  port.endless = true;
+  Frame response{};
+  int64_t start = clock.now;
+  EXPECT_FALSE(AwaitReply(ctx, &response));
+  EXPECT_NEAR(Seconds(start), 20.0, 0.01);
+  EXPECT_EQ(ctx.rx.count, RxBuffer::kCapacity);
+  // A CR at last: the over-long line is logged as stored, 258 bytes.
+  port.endless = false;
+  port.Queue({'\r'});
+  EXPECT_EQ(ReceiveStep(ctx, &response), StepResult::Rejected);  // 'A' is no '='
+  EXPECT_EQ(Log(), "Invalid response. " + std::string(258, 'A') + "\r\n");
+}
+
+TEST_F(WireTest, OverlongValidLineKeepsItsFirstFrame) {
+  ctx.link_mode = LinkMode::Yenc;
+  Bytes line = YencLine(ToBytes(WithSum({0x0502, 0x0042})));
+  line.pop_back();
+  line.insert(line.end(), 400, '*');  // 400 more encoded zeros, then CR
+  line.push_back('\r');
+  port.Queue(line);
+  Frame response{};
+  EXPECT_TRUE(AwaitReply(ctx, &response));
+  EXPECT_EQ(response[1], 0x0042);
+  EXPECT_EQ(Log(), "\r\nMessage: " + std::string(line.begin(), line.begin() + 258));
+}
+
+TEST_F(WireTest, ReadErrorsAreReportedOnlyWhileAwaiting) {
+  ctx.reply_timeout = 1;
+  port.reads.push_back({ReadKind::Failed, {}});
+  Frame response{};
+  EXPECT_FALSE(AwaitReply(ctx, &response));
+  EXPECT_EQ(out.text(), "Serial Read Error = 0\n");
+  port.reads.push_back({ReadKind::Failed, {}});
+  EXPECT_FALSE(AwaitReply(ctx, nullptr));
+  EXPECT_EQ(out.text(), "Serial Read Error = 0\n");
+}
+
+TEST_F(WireTest, HangUpEndsTheRunOnceWhileAwaitingAndEndsADrainQuietly) {
+  port.reads.push_back({ReadKind::HangUp, {}});
+  int64_t start = clock.now;
+  EXPECT_FALSE(AwaitReply(ctx, nullptr));  // the drain stops at once
+  EXPECT_LT(Seconds(start), 0.001);
+  EXPECT_EQ(out.text(), "");
+
+  port.reads.push_back({ReadKind::HangUp, {}});
+  Frame setup = MakeSetup(OP_WRITE_FLASH, 7, 0, 32), response{};
+  try {
+    Exchange(ctx, setup, response);
+    ADD_FAILURE() << "the run went on after a hang-up";
+  } catch (const FatalExit& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_EQ(out.text(), "\nSerial port closed by the device!\n");
+  EXPECT_EQ(port.writes.size(), 1u);
+}
+
+TEST_F(WireTest, CloseDrainEndsAfterOneReadAtMost) {
+  ctx.reply_timeout = kTimeoutClose;
+  Frame close = MakeCommand(ISP_CLOSE), response{};
+  EXPECT_TRUE(Exchange(ctx, close, response));
+  EXPECT_LE(port.read_calls, 1);
+  EXPECT_EQ(Log(), "\r\nCommand: 0503 0000 fafd ");
+}
+
+}  // namespace
+}  // namespace isp

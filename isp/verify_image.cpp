@@ -1,0 +1,88 @@
+#include "isp/verify_image.h"
+
+#include <memory>
+#include <new>
+
+#include "isp/isp_context.h"
+#include "isp/program_image.h"
+#include "isp/wire.h"
+
+namespace isp {
+
+uint16_t BlockSum(const uint8_t* bytes, size_t len) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i + 1 < len; i += 2)
+    sum = static_cast<uint16_t>(sum + (bytes[i] | (bytes[i + 1] << 8)));
+  return sum;
+}
+
+namespace {
+
+// True when the response matches the block; prints the mismatch report.
+bool Matches(IspContext& ctx, const Frame& response, const uint8_t* block, size_t len,
+             bool by_checksum) {
+  if (by_checksum) {
+    uint16_t sum = BlockSum(block, len);
+    if (response[1] == sum) return true;
+    ctx.console.Write(Format("response[1] = %04x, checksum = %04x \n", response[1], sum));
+    ctx.console.Write("\nCommunication Error, Try again.....\n");
+    return false;
+  }
+  // A response holds at most 16 data words.
+  for (size_t w = 0; w < len / 2 && w < 16; ++w) {
+    uint16_t expected = static_cast<uint16_t>(block[2 * w] | (block[2 * w + 1] << 8));
+    if (response[1 + w] != expected) {
+      ctx.console.Write(Format("\nCommunication Error, response = %04x,%04x,%04x,Try again.....\n",
+                               response[0], response[1], response[2]));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int VerifyImage(IspContext& ctx, const std::string& file, int device, bool by_checksum) {
+  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageCapacity]());
+  if (!image) {
+    ctx.console.Write("Not enough memory for the image buffer.\n");
+    return -1;
+  }
+  const size_t size = LoadImage(ctx, file, image.get(), kImageCapacity);
+  ctx.log.Write("\nVerifying data\n");
+  if (!IsFlashDevice(device)) {
+    ctx.console.Write(Format("Invalid device #: %d\n", device));
+    return -1;
+  }
+  ctx.console.Write("Verifying data\n");
+
+  const uint16_t op = by_checksum ? OP_READ_SUM : OP_READ_DATA;
+  const size_t step = by_checksum ? 1024 : 32;
+  Frame response{};
+  Frame setup = MakeSetup(op, static_cast<uint16_t>(device), 0, static_cast<uint32_t>(size));
+  if (!Exchange(ctx, setup, response)) return -1;
+
+  for (size_t pos = 0; pos < size; pos += step) {
+    if (pos % 1024 == 0) ctx.console.Write(Format("\r%06x", static_cast<unsigned>(pos)));
+    Frame read = MakeCommand(ISP_READ);
+    if (!Exchange(ctx, read, response)) return -1;
+    const size_t len = size - pos < step ? size - pos : step;
+    for (int comparison = 1;; ++comparison) {
+      if (Matches(ctx, response, image.get() + pos, len, by_checksum)) break;
+      setup = MakeSetup(op, static_cast<uint16_t>(device), static_cast<uint32_t>(pos),
+                        static_cast<uint32_t>(size));
+      if (!Exchange(ctx, setup, response)) return -1;
+      read = MakeCommand(ISP_READ);
+      if (!Exchange(ctx, read, response)) return -1;
+      if (comparison == 3) {
+        ctx.console.Write(Format("\nVerification failure at %05x\n", static_cast<unsigned>(pos)));
+        return -1;
+      }
+    }
+  }
+  ctx.console.Write("\rVerification Successful\n");
+  ctx.log.Write("\nVerification complete\n");
+  return 0;
+}
+
+}  // namespace isp

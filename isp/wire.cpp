@@ -1,0 +1,142 @@
+#include "isp/wire.h"
+
+#include <cstring>
+
+#include "isp/isp_context.h"
+#include "isp/serial_link.h"
+
+namespace isp {
+
+void SendFrame(IspContext& ctx, Frame& command) {
+  const size_t words = FrameLength(command[0]);
+  command[words - 1] = FrameSum(command.data(), words - 1);
+  ctx.log.WriteWords("\nCommand: ", command.data(), words, "");
+
+  uint8_t bytes[kFrameBytes];
+  for (size_t i = 0; i < words; ++i) {
+    bytes[2 * i] = static_cast<uint8_t>(command[i]);
+    bytes[2 * i + 1] = static_cast<uint8_t>(command[i] >> 8);
+  }
+  if (ctx.link_mode == LinkMode::Raw) {
+    WritePort(ctx, bytes, 2 * words);
+  } else {
+    uint8_t line[3 + 2 * kFrameBytes];
+    size_t n = YencEncode(bytes, 2 * words, line);
+    WritePort(ctx, line, n);
+  }
+}
+
+namespace {
+
+void CopyWords(const uint8_t* bytes, Frame& response) {
+  const size_t words = FrameLength(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+  for (size_t i = 0; i < words; ++i)
+    response[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+}
+
+// A complete yEnc line is stored in ctx.rx (CR included while it fitted).
+StepResult TakeYencLine(IspContext& ctx, Frame& response) {
+  RxBuffer& rx = ctx.rx;
+  const char* line = reinterpret_cast<const char*>(rx.data);
+  if (rx.data[0] != '=') {
+    ctx.log.Write("Invalid response. ");
+    ctx.log.Write(line);
+    ctx.log.Write("\n");
+    return StepResult::Rejected;
+  }
+  uint8_t decoded[RxBuffer::kCapacity];
+  size_t n = rx.count >= 3 ? YencDecode(rx.data + 2, rx.count - 3, decoded) : 0;
+  ctx.log.Write("\nMessage: ");
+  ctx.log.Write(line);
+  if (rx.count < 2 || rx.data[1] != 'G') {
+    ctx.log.Write("Invalid response channel. ");
+    ctx.log.Write(line);
+    ctx.log.Write("\n");
+    return StepResult::Rejected;
+  }
+  // A line shorter than the frame its first word announces is no response;
+  // whatever the buffer held before must not pass for one.
+  if (n < 2 || n < 2 * FrameLength(static_cast<uint16_t>(decoded[0] | (decoded[1] << 8))))
+    return StepResult::Rejected;
+  CopyWords(decoded, response);
+  return StepResult::Complete;
+}
+
+}  // namespace
+
+StepResult ReceiveStep(IspContext& ctx, Frame* response) {
+  if (!ctx.port_open) return StepResult::Pending;
+  PortReadResult r = ReadPort(ctx);
+  if (r.kind == PortRead::Closed) return StepResult::Pending;
+  if (r.kind == PortRead::HangUp) {
+    if (!response) return StepResult::HungUp;
+    ctx.console.Write("\nSerial port closed by the device!\n");
+    throw FatalExit{kStatusFatal};
+  }
+  if (!response) return StepResult::Nothing;
+  if (r.kind == PortRead::Failed) {
+    ctx.console.Write("Serial Read Error = 0\n");
+    return StepResult::Nothing;
+  }
+  if (r.kind == PortRead::Nothing) return StepResult::Nothing;
+
+  RxBuffer& rx = ctx.rx;
+  if (ctx.link_mode == LinkMode::Yenc) {
+    for (size_t i = 0; i < r.count; ++i) {
+      uint8_t b = ctx.chunk[i];
+      if (rx.count < RxBuffer::kCapacity) {
+        rx.data[rx.count++] = b;
+        rx.data[rx.count] = 0;
+      }
+      if (b == '\r') {
+        StepResult result = TakeYencLine(ctx, *response);
+        // The rest of the chunk after the CR is thrown away.
+        rx.count = 0;
+        rx.data[0] = 0;
+        return result;
+      }
+    }
+    return StepResult::Pending;
+  }
+
+  size_t room = RxBuffer::kCapacity - rx.count;
+  size_t take = r.count < room ? r.count : room;
+  memcpy(rx.data + rx.count, ctx.chunk, take);
+  rx.count += take;
+  if (rx.count < 2 || rx.count < 2 * FrameLength(static_cast<uint16_t>(rx.data[0] | (rx.data[1] << 8))))
+    return StepResult::Pending;
+  CopyWords(rx.data, *response);
+  rx.count = 0;  // bytes beyond the frame are thrown away
+  return StepResult::Complete;
+}
+
+bool AwaitReply(IspContext& ctx, Frame* response) {
+  const int64_t deadline = ctx.clock.Now() + ctx.reply_timeout;
+  for (;;) {
+    if (ctx.clock.Now() > deadline) return false;
+    StepResult r = ReceiveStep(ctx, response);
+    if (r == StepResult::Complete) break;
+    if (r == StepResult::Rejected || r == StepResult::HungUp) return false;
+  }
+  const size_t words = FrameLength((*response)[0]);
+  return (*response)[words - 1] == FrameSum(response->data(), words - 1);
+}
+
+bool Exchange(IspContext& ctx, Frame& command, Frame& response) {
+  const uint16_t code = FrameCode(command[0]);
+  for (int attempts = 3; attempts > 0; --attempts) {
+    SendFrame(ctx, command);
+    if (code == FrameCode(ISP_CLOSE) || code == FrameCode(ISP_YENC)) {
+      AwaitReply(ctx, nullptr);
+      return true;
+    }
+    if (AwaitReply(ctx, &response)) {
+      ctx.log.WriteWords("\nResponse: ", response.data(), FrameLength(response[0]), "\n\n");
+      return true;
+    }
+    if (code == FrameCode(ISP_DATA)) return false;
+  }
+  return false;
+}
+
+}  // namespace isp

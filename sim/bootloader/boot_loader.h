@@ -1,0 +1,136 @@
+// The scaler's serial boot loader as a byte-driven state machine: feed it the
+// bytes that arrive on its line, and it hands back the bytes it sends. It
+// has no clock and no I/O of its own, so it serves a pty driver loop, an
+// in-process host, or a test with virtual time alike.
+//
+// Responses: word 0 carries N and a status in its code field (0 done,
+// 1 error, 2 refused); word 1 echoes the command code, except for reads,
+// whose words 1.. carry the data or the block sum. A response travels in the
+// encoding of the command it answers. Frames with a wrong checksum, and
+// commands the device cannot carry out (data without a write set-up, a read
+// without a read set-up), get no response, so the host's retry takes over.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "isp_frame.h"
+#include "memory.h"
+
+namespace bootloader {
+
+enum class StartEncoding {
+  Raw,       // answers bare frames until told to switch to yEnc lines
+  YencOnly,  // ignores bare frames; answers yEnc lines only
+};
+
+// A run of damaged responses: the responses to data frames number `at`,
+// at + 1, ... (counted from 1 over every data frame received, SRAM and
+// flash alike), `times` of them. `at` = 0 turns the fault off.
+struct DataFault {
+  uint64_t at = 0;
+  uint64_t times = 1;
+  bool Hits(uint64_t frame) const { return at != 0 && frame >= at && frame - at < times; }
+};
+
+struct Faults {
+  bool silent = false;             // never answers anything
+  uint64_t answer_from_probe = 1;  // probes before this one (from 1) go unanswered
+  DataFault drop;                  // the data is written, the response is lost
+  DataFault bad_checksum;          // the response's checksum word is wrong
+  DataFault wrong_channel;         // a yEnc response on channel 'H'
+  bool refuse_flash_setup = false; // flash set-ups answered with status 2
+  // A block read (data or sum) that covers this offset comes back damaged,
+  // `bad_read_times` times.
+  std::optional<uint32_t> bad_read_offset;
+  uint64_t bad_read_times = 1;
+  uint64_t hang_up_at_data_frame = 0;  // drops the line instead of answering it
+};
+
+struct Options {
+  StartEncoding start = StartEncoding::YencOnly;
+  Faults faults;
+};
+
+struct Counters {
+  uint64_t frames = 0;       // well-formed frames with a right checksum
+  uint64_t bad_frames = 0;   // damaged frames and lines, thrown away
+  uint64_t probes = 0;
+  uint64_t setups = 0;
+  uint64_t data_frames = 0;
+  uint64_t flash_data_frames = 0;  // data frames written into a flash device
+  uint64_t reads = 0;
+  uint64_t closes = 0;
+  uint64_t responses = 0;
+  uint64_t flash_sessions = 0;  // fresh flash write set-ups (not repositions)
+};
+
+class BootLoader {
+ public:
+  explicit BootLoader(Options options = {});
+
+  // Takes one received byte; appends the bytes of a response it completes.
+  void Receive(uint8_t byte, std::vector<uint8_t>& out);
+  void Receive(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
+    for (size_t i = 0; i < n; ++i) Receive(data[i], out);
+  }
+  // The line has been quiet for a while: a partial frame is thrown away.
+  void LineIdle();
+
+  // True while a frame or line has started and not yet ended.
+  bool receiving() const { return rx_state_ != RxState::Idle; }
+  // The device has dropped the line (a hang-up fault): it takes nothing more.
+  bool hung_up() const { return hung_up_; }
+  bool yenc_link() const { return yenc_link_; }
+  // True while a flash write set-up is in force.
+  bool in_flash_write() const { return session_.active && session_.op == kOpWriteFlash; }
+  // Code of the last well-formed frame (0 before the first).
+  uint16_t last_code() const { return last_code_; }
+  const Counters& counters() const { return counters_; }
+  const Options& options() const { return options_; }
+
+  const Memory& sram() const { return sram_; }
+  // Flash devices 1 to 7 (6 exists but is never accepted by a set-up).
+  const Memory& flash(int device) const { return *flash_.at(static_cast<size_t>(device - 1)); }
+
+ private:
+  enum class RxState { Idle, Raw, Line };
+  enum class Enc { Raw, Yenc };
+  struct Session {
+    bool active = false;
+    uint16_t op = 0;
+    uint16_t device = 0;
+    uint64_t start = 0, end = 0, pos = 0;
+  };
+
+  void OnFrame(const std::vector<uint16_t>& f, Enc enc, std::vector<uint8_t>& out);
+  void Respond(std::vector<uint16_t> frame, Enc enc, bool data_response,
+               std::vector<uint8_t>& out);
+  void Reply(uint16_t status, uint16_t code, Enc enc, std::vector<uint8_t>& out) {
+    Respond(MakeFrame(status, {code}), enc, false, out);
+  }
+  void OnSetup(const std::vector<uint16_t>& f, Enc enc, std::vector<uint8_t>& out);
+  void OnData(const std::vector<uint16_t>& f, Enc enc, std::vector<uint8_t>& out);
+  void OnRead(Enc enc, std::vector<uint8_t>& out);
+  Memory* Target(uint16_t op, uint16_t device);
+  bool BadReadHere(uint64_t from, uint64_t to);
+
+  Options options_;
+  RxState rx_state_ = RxState::Idle;
+  std::vector<uint8_t> rx_;
+  bool rx_overflow_ = false;
+  bool yenc_link_ = false;
+  bool hung_up_ = false;
+  uint16_t last_code_ = 0;
+  uint64_t bad_reads_left_;
+  Counters counters_;
+  Session session_;
+  Memory sram_{0x00};
+  std::array<std::unique_ptr<Memory>, 7> flash_;
+};
+
+}  // namespace bootloader

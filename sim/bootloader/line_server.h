@@ -1,0 +1,112 @@
+// Runs a BootLoader on a file descriptor (a pty master, a pty slave or a
+// serial device): reads what the host sends, feeds it to the boot loader and
+// writes its responses, optionally paced at a baud rate so that the
+// exchange takes the time it takes on a real line.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "boot_loader.h"
+#include "line_pacer.h"
+
+namespace bootloader {
+
+struct ServeOptions {
+  unsigned baud = 0;           // 0: no pacing
+  bool exit_on_close = false;  // end Run() after the host's closing command
+  int idle_reset_ms = 100;     // a partial frame is dropped after this quiet time
+};
+
+enum class ServeEnd {
+  Stopped,   // RequestStop()
+  Closed,    // the host's closing command, with exit_on_close
+  HungUp,    // the boot loader dropped the line (a fault); the fd is closed
+  LineLost,  // the other end has gone
+  Error,     // a read, write or poll failure
+};
+
+const char* ServeEndName(ServeEnd e);
+
+// One flash burn as the device saw it: from the first byte of the flash
+// set-up frame to the last byte of the last response that belongs to it.
+struct BurnStats {
+  int64_t start_ns = 0;       // first byte of the set-up frame read
+  int64_t end_ns = 0;         // last response byte written (paced: its line time)
+  int64_t first_data_ns = 0;  // first data frame received completely
+  int64_t last_data_ns = 0;   // last data frame received completely
+  uint64_t data_frames = 0;
+  uint64_t rx_bytes = 0;      // bytes of the frames of the burn
+  uint64_t tx_bytes = 0;      // bytes of their responses
+};
+
+struct WireTotals {
+  uint64_t rx_bytes = 0;
+  uint64_t tx_bytes = 0;
+  uint64_t dropped_tx_bytes = 0;  // nobody took them (host port not reading)
+};
+
+class LineServer {
+ public:
+  // `fd` is made non-blocking; `own_fd` closes it when the server ends.
+  LineServer(BootLoader& loader, int fd, ServeOptions options, bool own_fd = false);
+  ~LineServer();
+  LineServer(const LineServer&) = delete;
+  LineServer& operator=(const LineServer&) = delete;
+
+  // Serves until one of the ServeEnd reasons. Call once.
+  ServeEnd Run();
+  // Ends Run() soon; safe from a signal handler or another thread.
+  void RequestStop();
+
+  // Read after Run() has returned.
+  const std::vector<BurnStats>& burns() const { return burns_; }
+  const WireTotals& totals() const { return totals_; }
+  int error() const { return error_; }
+
+  // Monotonic clock in nanoseconds (CLOCK_MONOTONIC).
+  static int64_t Now();
+
+ private:
+  struct RxByte {
+    uint8_t byte;
+    int64_t read_ns;
+    int64_t due_ns;
+  };
+  struct TxByte {
+    uint8_t byte;
+    bool burn;  // a response byte of the running flash burn
+    int64_t due_ns;
+  };
+
+  void Feed(const RxByte& b);
+  void WriteDue(int64_t now);
+  void WaitUntil(int64_t deadline, bool& readable, bool& stop, bool& hup);
+  void CloseFd();
+
+  BootLoader& loader_;
+  int fd_;
+  bool own_fd_;
+  ServeOptions options_;
+  LinePacer pacer_;
+  int stop_pipe_[2] = {-1, -1};
+  std::deque<RxByte> rx_;
+  std::deque<TxByte> tx_;
+  std::vector<uint8_t> out_;
+  std::vector<uint8_t> wbuf_;
+  int64_t frame_start_ns_ = 0;
+  uint64_t frame_bytes_ = 0;
+  uint64_t seen_flash_sessions_ = 0;
+  uint64_t seen_frames_ = 0;
+  uint64_t seen_bad_ = 0;
+  uint64_t seen_flash_data_ = 0;
+  bool in_burn_ = false;
+  int64_t last_rx_ns_ = 0;
+  std::vector<BurnStats> burns_;
+  WireTotals totals_;
+  int error_ = 0;
+};
+
+}  // namespace bootloader

@@ -1,0 +1,90 @@
+#include "emulator_args.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace bootloader {
+namespace {
+
+TEST(EmulatorArgs, SwitchesSetTheirOptions) {
+  EmulatorArgs a;
+  std::string err;
+  ASSERT_TRUE(ParseEmulatorArgs(
+      {"--link", "/tmp/x/ports/COM3", "--encoding", "raw", "--baud", "115200",
+       "--exit-on-close", "--answer-from-probe", "7", "--drop-data", "70:3", "--bad-checksum",
+       "5", "--wrong-channel", "0x10:2", "--refuse-flash-setup", "--bad-read", "1500:2",
+       "--hang-up-at", "99", "--dump-sram", "s.bin", "--dump-flash7", "f7.bin", "--dump-dir",
+       "/tmp/d"},
+      a, err))
+      << err;
+  const Faults& f = a.loader.faults;
+  EXPECT_EQ(a.link, "/tmp/x/ports/COM3");
+  EXPECT_EQ(a.loader.start, StartEncoding::Raw);
+  EXPECT_EQ(a.serve.baud, 115200u);
+  EXPECT_TRUE(a.serve.exit_on_close);
+  EXPECT_EQ(f.answer_from_probe, 7u);
+  EXPECT_EQ(f.drop.at, 70u);
+  EXPECT_EQ(f.drop.times, 3u);
+  EXPECT_EQ(f.bad_checksum.at, 5u);
+  EXPECT_EQ(f.bad_checksum.times, 1u);
+  EXPECT_EQ(f.wrong_channel.at, 16u);
+  EXPECT_EQ(f.wrong_channel.times, 2u);
+  EXPECT_TRUE(f.refuse_flash_setup);
+  EXPECT_EQ(f.bad_read_offset, 1500u);
+  EXPECT_EQ(f.bad_read_times, 2u);
+  EXPECT_EQ(f.hang_up_at_data_frame, 99u);
+  EXPECT_EQ(a.dump_sram, "s.bin");
+  EXPECT_EQ(a.dump_flash.at(7), "f7.bin");
+  EXPECT_EQ(a.dump_dir, "/tmp/d");
+}
+
+TEST(EmulatorArgs, BadSwitchesAreRefused) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--baud"},           {"--baud", "fast"},         {"--encoding", "ebcdic"},
+      {"--drop-data", "0"}, {"--drop-data", "3:0"},     {"--drop-data", "-1"},
+      {"--dump-flash8", "x"}, {"--dump-flash", "x"},    {"--bad-read", "99999999"},
+      {"--whatever"},       {"--link", "a", "--device", "b"}, {"--answer-from-probe", "0"},
+  };
+  for (const auto& args : bad) {
+    EmulatorArgs a;
+    std::string err;
+    EXPECT_FALSE(ParseEmulatorArgs(args, a, err)) << args[0];
+    EXPECT_FALSE(err.empty()) << args[0];
+  }
+}
+
+TEST(EmulatorArgs, DumpsHoldWhatWasWritten) {
+  char dir[] = "/tmp/bootloader_dump_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string d = dir;
+  BootLoader bl;
+  // Drive one short flash burn straight through the byte interface.
+  std::vector<uint8_t> out;
+  auto feed = [&](const std::vector<uint16_t>& f) {
+    auto l = YencLine(FrameBytes(f));
+    bl.Receive(l.data(), l.size(), out);
+  };
+  feed(MakeFrame(kCodeSetup, {kOpWriteFlash, 4, 0, 0, 5, 0}));
+  feed(MakeFrame(kCodeData, std::vector<uint16_t>(16, 0x3412)));
+  EmulatorArgs a;
+  a.dump_flash[4] = d + "/four.bin";
+  a.dump_dir = d;
+  std::string err;
+  ASSERT_TRUE(WriteDumps(bl, a, err)) << err;
+  auto slurp = [](const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  EXPECT_EQ(slurp(d + "/four.bin"), "\x12\x34\x12\x34\x12");
+  EXPECT_EQ(slurp(d + "/flash4.bin"), "\x12\x34\x12\x34\x12");
+  EXPECT_EQ(slurp(d + "/sram.bin"), "");
+  a.dump_dir = d + "/missing";
+  EXPECT_FALSE(WriteDumps(bl, a, err));
+  std::system(("rm -rf " + d).c_str());
+}
+
+}  // namespace
+}  // namespace bootloader

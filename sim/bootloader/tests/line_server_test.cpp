@@ -1,0 +1,186 @@
+#include "line_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "test_host.h"
+
+namespace bootloader {
+namespace {
+
+using namespace bootloader::test;
+using Bytes = std::vector<uint8_t>;
+
+// A boot loader served on a pty master by a thread; the test is the host on
+// the slave.
+class Served {
+ public:
+  Served(Options o, ServeOptions s) : loader_(o) {
+    EXPECT_EQ(openpty(&master_, &host_, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(host_, &t);
+    cfmakeraw(&t);
+    tcsetattr(host_, TCSANOW, &t);
+    server_ = std::make_unique<LineServer>(loader_, master_, s, /*own_fd=*/true);
+    thread_ = std::thread([this] {
+      end_ = server_->Run();
+      end_set_ = true;
+    });
+  }
+  ~Served() {
+    Stop();
+    close(host_);
+  }
+  ServeEnd Stop() {
+    if (thread_.joinable()) {
+      server_->RequestStop();
+      thread_.join();
+    }
+    return end_;
+  }
+  // Waits (at most 5 s) for the thread to end by itself.
+  bool Ended() {
+    for (int i = 0; i < 500 && !done(); ++i) usleep(10'000);
+    if (done()) thread_.join();
+    return !thread_.joinable();
+  }
+  void Write(const Bytes& b) { ASSERT_EQ(write(host_, b.data(), b.size()), ssize_t(b.size())); }
+  // Reads until a CR (a yEnc line) or `n` bytes; empty after `ms` of silence.
+  Bytes ReadLine(int ms = 2000) {
+    Bytes got;
+    for (;;) {
+      pollfd p{host_, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return got;
+      uint8_t c;
+      if (read(host_, &c, 1) != 1) return got;
+      got.push_back(c);
+      if (c == '\r') return got;
+    }
+  }
+  int host() const { return host_; }
+  const LineServer& server() const { return *server_; }
+  const BootLoader& loader() const { return loader_; }
+  ServeEnd end() const { return end_; }
+
+ private:
+  bool done() const { return end_set_.load(); }
+
+  BootLoader loader_;
+  int master_ = -1, host_ = -1;
+  std::unique_ptr<LineServer> server_;
+  std::atomic<bool> end_set_{false};
+  ServeEnd end_ = ServeEnd::Error;
+  std::thread thread_;
+};
+
+int64_t Ms(int64_t ns) { return ns / 1'000'000; }
+
+TEST(LineServer, AnswersAtOnceWithoutPacing) {
+  Served s({StartEncoding::YencOnly, {}}, {});
+  for (int i = 0; i < 3; ++i) {
+    s.Write(Line(Simple(kCodeProbe)));
+    auto r = Responses(s.ReadLine(), true);
+    ASSERT_EQ(r.size(), 1u) << i;
+    EXPECT_TRUE(r[0].sum_right);
+  }
+  EXPECT_EQ(s.Stop(), ServeEnd::Stopped);
+  EXPECT_EQ(s.loader().counters().probes, 3u);
+  EXPECT_EQ(s.server().totals().rx_bytes, 27u);
+  EXPECT_EQ(s.server().totals().tx_bytes, 3 * Line(MakeFrame(0, {kCodeProbe})).size());
+}
+
+TEST(LineServer, PacedExchangeTakesAtLeastItsLineTime) {
+  // 9 bytes each way at 9600 baud: 2 * 9 * 1.0417 ms = 18.75 ms at least.
+  Served s({StartEncoding::YencOnly, {}}, {9600, false, 100});
+  int64_t t0 = LineServer::Now();
+  s.Write(Line(Simple(kCodeProbe)));
+  Bytes line = s.ReadLine();
+  int64_t took = LineServer::Now() - t0;
+  ASSERT_EQ(Responses(line, true).size(), 1u);
+  EXPECT_GE(took, 18'750'000);
+  EXPECT_LT(Ms(took), 1000);  // a generous bound: the line is not stalled
+}
+
+TEST(LineServer, BurnStatsCountTheBurnOnly) {
+  Served s({StartEncoding::YencOnly, {}}, {});
+  Bytes image(10 * 32, 0x5A);
+  uint64_t rx = 0, tx = 0;
+  auto exchange = [&](const std::vector<uint16_t>& f, bool counted) {
+    Bytes l = Line(f);
+    s.Write(l);
+    Bytes r = s.ReadLine();
+    ASSERT_FALSE(r.empty());
+    if (counted) {
+      rx += l.size();
+      tx += r.size();
+    }
+  };
+  exchange(Simple(kCodeProbe), false);
+  exchange(SetupFrame(kOpWriteSram, 0, 2048, 64), false);
+  exchange(Data(image, 0), false);
+  exchange(SetupFrame(kOpWriteFlash, 7, 0, 320), true);
+  for (size_t p = 0; p < image.size(); p += 32) exchange(Data(image, p), true);
+  exchange(SetupFrame(kOpReadSum, 7, 0, 320), false);
+  s.Write(Line(Simple(kCodeClose)));
+  usleep(20'000);
+  s.Stop();
+  ASSERT_EQ(s.server().burns().size(), 1u);
+  const BurnStats& b = s.server().burns()[0];
+  EXPECT_EQ(b.data_frames, 10u);
+  EXPECT_EQ(b.rx_bytes, rx);
+  EXPECT_EQ(b.tx_bytes, tx);
+  EXPECT_LT(b.start_ns, b.first_data_ns);
+  EXPECT_LT(b.first_data_ns, b.last_data_ns);
+  EXPECT_LE(b.last_data_ns, b.end_ns);
+  EXPECT_EQ(s.loader().flash(7).Contents(), image);
+}
+
+TEST(LineServer, EndsOnCloseOrHangUp) {
+  {
+    Served s({StartEncoding::YencOnly, {}}, {0, /*exit_on_close=*/true, 100});
+    s.Write(Line(Simple(kCodeClose)));
+    ASSERT_TRUE(s.Ended());
+    EXPECT_EQ(s.end(), ServeEnd::Closed);
+  }
+  {
+    Faults f;
+    f.hang_up_at_data_frame = 1;
+    Served s({StartEncoding::YencOnly, f}, {});
+    s.Write(Line(SetupFrame(kOpWriteFlash, 7, 0, 32)));
+    ASSERT_FALSE(s.ReadLine().empty());
+    s.Write(Line(Data(Bytes(32, 1), 0)));
+    ASSERT_TRUE(s.Ended());
+    EXPECT_EQ(s.end(), ServeEnd::HungUp);
+    // The host sees the line drop.
+    pollfd p{s.host(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+  }
+}
+
+TEST(LineServer, PartialFrameIsForgottenAfterTheQuietTime) {
+  Served s({StartEncoding::Raw, {}}, {0, false, 20});
+  Bytes probe = Raw(Simple(kCodeProbe));
+  s.Write(Bytes(probe.begin(), probe.begin() + 4));
+  usleep(80'000);
+  s.Write(probe);
+  pollfd p{s.host(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  uint8_t buf[64];
+  usleep(20'000);
+  ssize_t n = read(s.host(), buf, sizeof buf);
+  ASSERT_EQ(n, 6);
+  EXPECT_EQ(Responses(Bytes(buf, buf + n), false).size(), 1u);
+}
+
+}  // namespace
+}  // namespace bootloader

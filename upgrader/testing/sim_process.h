@@ -1,0 +1,74 @@
+// A scripted stand-in for the ISP tool in the simulation host. Each start
+// takes the next scripted run: it either fails with a start reason, or
+// "runs" for a virtual duration on the host's clock and, like the real tool,
+// creates log.txt afresh in its working directory and leaves the scripted
+// content there when it ends.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "upgrader/shell/host.h"
+
+namespace upg {
+
+struct SimToolRun {
+  StartResult start = StartResult::Started;
+  uint32_t durationMs = 1000;        // virtual run time
+  bool endless = false;              // never ends (durationMs is ignored)
+  std::optional<std::string> log;    // log.txt content; none: the tool writes no log
+
+  // The closing-command line that a fully successful run ends its log with.
+  static std::string SuccessLog();
+  // A log of a run that lost the device: no closing line at its end.
+  static std::string FailureLog();
+};
+
+struct SimToolStart {
+  std::string program;
+  std::vector<std::string> args;
+  std::string workDir;
+  uint32_t startMs = 0;          // virtual time of the start
+  StartResult result = StartResult::Started;
+  std::optional<uint32_t> endMs;  // when hasEnded first answered true
+  int polls = 0;                  // hasEnded calls while it ran
+};
+
+class SimProcessHost : public ProcessHost {
+ public:
+  // `clock` gives the virtual time (tickCount of the simulation host).
+  explicit SimProcessHost(EventLoop& clock) : clock_(clock) {}
+
+  // Runs taken in order by the coming starts. When the script is used up, a
+  // start fails with FileNotFound, as when no tool is installed.
+  void script(std::vector<SimToolRun> runs) { runs_.assign(runs.begin(), runs.end()); }
+  void add(SimToolRun run) { runs_.push_back(std::move(run)); }
+
+  // Called on every hasEnded while a run is going on, before it answers, so
+  // a test can look at the windows while the tool "runs".
+  std::function<void(const SimToolStart&)> onPoll;
+
+  const std::vector<SimToolStart>& starts() const { return starts_; }
+
+  // Ends the running tool (an endless one too) at the next hasEnded.
+  void endNow() { endNow_ = true; }
+
+  StartResult start(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workDir) override;
+  bool hasEnded() override;
+
+ private:
+  void writeLog(const std::string& content);
+
+  EventLoop& clock_;
+  std::deque<SimToolRun> runs_;
+  std::vector<SimToolStart> starts_;
+  std::optional<SimToolRun> current_;
+  bool endNow_ = false;
+};
+
+}  // namespace upg

@@ -1,0 +1,115 @@
+// Shared set-up of the download tests: the upgrader over the simulation
+// host, the emulated projector on its serial port, a scripted ISP tool, and
+// the two images in the program folder.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "upgrader/shell/app.h"
+#include "upgrader/testing/sim_host.h"
+#include "upgrader/testing/sim_process.h"
+
+namespace upg::testing_support {
+
+inline std::vector<uint8_t> PatternImage(size_t n) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = 0x12345678;
+  for (auto& b : v) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return v;
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class DownloadFixture {
+ public:
+  explicit DownloadFixture(sim::ProjectorOptions options = {})
+      : sim(std::move(options)), tool(sim.loop), app(sim.host) {
+    sim.setProcessHost(tool);
+    sim.attach(app);
+    folder = sim.folder();
+
+    upImage = PatternImage(262144);
+    upPath = folder + "/QM2640 main.bin";
+    WriteFile(upPath, std::string(upImage.begin(), upImage.end()));
+    scalerPath = folder + "/scaler image.bin";
+    WriteFile(scalerPath, std::string(4096, '\x5a'));
+
+    app.gUPFile = upPath;
+    app.gUPSize = 262144;
+    app.gScalerFile = scalerPath;
+    app.gScalerSize = 4096;
+    app.form2.lblSize.caption = "262144";
+    app.form2.ListFileOK = true;
+    // As after a matching model check.
+    app.form2.cmdUpgradeSW.enabled = true;
+    app.form2.cmdOpenFile1.enabled = true;
+    app.form2.cmdTest.enabled = true;
+    sim.serial.setPortOpen(true);
+  }
+
+  double nowMs() const { return sim.clock.nowMs(); }
+  std::string logPath() const { return folder + "/log.txt"; }
+
+  // The five controls that Disable_object and Enable_object switch.
+  bool controlsEnabled() const {
+    const Form2& f = app.form2;
+    return f.cmdUpgradeSW.enabled && f.cmdOpenFile1.enabled && f.cmdTest.enabled &&
+           f.RS_232.enabled && f.Text2.enabled;
+  }
+  bool controlsDisabled() const {
+    const Form2& f = app.form2;
+    return !f.cmdUpgradeSW.enabled && !f.cmdOpenFile1.enabled && !f.cmdTest.enabled &&
+           !f.RS_232.enabled && !f.Text2.enabled;
+  }
+
+  // Virtual time (ms) at which `text` was written for the last time (the
+  // write call of its last byte), or -1.
+  double lastWriteOf(const std::string& text) const {
+    std::string all = sim.serial.writtenText();
+    size_t at = all.rfind(text);
+    if (at == std::string::npos) return -1;
+    return sim.serial.written()[at + text.size() - 1].writeUs / 1000.0;
+  }
+  size_t binaryBytesWritten() const {
+    size_t n = 0;
+    for (const auto& w : sim.serial.written()) n += w.binary;
+    return n;
+  }
+
+  std::vector<std::string> expectedArgs(const std::string& port = "3") const {
+    return {"-c", port, "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b", "115200", "-p", scalerPath};
+  }
+
+  simhost::SimHost sim;
+  SimProcessHost tool;
+  App app;
+  std::string folder, upPath, scalerPath;
+  std::vector<uint8_t> upImage;
+};
+
+constexpr const char* kConfirm =
+    "This upgrading process may take 15 minutes. During this time, DO NOT EXIT THIS PROGRAM "
+    "and DO NOT PULL OUT COMMUNICATION CABLE. Otherwise, it will cause serious damage to the "
+    "projector. Do you want to continue?";
+constexpr const char* kComplete =
+    "Download complete. Don't forget to turn the projector AC power off and on again to "
+    "complete the software upgrading process.";
+constexpr const char* kCommFailed = "Communication with projector failed.";
+constexpr const char* kAnimation = "Downloading, please wait ...";
+
+}  // namespace upg::testing_support

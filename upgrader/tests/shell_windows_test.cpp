@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "upgrader/shell/app.h"
@@ -35,6 +36,12 @@ TEST(ShellWindows, TimerTickShowsMinutesAndSecondsOnForm3) {
   Form3* first = w.app.form3.get();
   w.app.Timer1_Timer();
   EXPECT_EQ(w.app.form3.get(), first) << "created once";
+
+  // The count stops at its largest value instead of overflowing.
+  w.app.form2.ElapsedSeconds = INT32_MAX;
+  w.app.Timer1_Timer();
+  EXPECT_EQ(w.app.form2.ElapsedSeconds, INT32_MAX);
+  EXPECT_EQ(w.app.form3->Label2.caption, "35791394:07");
 }
 
 TEST(ShellWindows, DisableAndEnableSwitchTheFiveControlsAndLeaveExit) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -162,6 +163,7 @@ class FakeBootLoader {
  private:
   uint16_t op_ = 0, device_ = 0;
   uint32_t pos_ = 0;
+  uint32_t end_ = 0;  // the image size named by the set-ups
 
   void OnWrite(const Bytes& b) {
     bool is_yenc = !b.empty() && b[0] == '=';
@@ -196,13 +198,14 @@ class FakeBootLoader {
         op_ = w[1];
         device_ = w[2];
         pos_ = w[3] | (static_cast<uint32_t>(w[4]) << 16);
+        end_ = w[5] | (static_cast<uint32_t>(w[6]) << 16);
         if (op_ == 0x0100 && refuse_flash) return {0x0002, 0};
         return {0x0502, 0};
       case 0x501: {
         ++data_frames;
         if (drop_data.count(data_frames)) return {};
         Bytes& mem = memory[device_];
-        if (mem.size() < pos_ + 32) mem.resize(pos_ + 32);
+        if (mem.size() < pos_ + 32) mem.resize(pos_ + 32, 0xFF);  // erased
         for (size_t i = 0; i < 16; ++i) {
           mem[pos_ + 2 * i] = static_cast<uint8_t>(w[1 + i]);
           mem[pos_ + 2 * i + 1] = static_cast<uint8_t>(w[1 + i] >> 8);
@@ -213,11 +216,13 @@ class FakeBootLoader {
       case 0x639: {
         Bytes& mem = memory[device_];
         uint32_t step = op_ == 0x0300 ? 1024 : 32;
-        if (mem.size() < pos_ + step) mem.resize(pos_ + step);
+        if (mem.size() < pos_ + step) mem.resize(pos_ + step, 0xFF);
         Words answer;
         if (op_ == 0x0300) {
+          // The sum covers the image's words only.
+          uint32_t len = end_ > pos_ ? std::min(step, end_ - pos_) : 0;
           uint16_t s = 0;
-          for (uint32_t i = 0; i < step; i += 2) s = static_cast<uint16_t>(s + (mem[pos_ + i] | (mem[pos_ + i + 1] << 8)));
+          for (uint32_t i = 0; i + 1 < len; i += 2) s = static_cast<uint16_t>(s + (mem[pos_ + i] | (mem[pos_ + i + 1] << 8)));
           answer = {0x0639, s};
         } else {
           answer = {0xF639};

@@ -102,7 +102,7 @@ TEST_F(ProgramImageTest, DriverLoadStartsTheLinkAndSkipsTheFirst2KiB) {
     EXPECT_TRUE(s.device.as_yenc[2]);
     Bytes expected;
     if (c.frames) {
-      expected.assign(2048, 0);
+      expected.assign(2048, 0xFF);  // never sent
       expected.insert(expected.end(), driver.begin() + 2048, driver.end());
       expected.resize(2048 + 32 * c.frames, 0);
     }

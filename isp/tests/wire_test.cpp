@@ -154,7 +154,8 @@ TEST_F(WireTest, InvalidYencLinesAreLoggedAndFailTheAttempt) {
                           "Invalid response channel. " +
                           std::string(other_channel.begin(), other_channel.end()) + "\r\n"},
       // A line shorter than its frame, and an empty one: no response either.
-      {{'=', 'G', '-', '/', '\r'}, "\r\nMessage: =G-/\r"},
+      // (zero words after "=G**" would pass the checksum test)
+      {{'=', 'G', '*', '*', '\r'}, "\r\nMessage: =G**\r"},
       {{'=', 'G', '\r'}, "\r\nMessage: =G\r"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,137 @@
+#include "upgrader/qt/front_end.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "upgrader/posix/posix_file_system.h"
+#include "upgrader/posix/process_host.h"
+#include "upgrader/qt/dialogs.h"
+#include "upgrader/qt/process_output.h"
+#include "upgrader/qt/qt_event_loop.h"
+#include "upgrader/qt/qt_serial_control.h"
+#include "upgrader/qt/views.h"
+
+namespace upg::qt {
+
+class FrontEnd::Shell : public ShellHost {
+ public:
+  Shell(std::string folder, SerialControl& comm, std::function<void()> exitProcess)
+      : folder_(std::move(folder)), comm_(comm), exit_(std::move(exitProcess)) {}
+  std::string programFolder() override { return folder_; }
+  // Nothing to register: the serial-port control is built in.
+  void registerComponent(const std::string&) override {}
+  void beep() override { QApplication::beep(); }
+  void endProgram() override {
+    try {
+      comm_.setPortOpen(false);
+    } catch (const std::exception&) {
+    }
+    if (exit_) {
+      exit_();
+      return;
+    }
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+
+ private:
+  std::string folder_;
+  SerialControl& comm_;
+  std::function<void()> exit_;
+};
+
+void InstallFontSubstitutes() {
+  // Only where the font itself is missing does the substitute apply.
+  QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+  QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+}
+
+FrontEnd::FrontEnd(FrontEndOptions options) : options_(std::move(options)) {
+  InstallFontSubstitutes();
+  folder_ = options_.programFolder;
+  if (folder_.empty())
+    folder_ = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+  while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+
+  comm_ = std::make_unique<QtSerialControl>([this] { return folder_; });
+  loop_ = std::make_unique<QtEventLoop>();
+  auto parent = [this]() -> QWidget* {
+    if (!views_) return nullptr;
+    QWidget* w = &views_->mainWindow();
+    return w->isVisible() ? w : nullptr;
+  };
+  auto before = [this] { sync(); };
+  messages_ = std::make_unique<QtMessageBoxHost>(parent, before);
+  fileDialog_ = std::make_unique<QtFileDialogHost>(parent, before);
+  fs_ = std::make_unique<PosixFileSystem>();
+
+  ProcessHost* process = options_.process;
+  if (!process) {
+    posixProcess_ = std::make_unique<PosixProcessHost>();
+    PosixProcessHost* p = posixProcess_.get();
+    process_ = std::make_unique<FeedingProcessHost>(
+        *p, OutputPipe{[p] { return p->outputFd(); }, [p] { return p->drainOutput(); }});
+    process_->onStarted = [this] {
+      views_->console().begin(views_->progress());
+    };
+    process_->onOutput = [this](const std::string& text) {
+      views_->console().append(ConsoleText(text));
+    };
+    process_->onEnded = [this] { views_->console().end(); };
+    process = process_.get();
+  }
+
+  shell_ = std::make_unique<Shell>(folder_, *comm_, options_.exitProcess);
+  host_ = std::make_unique<Host>(Host{*comm_, *loop_,
+                                      options_.messages ? *options_.messages : *messages_,
+                                      options_.fileDialog ? *options_.fileDialog : *fileDialog_,
+                                      *fs_, *process, *shell_});
+  app_ = std::make_unique<App>(*host_);
+  views_ = std::make_unique<Views>(*app_, [this](const char* what,
+                                                 const std::function<void()>& handler) {
+    dispatch(what, handler);
+  });
+
+  comm_->onComm = [this] { dispatch("MSComm1_OnComm", [this] { app_->MSComm1_OnComm(); }); };
+  // A device the user may not open: say why, beside the App's own message.
+  comm_->onNotice = [this](const std::string& text) {
+    host_->messages.show(text, kTitle, MsgIcon::Information, MsgButtons::Ok);
+  };
+  loop_->onPass = [this] { sync(); };
+  loop_->dispatch = [this](const std::function<void()>& tick) { dispatch("Timer1_Timer", tick); };
+}
+
+FrontEnd::~FrontEnd() {
+  // The windows go first: their handlers reach into the App.
+  views_.reset();
+  if (comm_) comm_->onComm = nullptr;
+}
+
+void FrontEnd::start() {
+  dispatch("Form1_Load", [this] { app_->Form1_Load(); });
+}
+
+void FrontEnd::dispatch(const char* what, const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const TrapError& e) {
+    std::fprintf(stderr, "upgrader: %s: error %d %s\n", what, e.number, e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "upgrader: %s: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "upgrader: %s: unknown error\n", what);
+  }
+  sync();
+}
+
+void FrontEnd::sync() {
+  if (views_) views_->sync();
+}
+
+}  // namespace upg::qt

@@ -1,0 +1,13 @@
+// Renders the main window, the port dialog and the progress window to PNG
+// files, for the documentation (`upgrader --render-screens DIR`).
+#pragma once
+
+#include <string>
+
+namespace upg::qt {
+
+// Returns 0 when the three pictures were written, else 1 (with a message
+// on stderr). Needs a QApplication.
+int RenderScreens(const std::string& dir);
+
+}  // namespace upg::qt

@@ -1,0 +1,590 @@
+// The Qt front end end to end: real widgets on the offscreen platform, the
+// serial control on a pty with the emulated projector behind it, message
+// boxes and the file dialog answered the way a user would.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "serial/serial_port.h"
+#include "sim/projector/projector.h"
+#include "upgrader/qt/front_end.h"
+#include "upgrader/qt/qt_serial_control.h"
+#include "upgrader/qt/views.h"
+
+namespace fs = std::filesystem;
+using namespace upg;
+using namespace upg::qt;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A pty pair whose master side is the emulated projector, driven in real
+// time by a thread.
+class PtyProjector {
+ public:
+  explicit PtyProjector(sim::ProjectorOptions options = {}) : projector_(std::move(options)) {
+    int slave = -1;
+    char name[256];
+    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    close(slave);
+    slavePath = name;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PtyProjector() {
+    stop_ = true;
+    thread_.join();
+    close(master_);
+  }
+  std::string received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return projector_.receivedText();
+  }
+  std::string slavePath;
+
+ private:
+  void run() {
+    const auto t0 = Clock::now();
+    auto now = [&] {
+      return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+    };
+    uint8_t buf[1024];
+    while (!stop_) {
+      int waitMs = 10;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int64_t t = now();
+        projector_.advance(t);
+        std::string out;
+        for (const sim::OutByte& b : projector_.takeOutput(t)) out += static_cast<char>(b.byte);
+        if (!out.empty()) (void)!write(master_, out.data(), out.size());
+        if (auto next = projector_.nextEventTime())
+          waitMs = static_cast<int>(std::clamp<int64_t>((*next - t) / 1000, 0, 10));
+      }
+      pollfd p{master_, POLLIN, 0};
+      int k = poll(&p, 1, waitMs);
+      if (k > 0 && (p.revents & POLLIN)) {
+        ssize_t n = read(master_, buf, sizeof buf);
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (ssize_t i = 0; i < n; ++i) projector_.receive(buf[i], now());
+      } else if (k > 0) {
+        // No slave open yet (or any more): nothing to read for now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+
+  sim::Projector projector_;
+  int master_ = -1;
+  std::mutex mutex_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct ShownBox {
+  QString title, text;
+  QMessageBox::Icon icon;
+  QStringList buttons;
+  QString defaultButton;
+};
+
+// Answers modal windows as they come up: message boxes from a queue of
+// Yes/No answers (OK boxes are acknowledged), the file dialog through a
+// scripted choice.
+class ModalAnswerer {
+ public:
+  ModalAnswerer() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { answer(); });
+    timer_.start();
+  }
+  std::vector<ShownBox> boxes;
+  std::deque<bool> yes;  // answers for Yes/No boxes; No when empty
+  // Chosen file for the next file dialogs; empty string: cancel.
+  std::deque<QString> files;
+  struct SeenDialog {
+    QString directory;
+    QStringList filters;
+    QFileDialog::FileMode mode;
+  };
+  std::vector<SeenDialog> dialogs;
+
+ private:
+  void answer() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      ShownBox b{box->windowTitle(), box->text(), box->icon(), {}, {}};
+      for (QAbstractButton* button : box->buttons()) b.buttons << button->text().remove('&');
+      if (box->defaultButton()) b.defaultButton = box->defaultButton()->text().remove('&');
+      boxes.push_back(b);
+      if (box->button(QMessageBox::Yes)) {
+        bool y = !yes.empty() && yes.front();
+        if (!yes.empty()) yes.pop_front();
+        box->button(y ? QMessageBox::Yes : QMessageBox::No)->click();
+      } else {
+        box->button(QMessageBox::Ok)->click();
+      }
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+      dialogs.push_back({dialog->directory().absolutePath(), dialog->nameFilters(), dialog->fileMode()});
+      QString file = files.empty() ? QString() : files.front();
+      if (!files.empty()) files.pop_front();
+      if (file.isEmpty()) {
+        dialog->reject();
+      } else {
+        dialog->selectFile(file);
+        // What pressing Open does.
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+      }
+    }
+  }
+  QTimer timer_;
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// An image of `size` bytes whose first 32 bytes are 0xFF (byte sum 0x1FE0).
+void WriteImage(const std::string& path, size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::string head(32, '\xff');
+  out << head;
+  out.seekp(static_cast<std::streamoff>(size - 1));
+  out.put('\0');
+}
+
+void PumpFor(int ms) {
+  auto t0 = Clock::now();
+  while (Clock::now() - t0 < std::chrono::milliseconds(ms))
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class FrontEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qt_front_end_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    folder = tmpl;
+    fs::create_directories(folder + "/ports");
+  }
+  void TearDown() override {
+    fe.reset();
+    projector.reset();
+    fs::remove_all(folder);
+  }
+  void StartProjector(sim::ProjectorOptions options = {}, int port = 3) {
+    projector = std::make_unique<PtyProjector>(std::move(options));
+    fs::create_symlink(projector->slavePath, folder + "/ports/COM" + std::to_string(port));
+  }
+  void MakeFrontEnd() {
+    FrontEndOptions options;
+    options.programFolder = folder;
+    options.exitProcess = [this] { ++exits; };
+    fe = std::make_unique<FrontEnd>(options);
+  }
+  // A valid list in folder/lists whose uP image is named for `model`.
+  std::string MakeList(const std::string& model) {
+    std::string dir = folder + "/lists";
+    fs::create_directories(dir);
+    WriteImage(dir + "/up_" + model + ".bin", 262144);
+    WriteImage(dir + "/scaler.bin", 2500000);
+    std::string list = dir + "/upgrade.txt";
+    WriteFile(list, "[uP]up_" + model + ".bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]1FE0\r\n"
+                    "[CHECKSUM2]1fe0\r\n");
+    return list;
+  }
+  MainWindowView& main() { return fe->views().mainWindow(); }
+  std::vector<std::string> ButtonStates() {
+    return {main().cmdUpgradeSW->isEnabled() ? "upgrade" : "-",
+            main().cmdOpenFile1->isEnabled() ? "open" : "-",
+            main().cmdTest->isEnabled() ? "test" : "-"};
+  }
+
+  std::string folder;
+  std::unique_ptr<PtyProjector> projector;
+  std::unique_ptr<FrontEnd> fe;
+  ModalAnswerer answers;
+  int exits = 0;
+};
+
+const QString kTitleText = QStringLiteral("Firmware Upgrade Tool");
+
+TEST_F(FrontEndTest, FirstStartShowsTheMainWindowReadyWithoutTalkingToTheProjector) {
+  StartProjector();
+  MakeFrontEnd();
+  fe->start();
+  PumpFor(300);
+
+  // Only the main window is shown: the loader never is.
+  QStringList shown;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) shown << w->objectName();
+  EXPECT_EQ(shown, QStringList{"Form2"});
+
+  MainWindowView& w = main();
+  EXPECT_EQ(w.windowTitle(), "Firmware Upgrade Tool 1.1.6");
+  // Fixed border without close, minimise or maximise buttons.
+  Qt::WindowFlags flags = w.windowFlags();
+  EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+  EXPECT_TRUE(flags & Qt::WindowTitleHint);
+  EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                        Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint));
+  EXPECT_EQ(w.minimumSize(), w.maximumSize());
+  EXPECT_EQ(w.centralWidget()->size(), QSize(659, 153));
+  EXPECT_EQ(w.pos(), QPoint(202, 195));
+
+  // The menu bar: two items that act at once, no sub-items.
+  QList<QAction*> menu = w.menuBar()->actions();
+  ASSERT_EQ(menu.size(), 2);
+  EXPECT_EQ(menu[0]->text(), "&RS232");
+  EXPECT_EQ(menu[1]->text(), "&Exit");
+  EXPECT_EQ(menu[0]->menu(), nullptr);
+  EXPECT_EQ(menu[1]->menu(), nullptr);
+  EXPECT_TRUE(menu[0]->isEnabled() && menu[1]->isEnabled());
+
+  struct Expected {
+    QWidget* widget;
+    QString text;
+    QRect place;  // pixels, relative to the client area or to Frame1
+  } table[] = {
+      {w.cmdTest, "Projector communication test", {8, 32, 185, 73}},
+      {w.Frame1, "Upgrade Projector Software", {208, 8, 441, 129}},
+      {w.txtTxtSourceFilePath, "", {16, 24, 297, 27}},
+      {w.lblSize, "", {320, 28, 57, 17}},
+      {w.Label1_0, "Bytes", {390, 28, 33, 17}},
+      {w.ProgressBar1, "", {16, 64, 297, 17}},
+      {w.cmdOpenFile1, "Open File", {16, 88, 81, 33}},
+      {w.cmdUpgradeSW, "Upgrade SW", {104, 88, 113, 33}},
+      {w.lblFileCount, "", {294, 94, 131, 21}},
+  };
+  for (const Expected& e : table) {
+    SCOPED_TRACE(e.widget->objectName().toStdString());
+    QString text;
+    if (auto* b = qobject_cast<QAbstractButton*>(e.widget)) text = b->text();
+    if (auto* l = qobject_cast<QLabel*>(e.widget)) text = l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(e.widget)) text = g->title();
+    if (auto* t = qobject_cast<QLineEdit*>(e.widget)) text = t->text();
+    EXPECT_EQ(text, e.text);
+    EXPECT_EQ(e.widget->geometry(), e.place);
+    EXPECT_TRUE(e.widget->isVisible());
+  }
+  EXPECT_FALSE(w.txtTxtSourceFilePath->isEnabled());
+  // The hidden controls never appear as widgets.
+  for (const char* hidden : {"Text2", "StatusBar1", "cmdFlashSW2", "Command1", "Frame5", "Label5"})
+    EXPECT_EQ(w.findChild<QWidget*>(hidden), nullptr) << hidden;
+
+  // Arial, and MS Sans Serif for the path box, with their stand-ins.
+  EXPECT_EQ(w.font().family(), "Arial");
+  EXPECT_DOUBLE_EQ(w.font().pointSizeF(), 8.25);
+  EXPECT_EQ(w.txtTxtSourceFilePath->font().family(), "MS Sans Serif");
+  EXPECT_EQ(QFontInfo(w.txtTxtSourceFilePath->font()).family(), "Liberation Sans");
+
+  // No settings: Upgrade SW off, the port open on COM3, nothing sent.
+  EXPECT_EQ(ButtonStates(), (std::vector<std::string>{"-", "open", "test"}));
+  EXPECT_TRUE(fe->comm().portOpen());
+  EXPECT_EQ(fe->comm().commPort(), 3);
+  EXPECT_TRUE(answers.boxes.empty());
+  EXPECT_EQ(projector->received(), "");
+  EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(FrontEndTest, StartUpWithARememberedListChecksTheProjectorsModel) {
+  struct Case {
+    std::string model;
+    std::vector<std::string> buttons;
+    QStringList messages;
+  } cases[] = {
+      {"2640", {"upgrade", "open", "test"}, {}},
+      {"5480", {"-", "open", "test"}, {"Text file doesn't match the connected projector."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    fe.reset();
+    projector.reset();
+    fs::remove_all(folder);
+    fs::create_directories(folder + "/ports");
+    answers.boxes.clear();
+
+    sim::ProjectorOptions options;
+    options.model = c.model;
+    StartProjector(options);
+    std::string list = MakeList("2640");
+    WriteFile(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
+    MakeFrontEnd();
+    fe->start();
+
+    EXPECT_EQ(ButtonStates(), c.buttons);
+    QStringList messages;
+    for (const ShownBox& b : answers.boxes) {
+      messages << b.text;
+      EXPECT_EQ(b.title, kTitleText);
+      EXPECT_EQ(b.icon, QMessageBox::Critical);
+    }
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(main().txtTxtSourceFilePath->text().toStdString(), list);
+    EXPECT_EQ(main().lblSize->text(), "262144");
+    std::string sent = projector->received();
+    EXPECT_NE(sent.find("ky nop\r"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("op model.name ?\r"), std::string::npos) << sent;
+  }
+}
+
+TEST_F(FrontEndTest, StartUpReportsAPortThatIsBusyOrMissing) {
+  struct Case {
+    bool busy;
+    QString message;
+  } cases[] = {
+      {true, "COM3 is currently being used by another program.  Please close that program and "
+             "try again."},
+      {false, "COM1 is invalid. Please select an available RS232 port."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.busy ? "busy" : "missing");
+    fe.reset();
+    projector.reset();
+    fs::remove_all(folder + "/ports");
+    fs::create_directories(folder + "/ports");
+    answers.boxes.clear();
+    serial::OpenResult holder;
+    if (c.busy) {
+      StartProjector();
+      holder = serial::OpenExclusive(projector->slavePath, 38400);
+      ASSERT_EQ(holder.status, serial::OpenStatus::Ok);
+    } else {
+      fs::create_symlink("/nonexistent/ttyQ7", folder + "/ports/COM3");
+    }
+    MakeFrontEnd();
+    fe->start();
+    serial::Close(holder.fd);
+
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].text, c.message);
+    EXPECT_EQ(answers.boxes[0].title, kTitleText);
+    EXPECT_EQ(answers.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(answers.boxes[0].buttons, QStringList{"OK"});
+    EXPECT_EQ(ButtonStates(), (std::vector<std::string>{"-", "-", "-"}));
+    EXPECT_TRUE(main().isVisible());
+    EXPECT_FALSE(fe->comm().portOpen());
+  }
+}
+
+TEST_F(FrontEndTest, PortDialogOkOpensTheChosenPortAndItsCloseBoxDestroysIt) {
+  StartProjector();
+  PtyProjector second;
+  fs::create_symlink(second.slavePath, folder + "/ports/COM4");
+  MakeFrontEnd();
+  fe->start();
+  ASSERT_TRUE(answers.boxes.empty());
+
+  main().RS_232->trigger();
+  PortDialogView* dialog = fe->views().portDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(main().isEnabled());  // modeless: the main window stays usable
+  EXPECT_EQ(dialog->windowTitle(), "RS232 Com Port");
+  EXPECT_FALSE(dialog->windowFlags() & Qt::CustomizeWindowHint);  // the usual buttons
+  EXPECT_EQ(dialog->size(), QSize(214, 108));
+  EXPECT_EQ(dialog->Label8->text(), "COM:");
+  EXPECT_TRUE(dialog->Label8->alignment() & Qt::AlignRight);
+  EXPECT_TRUE(dialog->Label8->font().bold());
+  EXPECT_DOUBLE_EQ(dialog->Label8->font().pointSizeF(), 9.75);
+  EXPECT_EQ(dialog->Label8->geometry(), QRect(16, 16, 73, 17));
+  EXPECT_EQ(dialog->Combo_Com->geometry(), QRect(104, 16, 89, 22));
+  EXPECT_EQ(dialog->RS232->text(), "OK");
+  EXPECT_EQ(dialog->RS232->geometry(), QRect(120, 56, 81, 41));
+  QComboBox* combo = dialog->Combo_Com;
+  EXPECT_TRUE(combo->isEditable());
+  ASSERT_EQ(combo->count(), 255);
+  EXPECT_EQ(combo->itemText(0), "1");
+  EXPECT_EQ(combo->itemText(254), "255");
+  EXPECT_EQ(combo->currentText(), "1");
+
+  // The user types a port that works and presses OK.
+  combo->lineEdit()->setText("4");
+  dialog->RS232->click();
+  EXPECT_TRUE(answers.boxes.empty());
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(fe->comm().portOpen());
+  EXPECT_EQ(fe->comm().commPort(), 4);
+  EXPECT_NE(ReadFile(folder + "/settings.ini").find("COM=4"), std::string::npos);
+  EXPECT_EQ(ButtonStates(), (std::vector<std::string>{"-", "open", "test"}));
+
+  // Then one that another program holds: the message names it, the field
+  // goes back to the port in force before, and the dialog stays up.
+  serial::OpenResult holder = serial::OpenExclusive(projector->slavePath, 38400);
+  ASSERT_EQ(holder.status, serial::OpenStatus::Ok);
+  main().RS_232->trigger();
+  ASSERT_EQ(fe->views().portDialog(), dialog);
+  EXPECT_TRUE(dialog->isVisible());
+  combo->lineEdit()->setText("3");
+  dialog->RS232->click();
+  serial::Close(holder.fd);
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(answers.boxes[0].text,
+            "COM3 is currently being used by another program.  Please close that program and "
+            "try again.");
+  EXPECT_EQ(combo->currentText(), "4");
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(fe->comm().portOpen());
+  EXPECT_EQ(ButtonStates(), (std::vector<std::string>{"-", "-", "-"}));
+  EXPECT_NE(ReadFile(folder + "/settings.ini").find("COM=4"), std::string::npos);
+
+  // The close box destroys the dialog; the next use makes a new one.
+  QPointer<PortDialogView> old = dialog;
+  dialog->close();
+  EXPECT_EQ(fe->app().comSet, nullptr);
+  EXPECT_EQ(fe->views().portDialog(), nullptr);
+  EXPECT_FALSE(old && old->isVisible());
+  main().RS_232->trigger();
+  ASSERT_NE(fe->views().portDialog(), nullptr);
+  EXPECT_TRUE(fe->views().portDialog()->isVisible());
+  EXPECT_EQ(fe->views().portDialog()->Combo_Com->count(), 255);
+}
+
+TEST_F(FrontEndTest, OpenFileChoosesTheListInTheDialogAndRemembersIt) {
+  StartProjector();
+  MakeFrontEnd();
+  fe->start();
+  std::string list = MakeList("2640");
+
+  answers.files.push_back(QString::fromStdString(list));
+  main().cmdOpenFile1->click();
+  ASSERT_EQ(answers.dialogs.size(), 1u);
+  EXPECT_EQ(answers.dialogs[0].mode, QFileDialog::ExistingFile);
+  // The dialog lists the two descriptions (blanks at their edges trimmed);
+  // the second entry shows every file.
+  EXPECT_EQ(answers.dialogs[0].filters, (QStringList{"Txt Files (*.txt) (*.txt)", "(*.*) (*)"}));
+  EXPECT_EQ(main().txtTxtSourceFilePath->text().toStdString(), list);
+  EXPECT_NE(ReadFile(folder + "/settings.ini").find("FILE=" + list), std::string::npos);
+  EXPECT_TRUE(answers.boxes.empty());
+  EXPECT_EQ(ButtonStates(), (std::vector<std::string>{"upgrade", "open", "test"}));
+
+  // The next opening starts in the remembered file's folder; a cancel keeps
+  // the choice and validates it again.
+  answers.files.push_back(QString());
+  main().cmdOpenFile1->click();
+  ASSERT_EQ(answers.dialogs.size(), 2u);
+  EXPECT_EQ(answers.dialogs[1].directory.toStdString(), folder + "/lists");
+  EXPECT_EQ(main().txtTxtSourceFilePath->text().toStdString(), list);
+  EXPECT_EQ(ButtonStates(), (std::vector<std::string>{"upgrade", "open", "test"}));
+}
+
+TEST_F(FrontEndTest, TheProgressWindowStaysOnTopWhileTheToolRunsAndHidesAfterIt) {
+  StartProjector();
+  // The ISP tool: says what it was given, works a moment, leaves the mark
+  // of a successful run in its log.
+  std::string tool = folder + "/vt5280isp";
+  WriteFile(tool, "#!/bin/sh\necho \"burning $*\"\nsleep 1.5\n"
+                  "printf 'Command: 0503 0000 fafd ' > log.txt\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  MakeFrontEnd();
+  fe->start();
+  std::string list = MakeList("2640");
+  fe->app().gScalerFile = folder + "/lists/scaler.bin";
+
+  struct Sample {
+    bool shown, onTop, tool, consoleShown, busyCursor;
+  };
+  std::vector<Sample> samples;
+  QTimer sampler;
+  sampler.setInterval(50);
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    ProgressView* p = fe->views().progress();
+    if (!p) return;
+    samples.push_back({p->isVisible(), bool(p->windowFlags() & Qt::WindowStaysOnTopHint),
+                       (p->windowFlags() & Qt::Tool) == Qt::Tool,
+                       fe->views().console().isVisible(),
+                       main().cursor().shape() == Qt::WaitCursor});
+  });
+  sampler.start();
+  fe->dispatch("cmdFlashSW2_Click", [&] { fe->app().cmdFlashSW2_Click(); });
+  sampler.stop();
+
+  int running = 0;
+  for (const Sample& s : samples)
+    if (s.shown) {
+      ++running;
+      EXPECT_TRUE(s.onTop && s.tool && s.consoleShown && s.busyCursor);
+    }
+  EXPECT_GT(running, 5);
+  ProgressView* progress = fe->views().progress();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_FALSE(progress->isVisible());
+  EXPECT_FALSE(progress->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(progress->windowTitle(), "Orvane Firmware Upgrade Tool");
+  EXPECT_EQ(progress->size(), QSize(379, 155));
+  EXPECT_EQ(progress->Label3->text(), "Elapsed time:");
+  EXPECT_FALSE(fe->views().console().isVisible());
+  EXPECT_NE(fe->views().console().toPlainText().indexOf(
+                "burning -c 3 -l VT5280_CFI_DRIVER.BIN -d 7 -b 115200 -p "),
+            -1)
+      << fe->views().console().toPlainText().toStdString();
+
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(answers.boxes[0].icon, QMessageBox::Information);
+  EXPECT_TRUE(answers.boxes[0].text.startsWith("Download complete."));
+  EXPECT_EQ(main().cursor().shape(), Qt::ArrowCursor);
+  EXPECT_FALSE(fe->comm().portOpen());
+  EXPECT_NE(projector->received().find("op dlgf\r"), std::string::npos);
+}
+
+TEST_F(FrontEndTest, ExitAndCloseRequestsAskAndEndTheProgram) {
+  StartProjector();
+  MakeFrontEnd();
+  fe->start();
+
+  // Exit: "Exit this program?" with No as the default; No keeps running.
+  answers.yes = {false, true};
+  main().pExit->trigger();
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(answers.boxes[0].text, "Exit this program?");
+  EXPECT_EQ(answers.boxes[0].icon, QMessageBox::Question);
+  EXPECT_EQ(answers.boxes[0].buttons, (QStringList{"Yes", "No"}));
+  EXPECT_EQ(answers.boxes[0].defaultButton, "No");
+  EXPECT_EQ(exits, 0);
+  main().pExit->trigger();
+  EXPECT_EQ(exits, 1);
+
+  // A close request while idle ends the program without a question and
+  // releases the port.
+  fe->comm().setPortOpen(true);
+  main().close();
+  EXPECT_EQ(answers.boxes.size(), 2u);
+  EXPECT_EQ(exits, 2);
+  EXPECT_FALSE(fe->comm().portOpen());
+}
+
+}  // namespace

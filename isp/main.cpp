@@ -11,6 +11,7 @@
 int main(int argc, char** argv) {
   // A closed standard output must not kill the run before its log is out.
   signal(SIGPIPE, SIG_IGN);
+  isp::StopOnSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   isp::PosixPort port;
   isp::MonotonicClock clock;

@@ -17,6 +17,7 @@ enum class ReadKind {
   Nothing,  // 20 ms passed without a byte
   Failed,   // the read call failed
   HangUp,   // the device went away (adapter unplugged, pty master closed)
+  Stopped,  // the user asked the program to stop (Ctrl-C, SIGTERM)
 };
 
 struct ReadOutcome {

@@ -1,11 +1,25 @@
 #include "isp/posix_port.h"
 
+#include <signal.h>
 #include <time.h>
 
 #include "serial/com_resolver.h"
 #include "serial/serial_port.h"
 
 namespace isp {
+
+namespace {
+volatile sig_atomic_t stop_requested = 0;
+void OnStopSignal(int) { stop_requested = 1; }
+}  // namespace
+
+void StopOnSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 bool PosixPort::Open(const std::string& name, unsigned baud) {
   Close();
@@ -29,6 +43,7 @@ void PosixPort::Write(const uint8_t* data, size_t len) {
 }
 
 ReadOutcome PosixPort::Read(uint8_t* buf, size_t cap) {
+  if (stop_requested) return {ReadKind::Stopped, 0};
   serial::ReadResult r = serial::ReadTimed(fd_, buf, cap, 20);
   switch (r.status) {
     case serial::ReadStatus::Data: return {ReadKind::Data, r.count};

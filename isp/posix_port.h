@@ -20,6 +20,11 @@ class PosixPort : public Port {
   int fd_ = -1;
 };
 
+// Makes SIGINT and SIGTERM ask for a stop instead of killing the process:
+// the next read answers Stopped (within 20 ms), and the run ends through its
+// usual path, writing out the log.
+void StopOnSignals();
+
 class MonotonicClock : public Clock {
  public:
   int64_t Now() override;

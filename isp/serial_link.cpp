@@ -34,6 +34,7 @@ PortReadResult ReadPort(IspContext& ctx) {
     case ReadKind::Nothing: r.kind = PortRead::Nothing; break;
     case ReadKind::Failed: r.kind = PortRead::Failed; break;
     case ReadKind::HangUp: r.kind = PortRead::HangUp; break;
+    case ReadKind::Stopped: r.kind = PortRead::Stopped; break;
   }
   return r;
 }

@@ -18,7 +18,7 @@ void OpenPort(IspContext& ctx);
 void ClosePort(IspContext& ctx);
 void WritePort(IspContext& ctx, const uint8_t* data, size_t len);
 
-enum class PortRead { Closed, Data, Nothing, Failed, HangUp };
+enum class PortRead { Closed, Data, Nothing, Failed, HangUp, Stopped };
 struct PortReadResult {
   PortRead kind = PortRead::Closed;
   size_t count = 0;  // bytes in ctx.chunk

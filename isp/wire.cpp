@@ -68,6 +68,11 @@ StepResult ReceiveStep(IspContext& ctx, Frame* response) {
   if (!ctx.port_open) return StepResult::Pending;
   PortReadResult r = ReadPort(ctx);
   if (r.kind == PortRead::Closed) return StepResult::Pending;
+  if (r.kind == PortRead::Stopped) {
+    // Ends like any other failure, so the log keeps what was written.
+    ctx.console.Write("\nStopped.\n");
+    throw FatalExit{kStatusStopped};
+  }
   if (r.kind == PortRead::HangUp) {
     if (!response) return StepResult::HungUp;
     ctx.console.Write("\nSerial port closed by the device!\n");

@@ -137,6 +137,9 @@ TEST_F(RunSequenceTest, EveryFailureEndsNonZeroWithoutTheMark) {
          };
        },
        1, "\nBurning flash..\nSerial port closed by the device!\n"},
+      {"stop requested", {"-p", "IMG"},
+       [](FakeBootLoader&, testing::FakePort& p) { p.reads.push_back({ReadKind::Stopped, {}}); }, 130,
+       "\nBurning flash.\nStopped.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,224 @@
+// ReadListFile over real temporary files: tags, line ends, size bounds,
+// checksums, missing files, and what is published after each outcome.
+#include <gtest/gtest.h>
+
+#include "upgrader/package/list_file.h"
+#include "upgrader/shell/app.h"
+#include "upgrader/testing/sim_host.h"
+#include "list_fixture.h"
+
+namespace upg {
+namespace {
+
+using testfix::BytesWithSum;
+using testfix::TempDir;
+using testfix::WriteImage;
+using testfix::WriteText;
+
+constexpr const char* kNotValid = "Selected text file is not valid. Please select a valid file.";
+const std::string kTail = ". Please find the (.bin) binary file(s) listed in the selected text file.";
+
+struct Image {
+  std::string name;
+  uint64_t size;
+  int64_t sum = 0;
+};
+
+enum class Published { Old, New };
+
+struct Case {
+  const char* name;
+  std::string list;  // content of list.txt
+  std::vector<Image> images;
+  bool ok;
+  std::string message;  // empty: no message box
+  Published up, scaler;
+  std::string listName = "list.txt";  // where the list is read from
+};
+
+const std::vector<Image> kGood = {{"up.bin", 262144}, {"sc.bin", 2500000}};
+const std::string kLines = "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n";
+
+std::vector<Image> With(std::vector<Image> v, Image changed) {
+  for (auto& i : v)
+    if (i.name == changed.name) i = changed;
+  return v;
+}
+
+TEST(ReadListFile, TableOfLists) {
+  const Case cases[] = {
+      {"plain", kLines, kGood, true, "", Published::New, Published::New},
+      {"any order, comments, blank lines, spaces around lines, no final line end",
+       "; upgrade list\r\n  [CHECKSUM2]0000  \r\n\r\n[SCALER]sc.bin\r\nnotes [uP]x\r\n [uP]up.bin\r\n"
+       "[CHECKSUM1]0000",
+       kGood, true, "", Published::New, Published::New},
+      {"lone CR line ends", "[uP]up.bin\r[SCALER]sc.bin\r[CHECKSUM1]0000\r[CHECKSUM2]0000\r", kGood,
+       true, "", Published::New, Published::New},
+      {"blank after the tag", "[uP] up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
+       kGood, false, "File not found" + kTail, Published::Old, Published::Old},
+      {"tag in another case", "[UP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
+       kGood, false, kNotValid, Published::Old, Published::Old},
+      {"tag after a tab", "\t[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
+       kGood, false, kNotValid, Published::Old, Published::Old},
+      {"second of two uP lines counts", "[uP]gone.bin\r\n" + kLines, kGood, true, "", Published::New,
+       Published::New},
+      {"second of two uP lines is missing", kLines + "[uP]gone.bin\r\n", kGood, false,
+       "File not found" + kTail, Published::Old, Published::Old},
+      {"LF line ends only", "[uP]up.bin\n[SCALER]sc.bin\n[CHECKSUM1]0000\n[CHECKSUM2]0000\n", kGood,
+       false, kNotValid, Published::Old, Published::Old},
+      {"uP 262143 bytes", kLines, With(kGood, {"up.bin", 262143}), false,
+       "ERROR: uP file size incorrect.", Published::Old, Published::Old},
+      {"uP 262145 bytes", kLines, With(kGood, {"up.bin", 262145}), false,
+       "ERROR: uP file size incorrect.", Published::Old, Published::Old},
+      {"scaler 2499999 bytes", kLines, With(kGood, {"sc.bin", 2499999}), false,
+       "ERROR: Scaler file size incorrect.", Published::New, Published::Old},
+      {"scaler 4800000 bytes", kLines, With(kGood, {"sc.bin", 4800000}), true, "", Published::New,
+       Published::New},
+      {"scaler 4800001 bytes", kLines, With(kGood, {"sc.bin", 4800001}), false,
+       "ERROR: Scaler file size incorrect.", Published::New, Published::Old},
+      {"no CHECKSUM1", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM2]0000\r\n", kGood, false, kNotValid,
+       Published::New, Published::Old},
+      {"no CHECKSUM2", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n", kGood, false, kNotValid,
+       Published::New, Published::New},
+      {"no SCALER", "[uP]up.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n", kGood, false, kNotValid,
+       Published::Old, Published::Old},
+      {"uP checksum mismatch", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0001\r\n[CHECKSUM2]0000\r\n",
+       kGood, false, kNotValid, Published::New, Published::Old},
+      {"scaler checksum mismatch",
+       "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]FFFF\r\n", kGood, false, kNotValid,
+       Published::New, Published::New},
+      {"checksum letters in lower case",
+       "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]abcd\r\n[CHECKSUM2]00ff\r\n",
+       {{"up.bin", 262144, 0x1ABCD}, {"sc.bin", 2500000, 0xFF}}, true, "", Published::New,
+       Published::New},
+      {"three digits never match",
+       "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]ABC\r\n[CHECKSUM2]0000\r\n",
+       {{"up.bin", 262144, 0x10ABC}, {"sc.bin", 2500000}}, false, kNotValid, Published::New,
+       Published::Old},
+      {"four digits with the leading zero",
+       "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0ABC\r\n[CHECKSUM2]0000\r\n",
+       {{"up.bin", 262144, 0x10ABC}, {"sc.bin", 2500000}}, true, "", Published::New, Published::New},
+      {"five digits never match",
+       "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]00000\r\n[CHECKSUM2]0000\r\n", kGood, false,
+       kNotValid, Published::New, Published::Old},
+      {"a sum below 4096 validates",
+       "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0FFF\r\n[CHECKSUM2]0001\r\n",
+       {{"up.bin", 262144, 0xFFF}, {"sc.bin", 2500000, 1}}, true, "", Published::New, Published::New},
+      {"a sum below 4096 that differs is refused with the message",
+       "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]FFF\r\n[CHECKSUM2]0001\r\n",
+       {{"up.bin", 262144, 0xFFF}, {"sc.bin", 2500000, 1}}, false, kNotValid, Published::New,
+       Published::Old},
+      {"missing scaler image", kLines, {{"up.bin", 262144}}, false, "File not found" + kTail,
+       Published::New, Published::Old},
+      {"image in a missing folder",
+       "[uP]sub/up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n", kGood, false,
+       "Path not found" + kTail, Published::Old, Published::Old},
+      {"image in a subfolder",
+       "[uP]sub/up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
+       {{"sub/up.bin", 262144}, {"sc.bin", 2500000}}, true, "", Published::New, Published::New},
+      {"list file missing", kLines, kGood, false, "File not found" + kTail, Published::Old,
+       Published::Old, "other.txt"},
+      {"list in a missing folder", kLines, kGood, false, "Path not found" + kTail, Published::Old,
+       Published::Old, "nowhere/list.txt"},
+      {"NUL bytes in the list", std::string("[uP]up.bin\r\n\0\0\0\r\n", 17) + kLines, kGood, false,
+       kNotValid, Published::Old, Published::Old},
+      {"an endless line", "[uP]up.bin" + std::string(100000, 'x'), kGood, false, kNotValid,
+       Published::Old, Published::Old},
+      {"a folder as the list", kLines, kGood, false, "", Published::Old, Published::Old, "dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    for (const auto& img : c.images) WriteImage(d / img.name, img.size, BytesWithSum(img.sum));
+    WriteText(d / "list.txt", c.list);
+    std::filesystem::create_directory(d / "dir");
+
+    simhost::SimHost sim;
+    App app(sim.host);
+    app.gUPFile = "old-up";
+    app.gUPSize = 1;
+    app.form2.lblSize.caption = "old";
+    app.gScalerFile = "old-sc";
+    app.gScalerSize = 2;
+    app.form2.cmdUpgradeSW.enabled = true;
+
+    app.ReadListFile(d / c.listName);
+
+    EXPECT_EQ(app.form2.ListFileOK, c.ok);
+    EXPECT_EQ(app.form2.cmdUpgradeSW.enabled, c.ok);  // never enabled here, disabled on failure
+    if (c.message.empty()) {
+      EXPECT_TRUE(sim.messages.shown.empty());
+    } else {
+      ASSERT_EQ(sim.messages.shown.size(), 1u);
+      EXPECT_EQ(sim.messages.shown[0].text, c.message);
+      EXPECT_EQ(sim.messages.shown[0].icon, MsgIcon::Error);
+      EXPECT_EQ(sim.messages.shown[0].title, "Firmware Upgrade Tool");
+      EXPECT_EQ(app.form2.StatusBar1.simpleText, c.message);
+    }
+    if (c.up == Published::New) {
+      const std::string upName = c.images.front().name;
+      EXPECT_EQ(app.gUPFile, d / upName);
+      EXPECT_EQ(app.gUPSize, 262144.0);
+      EXPECT_EQ(app.form2.lblSize.caption, "262144");
+    } else {
+      EXPECT_EQ(app.gUPFile, "old-up");
+      EXPECT_EQ(app.gUPSize, 1.0);
+      EXPECT_EQ(app.form2.lblSize.caption, "old");
+    }
+    if (c.scaler == Published::New) {
+      EXPECT_EQ(app.gScalerFile, d / "sc.bin");
+      EXPECT_EQ(app.gScalerSize, static_cast<double>(std::filesystem::file_size(d / "sc.bin")));
+    } else {
+      EXPECT_EQ(app.gScalerFile, "old-sc");
+      EXPECT_EQ(app.gScalerSize, 2.0);
+    }
+    EXPECT_TRUE(sim.serial.written().empty());
+  }
+}
+
+TEST(ReadListFile, AHugeListIsRefusedUnreadAndLeftAlone) {
+  TempDir d;
+  testfix::ValidList(d);
+  // 100 MB of which only the start holds the tags; sparse on disk.
+  WriteImage(d / "big.txt", 100'000'000, std::vector<uint8_t>(kLines.begin(), kLines.end()));
+  const auto before = std::filesystem::last_write_time(d / "big.txt");
+  simhost::SimHost sim;
+  App app(sim.host);
+  app.ReadListFile(d / "big.txt");
+  EXPECT_FALSE(app.form2.ListFileOK);
+  EXPECT_EQ(sim.messages.texts(), std::vector<std::string>{kNotValid});
+  EXPECT_EQ(std::filesystem::file_size(d / "big.txt"), 100'000'000u);
+  EXPECT_EQ(std::filesystem::last_write_time(d / "big.txt"), before);
+}
+
+TEST(ReadListFile, TheListFolderComesFromThePathWithoutItsEdgeSpaces) {
+  // A path handed over with blanks around it still finds its images.
+  TempDir d;
+  const std::string list = testfix::ValidList(d);
+  simhost::SimHost sim;
+  App app(sim.host);
+  std::filesystem::rename(list, d / " list.txt ");
+  app.ReadListFile(d.path() + "/ list.txt ");
+  EXPECT_TRUE(app.form2.ListFileOK);
+  EXPECT_EQ(app.gUPFile, d / "up.bin");
+}
+
+TEST(Checksum, FourUpperCaseDigitsOfTheLow16Bits) {
+  struct Case {
+    int64_t sum;
+    const char* value;
+    bool match;
+  };
+  const Case cases[] = {
+      {0, "0000", true},          {0, "0", false},          {0x1ABCD, "ABCD", true},
+      {0x1ABCD, "abcd", true},    {0x1ABCD, "1ABCD", false}, {0x0ABC, "ABC", false},
+      {0x0ABC, "0abc", true},     {255, "00FF", true},      {255, "FF", false},
+      {1224000000, "C200", true}, {0xFFFF, "FFFF", true},   {0x10000, "0000", true},
+      {0x1234, " 1234", false},   {0x1234, "1234 ", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ChecksumMatches(c.sum, c.value), c.match) << c.sum << " vs '" << c.value << "'";
+}
+
+}  // namespace
+}  // namespace upg

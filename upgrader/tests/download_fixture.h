@@ -85,6 +85,13 @@ class DownloadFixture {
     if (at == std::string::npos) return -1;
     return sim.serial.written()[at + text.size() - 1].writeUs / 1000.0;
   }
+  // Virtual time (ms) of the write of the first byte of `text`, or -1.
+  double firstWriteOf(const std::string& text) const {
+    std::string all = sim.serial.writtenText();
+    size_t at = all.find(text);
+    if (at == std::string::npos) return -1;
+    return sim.serial.written()[at].writeUs / 1000.0;
+  }
   size_t binaryBytesWritten() const {
     size_t n = 0;
     for (const auto& w : sim.serial.written()) n += w.binary;

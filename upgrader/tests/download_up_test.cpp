@@ -1,0 +1,316 @@
+// "Upgrade SW": the main-processor dialogue and transfer against the
+// emulated projector, then the hand-over to the scaler download.
+#include <cmath>
+#include <functional>
+
+#include "upgrader/tests/download_fixture.h"
+
+namespace upg {
+namespace {
+
+using namespace testing_support;
+
+constexpr const char* kUpOk =
+    "uP software downloaded ok. Now starting scaler software download. Please wait ...";
+
+TEST(UpgradeSW, FullUpgradeAgainstTheEmulatedProjector) {
+  sim::ProjectorOptions o;
+  o.bootDelayUs = 100'000;  // BOOT follows Right! closely
+  DownloadFixture t(o);
+  t.sim.messages.answers = {MsgResult::Yes};
+  t.tool.script({{StartResult::Started, 120'000, false, SimToolRun::SuccessLog()}});
+  std::string statusWhileToolRuns;
+  bool portOpenWhileToolRuns = true;
+  t.tool.onPoll = [&](const SimToolStart&) {
+    statusWhileToolRuns = t.app.form2.StatusBar1.simpleText;
+    portOpenWhileToolRuns = t.sim.serial.portOpen();
+  };
+  t.app.cmdUpgradeSW_Click();
+
+  // The boxes, in order.
+  const auto& boxes = t.sim.messages.shown;
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, kConfirm);
+  EXPECT_EQ(boxes[0].title, "Firmware Upgrade Tool");
+  EXPECT_EQ(boxes[0].icon, MsgIcon::Question);
+  EXPECT_EQ(boxes[0].buttons, MsgButtons::YesNo);
+  EXPECT_EQ(boxes[1].text, kComplete);
+  EXPECT_EQ(boxes[1].title, "Firmware Upgrade Tool");
+  EXPECT_EQ(boxes[1].icon, MsgIcon::Information);
+  EXPECT_EQ(boxes[1].buttons, MsgButtons::Ok);
+
+  // The dialogue as the projector received it, and the image byte for byte.
+  EXPECT_EQ(t.sim.projector.sizeText(), "40000");
+  EXPECT_TRUE(t.sim.projector.imageComplete());
+  EXPECT_EQ(t.sim.projector.receivedImage(), t.upImage);
+  std::vector<uint8_t> binary;
+  std::vector<int64_t> arrivals;
+  for (const auto& w : t.sim.serial.written())
+    if (w.binary) {
+      binary.push_back(w.byte);
+      arrivals.push_back(w.arriveUs);
+    }
+  EXPECT_EQ(binary, t.upImage);
+  // The text around the image: ping, "op dlmy", "y", the size, CR LF after
+  // the image, "op dlgf".
+  std::string text;
+  for (const auto& w : t.sim.serial.written())
+    if (!w.binary) text.push_back(static_cast<char>(w.byte));
+  EXPECT_EQ(text, "ky nop\rop dlmy\ry40000\r\nop dlgf\r");
+
+  // The transfer runs at the line's pace: 262143 byte times at 38400 baud
+  // from the first byte's arrival to the last one's.
+  ASSERT_EQ(arrivals.size(), 262144u);
+  double spanMs = (arrivals.back() - arrivals.front()) / 1000.0;
+  EXPECT_NEAR(spanMs, 262143 * 10e3 / 38400, 3.0);
+
+  // The scaler download followed: the tool's arguments and folder.
+  ASSERT_EQ(t.tool.starts().size(), 1u);
+  EXPECT_EQ(t.tool.starts()[0].program, t.folder + "/vt5280isp");
+  EXPECT_EQ(t.tool.starts()[0].args, t.expectedArgs());
+  EXPECT_EQ(t.tool.starts()[0].workDir, t.folder);
+  EXPECT_EQ(statusWhileToolRuns, kUpOk);
+  EXPECT_FALSE(portOpenWhileToolRuns);
+
+  // The end: port closed, window usable again.
+  const Form2& f = t.app.form2;
+  EXPECT_FALSE(t.sim.serial.portOpen());
+  EXPECT_TRUE(t.controlsEnabled());
+  EXPECT_TRUE(f.pExit.enabled);
+  EXPECT_FALSE(f.UpgradeRunning);
+  EXPECT_EQ(f.mousePointer, MousePointer::Default);
+  EXPECT_EQ(f.ProgressBar1.value, 100);
+  EXPECT_FALSE(f.ProgressBar1.visible);
+  EXPECT_EQ(f.StatusBar1.simpleText, kComplete);
+  // The beep after Right!, 500 ms, BOOT at the first look, then 4 s before
+  // the scaler download sends its first command.
+  ASSERT_EQ(t.sim.shell.beeps.size(), 1u);
+  double handOver = t.firstWriteOf("op dlgf") - t.sim.shell.beeps[0] / 1000.0;
+  EXPECT_GE(handOver, 4500);
+  EXPECT_LE(handOver, 4510);
+}
+
+TEST(UpgradeSW, WindowStateDuringTheTransfer) {
+  // Watched from the projector's side: while the image arrives the window
+  // shows its progress and is locked.
+  DownloadFixture t;
+  t.sim.messages.answers = {MsgResult::Yes};
+  t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
+  std::vector<double> progress;
+  bool lockedThroughout = true;
+  size_t lastSeen = 0;
+  t.sim.loop.startTimer(50, [&] {
+    size_t got = t.sim.projector.receivedImage().size();
+    if (got == lastSeen || t.sim.projector.imageComplete()) return;
+    lastSeen = got;
+    const Form2& f = t.app.form2;
+    progress.push_back(f.ProgressBar1.value);
+    lockedThroughout = lockedThroughout && t.controlsDisabled() && !f.pExit.enabled &&
+                       f.UpgradeRunning && f.mousePointer == MousePointer::Hourglass &&
+                       f.ProgressBar1.visible && f.lblFileCount.caption == "Downloading file 1 of 2" &&
+                       // The last kilobyte is still on the line after
+                       // the port went back to text mode.
+                       (f.ProgressBar1.value == 100 || t.sim.serial.inputMode() == 1);
+  });
+  t.app.cmdUpgradeSW_Click();
+  EXPECT_TRUE(lockedThroughout);
+  ASSERT_GT(progress.size(), 100u);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1]);
+  // Each value is a whole number of blocks of 100/256.
+  for (double v : progress) EXPECT_DOUBLE_EQ(v / 0.390625, std::round(v / 0.390625)) << v;
+  EXPECT_EQ(t.sim.serial.inputMode(), 0);
+}
+
+// The dialogue's faults. `from` names the write after which the clean-up's
+// CR LF is expected `waitMs` later (the silent clean-up of a prompt that
+// never came); zero `waitMs` when the run does not end that way.
+struct FaultCase {
+  const char* name;
+  std::function<void(sim::ProjectorOptions&)> fault;
+  MsgResult answer;
+  std::vector<std::string> boxesAfterQuestion;
+  const char* lastText;  // every text byte written, in order
+  size_t imageBytes;
+  bool toolStarted;
+  const char* from;
+  double waitMs;
+};
+
+TEST(UpgradeSW, DialogueFaults) {
+  auto none = [](sim::ProjectorOptions&) {};
+  std::vector<FaultCase> cases = {
+      {"answer No: nothing is sent", none, MsgResult::No, {}, "", 0, false, nullptr, 0},
+      {"no 'y' prompt", [](auto& o) { o.yesPrompt = sim::ProjectorOptions::YesPrompt::Missing; },
+       MsgResult::Yes, {}, "ky nop\rop dlmy\r\r\n", 0, false, "op dlmy\r", 61 * 500},
+      {"'Y' in upper case is no prompt",
+       [](auto& o) { o.yesPrompt = sim::ProjectorOptions::YesPrompt::UpperCase; }, MsgResult::Yes, {},
+       "ky nop\rop dlmy\r\r\n", 0, false, "op dlmy\r", 61 * 500},
+      {"40000h in lower case", [](auto& o) { o.sizePromptLowerCase = true; }, MsgResult::Yes, {},
+       "ky nop\rop dlmy\ry\r\n", 0, false, "op dlmy\ry", 20 * 500},
+      {"FILE in capitals", [](auto& o) { o.filePromptUpperCase = true; }, MsgResult::Yes, {},
+       "ky nop\rop dlmy\ry40000\r\n", 0, false, "y40000", 121 * 500},
+      {"no Right!: the error, then the scaler download", [](auto& o) { o.noRight = true; },
+       MsgResult::Yes, {"ERROR: uP software download failed!", kComplete},
+       "ky nop\rop dlmy\ry40000\r\nop dlgf\r", 262144, true, nullptr, 0},
+      {"no BOOT", [](auto& o) { o.noBoot = true; }, MsgResult::Yes, {},
+       "ky nop\rop dlmy\ry40000\r\n\r\n", 262144, false, nullptr, 0},
+      {"boot in lower case", [](auto& o) { o.bootLowerCase = true; }, MsgResult::Yes, {kComplete},
+       "ky nop\rop dlmy\ry40000\r\nop dlgf\r", 262144, true, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::ProjectorOptions o;
+    c.fault(o);
+    DownloadFixture t(o);
+    t.sim.messages.answers = {c.answer};
+    t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
+    t.app.cmdUpgradeSW_Click();
+
+    std::vector<std::string> boxes = t.sim.messages.texts();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0], kConfirm);
+    boxes.erase(boxes.begin());
+    EXPECT_EQ(boxes, c.boxesAfterQuestion);
+
+    std::string text;
+    for (const auto& w : t.sim.serial.written())
+      if (!w.binary) text.push_back(static_cast<char>(w.byte));
+    EXPECT_EQ(text, c.lastText);
+    EXPECT_EQ(t.binaryBytesWritten(), c.imageBytes);
+    EXPECT_EQ(t.tool.starts().size(), c.toolStarted ? 1u : 0u);
+
+    if (c.from) {
+      double cleanUpAt = t.lastWriteOf("\r\n");
+      double waited = cleanUpAt - t.lastWriteOf(c.from);
+      EXPECT_GE(waited, c.waitMs);
+      EXPECT_LE(waited, c.waitMs * 1.004 + 5) << "from " << c.from;
+    }
+
+    // Every end leaves the window usable and Exit enabled.
+    const Form2& f = t.app.form2;
+    EXPECT_TRUE(f.pExit.enabled);
+    EXPECT_FALSE(f.UpgradeRunning);
+    EXPECT_EQ(f.mousePointer, MousePointer::Default);
+    EXPECT_TRUE(t.controlsEnabled());
+    if (c.answer == MsgResult::Yes && !c.toolStarted) {
+      EXPECT_EQ(f.StatusBar1.simpleText, "");
+    }
+  }
+}
+
+TEST(UpgradeSW, FileWordAlreadyInTheBufferEndsTheWaitAtOnce) {
+  // The size prompt itself says "File": stage 4 ends at its first check,
+  // 500 ms after the size text.
+  sim::ProjectorOptions o;
+  o.fileInSizePrompt = true;
+  DownloadFixture t(o);
+  t.sim.messages.answers = {MsgResult::Yes};
+  t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
+  t.app.cmdUpgradeSW_Click();
+  double firstImageWrite = -1;
+  for (const auto& w : t.sim.serial.written())
+    if (w.binary) {
+      firstImageWrite = w.writeUs / 1000.0;
+      break;
+    }
+  double waited = firstImageWrite - t.lastWriteOf("40000");
+  EXPECT_GT(waited, 500);
+  EXPECT_LE(waited, 503);
+  EXPECT_EQ(t.sim.projector.receivedImage(), t.upImage);
+}
+
+TEST(UpgradeSW, FailedPingRestoresTheWindow) {
+  sim::ProjectorOptions o;
+  o.silent = true;
+  DownloadFixture t(o);
+  t.sim.messages.answers = {MsgResult::Yes};
+  t.app.cmdUpgradeSW_Click();
+  EXPECT_EQ(t.sim.messages.texts(), (std::vector<std::string>{kConfirm, kCommFailed}));
+  EXPECT_EQ(t.sim.serial.writtenText().find("op dlmy"), std::string::npos);
+  const Form2& f = t.app.form2;
+  EXPECT_EQ(f.StatusBar1.simpleText, "");
+  EXPECT_FALSE(f.UpgradeRunning);
+  EXPECT_TRUE(f.pExit.enabled);
+  EXPECT_EQ(f.mousePointer, MousePointer::Default);
+  EXPECT_TRUE(t.controlsEnabled());
+}
+
+TEST(UpgradeSW, PortProblemsBeforeTheDialogue) {
+  struct Case {
+    const char* name;
+    std::function<void(DownloadFixture&)> setUp;
+    std::vector<std::string> boxesAfterQuestion;
+    bool upgradeButtonsUsable;
+  } cases[] = {
+      {"port found closed: the clean-up reports it",
+       [](DownloadFixture& t) { t.sim.serial.setPortOpen(false); }, {kCommFailed}, true},
+      {"port gone when reopened",
+       [](DownloadFixture& t) { t.sim.serial.presentPorts.erase(3); },
+       {"COM3 is invalid. Please select an available RS232 port."}, false},
+      {"port held by another program when reopened: passed over, then the ping fails",
+       [](DownloadFixture& t) { t.sim.serial.heldPorts.insert(3); }, {kCommFailed}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture t;
+    c.setUp(t);
+    t.sim.messages.answers = {MsgResult::Yes};
+    t.app.cmdUpgradeSW_Click();
+    std::vector<std::string> boxes = t.sim.messages.texts();
+    ASSERT_FALSE(boxes.empty());
+    boxes.erase(boxes.begin());
+    EXPECT_EQ(boxes, c.boxesAfterQuestion);
+    EXPECT_TRUE(t.sim.serial.writtenText().empty());
+    const Form2& f = t.app.form2;
+    EXPECT_TRUE(f.pExit.enabled);
+    EXPECT_FALSE(f.UpgradeRunning);
+    EXPECT_EQ(f.mousePointer, MousePointer::Default);
+    EXPECT_EQ(f.cmdUpgradeSW.enabled, c.upgradeButtonsUsable);
+    EXPECT_EQ(f.cmdOpenFile1.enabled, c.upgradeButtonsUsable);
+    EXPECT_EQ(f.cmdTest.enabled, c.upgradeButtonsUsable);
+    EXPECT_TRUE(f.RS_232.enabled);
+  }
+}
+
+TEST(UpgradeSW, TransmitBufferFullDuringTheTransferEndsInTheCleanUp) {
+  // The receive handler closes the port on a transmit-full event; the next
+  // block write fails and the clean-up reports the lost line.
+  DownloadFixture t;
+  t.sim.messages.answers = {MsgResult::Yes};
+  bool injected = false;
+  t.sim.loop.startTimer(1000, [&] {
+    if (!injected && t.sim.projector.receivedImage().size() > 100'000) {
+      t.sim.serial.injectEvent(kCommEvTransmitFull);
+      injected = true;
+    }
+  });
+  t.app.cmdUpgradeSW_Click();
+  ASSERT_TRUE(injected);
+  EXPECT_EQ(t.sim.messages.texts(), (std::vector<std::string>{kConfirm, kCommFailed}));
+  EXPECT_LT(t.binaryBytesWritten(), 262144u);
+  EXPECT_FALSE(t.sim.projector.imageComplete());
+  EXPECT_TRUE(t.tool.starts().empty());
+  const Form2& f = t.app.form2;
+  EXPECT_TRUE(t.controlsEnabled());
+  EXPECT_TRUE(f.pExit.enabled);
+  EXPECT_FALSE(f.UpgradeRunning);
+  EXPECT_EQ(f.mousePointer, MousePointer::Default);
+}
+
+TEST(UpgradeSW, ImageShorterThanCheckedIsNotPaddedOut) {
+  // The image file shrank after it was checked: the transfer stops at the
+  // missing bytes instead of sending a padded image.
+  DownloadFixture t;
+  WriteFile(t.upPath, std::string(t.upImage.begin(), t.upImage.begin() + 100'000));
+  t.sim.messages.answers = {MsgResult::Yes};
+  t.app.cmdUpgradeSW_Click();
+  EXPECT_EQ(t.binaryBytesWritten(), 97u * 1024u);
+  EXPECT_FALSE(t.sim.projector.imageComplete());
+  EXPECT_TRUE(t.tool.starts().empty());
+  EXPECT_TRUE(t.controlsEnabled());
+  EXPECT_TRUE(t.app.form2.pExit.enabled);
+  EXPECT_EQ(t.sim.serial.inputMode(), 0);
+}
+
+}  // namespace
+}  // namespace upg

@@ -200,6 +200,17 @@ TEST_F(PtyPort, OpenAndClosedPortErrors) {
   EXPECT_EQ(comm.commPort(), 3);
 }
 
+TEST_F(PtyPort, AWriteToADeviceThatHungUpFailsWith8018AndClosesThePort) {
+  comm.setPortOpen(true);
+  close(master);
+  master = -1;
+  EXPECT_EQ(TrapNumber([&] { comm.output("ky nop\r"); }), upg::kCommPortClosed);
+  EXPECT_FALSE(comm.portOpen());
+  EXPECT_EQ(comm.hangUps(), 1);
+  loop.processEvents(50);
+  EXPECT_EQ(comm.hangUps(), 1);
+}
+
 TEST_F(PtyPort, AHangUpClosesThePortOnceWithoutAFloodOfEvents) {
   comm.setPortOpen(true);
   int events = 0;

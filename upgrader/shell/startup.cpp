@@ -1,0 +1,34 @@
+// Start-up: the hidden loader registers the serial-port component (nothing
+// to register on Linux; the host's call is a no-op there) and hands over to
+// the main window. A step that fails is passed over.
+#include <exception>
+#include <string>
+
+#include "upgrader/shell/app.h"
+#include "upgrader/shell/file_helpers.h"
+
+namespace upg {
+
+namespace {
+template <typename F>
+void Try(F&& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+}  // namespace
+
+void App::Form1_Load() {
+  Try([&] { form1.visible = false; });
+  std::string folder;
+  Try([&] { folder = GetShortNameFromLongName(host.fs, host.shell.programFolder()); });
+  Try([&] { host.shell.registerComponent(folder); });
+  // Showing the main window loads it first; it appears once its Load is done.
+  Try([&] {
+    Form2_Load();
+    form2.visible = true;
+  });
+}
+
+}  // namespace upg

@@ -1,0 +1,383 @@
+// vt5280isp as the upgrader runs it: a copy of the program in a fresh
+// program folder whose ports/COM3 is a pty served by bootloader_emulator.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kDriver = "VT5280_CFI_DRIVER.BIN";
+const std::string kImage = "image.bin";
+const std::string kMark = "\r\nCommand: 0503 0000 fafd ";
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void Spit(const fs::path& p, const std::string& s) {
+  std::ofstream f(p, std::ios::binary);
+  f << s;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+size_t Count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Starts `argv` in `cwd` with its stdout on a pipe (returned in `out_fd`)
+// and its stderr on `err_path`.
+pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd, int& out_fd,
+            const fs::path& err_path) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(p[1], 1);
+    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (e >= 0) dup2(e, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(p[1]);
+  out_fd = p[0];
+  return pid;
+}
+
+// Reads everything from `fd` until EOF or the deadline; false on the deadline.
+bool ReadAll(int fd, std::string& out, Clock::time_point deadline) {
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int k = poll(&p, 1, static_cast<int>(left.count()));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+struct ToolRun {
+  int status = -1000;  // exit status, -1000 when it did not end by itself
+  std::string out;
+  std::string log;
+  double seconds = 0;
+};
+
+class Emulator {
+ public:
+  Emulator(const fs::path& dir, std::vector<std::string> args) {
+    std::vector<std::string> argv = {EMULATOR_PATH, "--link", (dir / "ports/COM3").string(),
+                                     "--dump-dir", (dir / "dump").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = Spawn(argv, dir, out_, dir / "emulator.err");
+    // The first line says where it serves.
+    std::string line;
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    char c;
+    while (Clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      if (read(out_, &c, 1) != 1) break;
+      if (c == '\n') break;
+      line += c;
+    }
+    ready_ = line.rfind("READY /", 0) == 0;
+    slave_ = ready_ ? line.substr(6) : "";
+  }
+  ~Emulator() { Stop(); }
+
+  bool ready() const { return ready_; }
+  const std::string& slave() const { return slave_; }
+
+  // Ends the emulator (it writes its dumps first); its exit status.
+  int Stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    int st = 0;
+    pid_t r;
+    while ((r = waitpid(pid_, &st, WNOHANG)) == 0 && Clock::now() < deadline) usleep(5000);
+    if (r == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+    }
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    pid_ = -1;
+    close(out_);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool ready_ = false;
+  std::string slave_;
+  int status_ = -1;
+};
+
+class IspProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/isp_process_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    fs::create_directory(dir_ / "ports");
+    fs::create_directory(dir_ / "dump");
+    // A copy of the program: its program folder is then this folder, and
+    // its COM3 is ports/COM3 here.
+    fs::copy_file(VT5280ISP_PATH, dir_ / "vt5280isp");
+    driver_ = RandomBytes(4096, 11);
+    image_ = RandomBytes(100'000, 12);
+    Spit(dir_ / kDriver, driver_);
+    Spit(dir_ / kImage, image_);
+  }
+  void TearDown() override {
+    emulator_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void StartEmulator(std::vector<std::string> args) {
+    emulator_ = std::make_unique<Emulator>(dir_, std::move(args));
+    ASSERT_TRUE(emulator_->ready());
+  }
+
+  // Runs the tool in the program folder; kills it after `limit_s`.
+  ToolRun Run(std::vector<std::string> args, int limit_s = 90) {
+    ToolRun r;
+    args.insert(args.begin(), (dir_ / "vt5280isp").string());
+    int out = -1;
+    auto t0 = Clock::now();
+    pid_t pid = Spawn(args, dir_, out, dir_ / "tool.err");
+    EXPECT_GT(pid, 0);
+    bool ended = ReadAll(out, r.out, t0 + std::chrono::seconds(limit_s));
+    close(out);
+    if (!ended) kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_TRUE(ended) << "vt5280isp did not end within " << limit_s << " s";
+    if (ended && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    r.log = Slurp(dir_ / "log.txt");
+    return r;
+  }
+
+  // The dumps are written when the emulator ends.
+  std::string Flash7() {
+    emulator_->Stop();
+    return Slurp(dir_ / "dump/flash7.bin");
+  }
+
+  std::vector<std::string> UpgraderArgs(std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"-c", "3", "-l", kDriver, "-d", "7", "-b", "115200", "-p"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.push_back(kImage);
+    return a;
+  }
+
+  std::string LoadReport(const std::string& name, size_t size) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "\nSize = 0x%08zx Bytes\n", size);
+    return "\nLoaded Bin file: " + name + buf;
+  }
+
+  fs::path dir_;
+  std::string driver_, image_;
+  std::unique_ptr<Emulator> emulator_;
+};
+
+// The upgrader's command line, against a boot loader that answers yEnc lines
+// only and one that starts in RAW.
+TEST_F(IspProcess, UpgraderCallBurnsTheImageInBothEncodings) {
+  struct Case {
+    const char* encoding;
+    const char* detected;
+    size_t probe_lines;  // RAW probes unanswered by a yEnc-only device
+  } cases[] = {{"yenc", "yEnc encoding detected.\n", 4}, {"raw", "RAW mode detected.\n", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    fs::remove(dir_ / "dump/flash7.bin");
+    StartEmulator({"--encoding", c.encoding});
+    ToolRun r = Run(UpgraderArgs());
+    EXPECT_EQ(r.status, 0);
+    // Two dots for the driver (at 2048 and 3072), one per KiB of the image.
+    std::string want = "Serial port opened...\n" + LoadReport(kDriver, driver_.size()) +
+                       c.detected + "\nLoading driver to SRAM." + ".." + "Done!" +
+                       LoadReport(kImage, image_.size()) + "\nBurning flash." +
+                       std::string((image_.size() + 1023) / 1024, '.') + "Done!\n" +
+                       "Connection closed.\n";
+    EXPECT_EQ(r.out, want);
+    EXPECT_TRUE(EndsWith(r.log, kMark));
+    EXPECT_EQ(r.log.substr(0, 2), "\r\n");
+    EXPECT_EQ(Count(r.log, "Command: 050e 0000 faf2 "), c.probe_lines);
+    EXPECT_EQ(Count(r.log, "Command: 0503 0000 fafd "), 1u);
+    EXPECT_TRUE(Flash7() == image_) << "flash device 7 differs from the image";
+    std::string sram = Slurp(dir_ / "dump/sram.bin");
+    ASSERT_EQ(sram.size(), driver_.size());
+    EXPECT_TRUE(sram.compare(2048, std::string::npos, driver_, 2048) == 0);
+    EXPECT_EQ(sram.substr(0, 2048), std::string(2048, '\0'));  // never sent
+  }
+}
+
+TEST_F(IspProcess, SilentDeviceTimesOutAfterTwelveProbes) {
+  StartEmulator({"--silent"});
+  ToolRun r = Run(UpgraderArgs());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(EndsWith(r.out, "\nConnection timed out!\n")) << r.out;
+  std::string probe = "\r\nCommand: 050e 0000 faf2 ";
+  std::string want;
+  for (int i = 0; i < 12; ++i) want += probe;
+  EXPECT_EQ(r.log, want);
+  EXPECT_GT(r.seconds, 11.0);  // twelve attempts of one second each
+}
+
+struct VerifyCase {
+  const char* name;
+  const char* flag;
+  std::vector<std::string> faults;
+  int status;
+  std::vector<std::string> printed;  // texts the console must show
+};
+
+class IspVerify : public IspProcess, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(IspVerify, ReadsTheBurnBack) {
+  const VerifyCase& c = GetParam();
+  std::vector<std::string> emu = {"--encoding", "raw"};
+  emu.insert(emu.end(), c.faults.begin(), c.faults.end());
+  StartEmulator(emu);
+  ToolRun r = Run(UpgraderArgs({c.flag}));
+  EXPECT_EQ(r.status, c.status);
+  for (const auto& p : c.printed) EXPECT_NE(r.out.find(p), std::string::npos) << p << "\n" << r.out;
+  EXPECT_EQ(EndsWith(r.log, kMark), c.status == 0);
+  // Verification starts in the log after the burn.
+  EXPECT_NE(r.log.find("\r\nVerifying data\r\n"), std::string::npos);
+  EXPECT_EQ(r.log.find("\r\nVerification complete\r\n") != std::string::npos, c.status == 0);
+}
+
+// Offset 5000 lies in data block 0x1380 and in checksum block 0x1000.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, IspVerify,
+    ::testing::Values(
+        VerifyCase{"ByData", "-v", {}, 0, {"\rVerification Successful\n", "Connection closed.\n"}},
+        VerifyCase{"ByChecksum", "-x", {}, 0, {"\rVerification Successful\n"}},
+        VerifyCase{"ByDataAfterOneBadRead", "-v", {"--bad-read", "5000:1"}, 0,
+                   {"\nCommunication Error, response = ", "\rVerification Successful\n"}},
+        VerifyCase{"ByChecksumAfterTwoBadReads", "-x", {"--bad-read", "5000:2"}, 0,
+                   {"\nCommunication Error, Try again.....\n", "\rVerification Successful\n"}},
+        VerifyCase{"ByDataFailing", "-v", {"--bad-read", "5000:3"}, 5,
+                   {"\nVerification failure at 01380\n", "\n*** Verification failed.\n"}},
+        VerifyCase{"ByChecksumFailing", "-x", {"--bad-read", "5000:3"}, 6,
+                   {"\nVerification failure at 01000\n",
+                    "\n*** Checksum verification failed.\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BurnFault {
+  const char* name;
+  std::vector<std::string> faults;
+  int status;
+  const char* printed;  // last text on the console ("" when not checked)
+};
+
+class IspBurnFault : public IspProcess, public ::testing::WithParamInterface<BurnFault> {};
+
+// The driver is 64 data frames (4096 - 2048 bytes); data frame 74 is the
+// image's tenth.
+TEST_P(IspBurnFault, FailedBurnLeavesNoSuccessMark) {
+  const BurnFault& c = GetParam();
+  std::vector<std::string> emu = {"--encoding", "raw"};
+  emu.insert(emu.end(), c.faults.begin(), c.faults.end());
+  StartEmulator(emu);
+  ToolRun r = Run(UpgraderArgs(), 60);
+  EXPECT_EQ(r.status, c.status) << r.out;
+  EXPECT_FALSE(EndsWith(r.log, kMark));
+  EXPECT_EQ(Count(r.log, "Command: 0503"), 0u);  // no closing command
+  EXPECT_EQ(r.out.find("Connection closed."), std::string::npos);
+  if (*c.printed) {
+    EXPECT_TRUE(EndsWith(r.out, c.printed)) << r.out;
+  }
+  // A device that is gone is reported once, not once per read; and no
+  // failure here waits for the 20 s response time-out (a generous bound).
+  EXPECT_EQ(Count(r.out, "Serial Read Error"), 0u);
+  EXPECT_LT(r.seconds, 15.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IspBurnFault,
+    ::testing::Values(
+        BurnFault{"DataChecksumBadThreeTimes", {"--bad-checksum", "74:3"}, 4,
+                  "\nUnable to program image.bin.\n"},
+        BurnFault{"WrongChannelThreeTimes", {"--wrong-channel", "74:3"}, 4,
+                  "\nUnable to program image.bin.\n"},
+        BurnFault{"FlashSetUpRefused", {"--refuse-flash-setup"}, 4,
+                  "\nUnable to program image.bin.\n"},
+        BurnFault{"DriverLoadFails", {"--bad-checksum", "10:3"}, 3,
+                  "Unable to load VT5280_CFI_DRIVER.BIN.\n"},
+        BurnFault{"DeviceHangsUp", {"--hang-up-at", "74"}, 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A lost response costs the 20 s response time-out; one is enough to see
+// the repositioning set-up against a real peer.
+TEST_F(IspProcess, BurnRecoversFromALostResponse) {
+  StartEmulator({"--encoding", "raw", "--drop-data", "74"});
+  ToolRun r = Run(UpgraderArgs());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(EndsWith(r.log, kMark));
+  // The set-up names the image's tenth frame (start 9 * 32 = 0x0120) and the
+  // whole size (100000 = 0x186a0) before the frame goes again.
+  EXPECT_EQ(Count(r.log, "Command: 5502 0100 0007 0120 0000 86a0 0001 "), 1u);
+  EXPECT_TRUE(Flash7() == image_);
+}
+
+TEST_F(IspProcess, PortHeldByAnotherProgram) {
+  StartEmulator({});
+  int fd = open(emulator_->slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  ToolRun r = Run(UpgraderArgs());
+  close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not open serial port!\n");
+  EXPECT_TRUE(fs::exists(dir_ / "log.txt"));
+  EXPECT_EQ(r.log, "");
+}
+
+}  // namespace

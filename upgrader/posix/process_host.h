@@ -42,6 +42,8 @@ class PosixProcessHost : public ProcessHost {
   int outputFd() const { return outRead_; }
 
   // Everything the child wrote that has not been taken yet. Never blocks.
+  // hasEnded() may already have moved pending output out of the pipe, so a
+  // reader woken by outputFd() alone can miss it: drain after hasEnded too.
   std::string drainOutput();
 
   // The last started child's wait status once it has ended, else -1.

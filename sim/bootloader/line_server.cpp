@@ -14,7 +14,7 @@ namespace {
 
 // The last stretch before a due time is busy-waited: a sleeping thread
 // wakes tens of microseconds late, which would show up as line time.
-constexpr int64_t kSpinNs = 60'000;
+constexpr int64_t kSpinNs = 60000;
 
 }  // namespace
 
@@ -66,6 +66,11 @@ void LineServer::Feed(const RxByte& b) {
   if (!loader_.receiving()) {
     frame_start_ns_ = b.read_ns;
     frame_bytes_ = 0;
+    if (in_burn_ && last_burn_tx_ns_ != 0 && tx_.empty()) {
+      burns_.back().host_turn_ns += b.read_ns - last_burn_tx_ns_;
+      ++burns_.back().turns;
+    }
+    last_burn_tx_ns_ = 0;
   }
   ++frame_bytes_;
   out_.clear();
@@ -104,9 +109,11 @@ void LineServer::Feed(const RxByte& b) {
 void LineServer::WriteDue(int64_t now) {
   wbuf_.clear();
   bool burn = false;
+  int64_t due = 0;
   while (!tx_.empty() && tx_.front().due_ns <= now) {
     wbuf_.push_back(tx_.front().byte);
     burn = burn || tx_.front().burn;
+    due = tx_.front().due_ns;
     tx_.pop_front();
   }
   if (wbuf_.empty()) return;
@@ -119,7 +126,14 @@ void LineServer::WriteDue(int64_t now) {
   size_t put = n > 0 ? static_cast<size_t>(n) : 0;
   totals_.tx_bytes += put;
   totals_.dropped_tx_bytes += wbuf_.size() - put;
-  if (burn && !burns_.empty()) burns_.back().end_ns = Now();
+  if (burn && !burns_.empty()) {
+    int64_t t = Now();
+    burns_.back().end_ns = t;
+    if (tx_.empty()) {  // the response is out
+      burns_.back().device_late_ns += t - due;
+      last_burn_tx_ns_ = t;
+    }
+  }
 }
 
 void LineServer::WaitUntil(int64_t deadline, bool& readable, bool& stop, bool& hup) {
@@ -158,26 +172,26 @@ ServeEnd LineServer::Run() {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const uint64_t closes_at_start = loader_.counters().closes;
   const int64_t idle_ns = int64_t{options_.idle_reset_ms} * 1'000'000;
+  // The boot loader takes each byte as soon as it is read; what the line
+  // time changes is when its answer goes out (from the arrival time of the
+  // byte that completed the frame) and when a hang-up or the end after the
+  // closing command happens.
+  int64_t hang_up_at = INT64_MAX;
+  int64_t closed_at = INT64_MAX;
   uint8_t buf[4096];
   for (;;) {
     int64_t now = Now();
-    while (!rx_.empty() && rx_.front().due_ns <= now && !loader_.hung_up()) {
-      Feed(rx_.front());
-      rx_.pop_front();
-    }
-    if (loader_.hung_up()) {
+    if (now >= hang_up_at) {
       CloseFd();
       return ServeEnd::HungUp;
     }
     WriteDue(now);
-    if (options_.exit_on_close && loader_.counters().closes != closes_at_start && tx_.empty())
-      return ServeEnd::Closed;
-    if (loader_.receiving() && rx_.empty() && now - last_rx_ns_ >= idle_ns) loader_.LineIdle();
+    if (now >= closed_at && tx_.empty()) return ServeEnd::Closed;
+    if (loader_.receiving() && now - last_rx_ns_ >= idle_ns) loader_.LineIdle();
 
-    int64_t next = INT64_MAX;
-    if (!rx_.empty()) next = rx_.front().due_ns;
+    int64_t next = std::min(hang_up_at, closed_at);
     if (!tx_.empty()) next = std::min(next, tx_.front().due_ns);
-    if (loader_.receiving() && rx_.empty()) next = std::min(next, last_rx_ns_ + idle_ns);
+    if (loader_.receiving()) next = std::min(next, last_rx_ns_ + idle_ns);
 
     bool readable = false, stop = false, hup = false;
     WaitUntil(next, readable, stop, hup);
@@ -191,7 +205,14 @@ ServeEnd LineServer::Run() {
         int64_t t = Now();
         last_rx_ns_ = t;
         totals_.rx_bytes += static_cast<uint64_t>(n);
-        for (ssize_t i = 0; i < n; ++i) rx_.push_back(RxByte{buf[i], t, pacer_.Arrival(t)});
+        for (ssize_t i = 0; i < n && hang_up_at == INT64_MAX; ++i) {
+          RxByte b{buf[i], t, pacer_.Arrival(t)};
+          Feed(b);
+          if (loader_.hung_up()) hang_up_at = b.due_ns;
+          if (options_.exit_on_close && closed_at == INT64_MAX &&
+              loader_.counters().closes != closes_at_start)
+            closed_at = b.due_ns;
+        }
       } else if (n == 0 || errno == EIO) {
         return ServeEnd::LineLost;
       } else if (errno != EAGAIN) {

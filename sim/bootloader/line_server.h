@@ -40,6 +40,12 @@ struct BurnStats {
   uint64_t data_frames = 0;
   uint64_t rx_bytes = 0;      // bytes of the frames of the burn
   uint64_t tx_bytes = 0;      // bytes of their responses
+  // Where the time beyond the line time goes: the device writing its
+  // response bytes later than due, and the host's turn (from the last byte
+  // of a response written to the first byte of the next frame read).
+  int64_t device_late_ns = 0;  // summed over the last byte of every response
+  int64_t host_turn_ns = 0;    // summed over every turn
+  uint64_t turns = 0;
 };
 
 struct WireTotals {
@@ -92,7 +98,6 @@ class LineServer {
   ServeOptions options_;
   LinePacer pacer_;
   int stop_pipe_[2] = {-1, -1};
-  std::deque<RxByte> rx_;
   std::deque<TxByte> tx_;
   std::vector<uint8_t> out_;
   std::vector<uint8_t> wbuf_;
@@ -103,6 +108,7 @@ class LineServer {
   uint64_t seen_bad_ = 0;
   uint64_t seen_flash_data_ = 0;
   bool in_burn_ = false;
+  int64_t last_burn_tx_ns_ = 0;  // 0: no response of the burn written yet
   int64_t last_rx_ns_ = 0;
   std::vector<BurnStats> burns_;
   WireTotals totals_;

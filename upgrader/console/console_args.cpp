@@ -1,0 +1,108 @@
+#include "upgrader/console/console_args.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace upg::console {
+
+const char* const kConsoleOptionsHelp =
+    "\n"
+    "Without a window (no display needed):\n"
+    "  --console    run the upgrade on the terminal: start-up as the window\n"
+    "               program, then --port, then --list, then \"Upgrade SW\"\n"
+    "  --port N     use COM port N, as OK in the port dialog (remembered)\n"
+    "  --list FILE  use the upgrade list FILE, as \"Open File\" (remembered)\n"
+    "  --yes        answer Yes to the upgrade question instead of asking\n"
+    "Exit status of --console: 0 upgrade complete, 1 internal error, 2 usage\n"
+    "error, 3 \"Upgrade SW\" not available, 4 answered No, 5 upgrade failed.\n";
+
+std::string ConsoleUsage() {
+  return std::string("Usage: upgrader --console [--port N] [--list FILE] [--yes]\n") +
+         kConsoleOptionsHelp;
+}
+
+namespace {
+
+// A port number as the port dialog would take it: decimal digits, 1 to
+// 32767 (the serial-port control keeps it as a 16-bit number).
+bool ValidPort(const std::string& text) {
+  if (text.empty() || text.size() > 5) return false;
+  long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  return v >= 1 && v <= 32767;
+}
+
+// The option's value, from "--opt VALUE" or "--opt=VALUE".
+bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
+               std::string& value, std::string& error) {
+  const std::string& a = args[i];
+  if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
+    value = a.substr(name.size() + 1);
+    return true;
+  }
+  if (i + 1 >= args.size()) {
+    error = name + " needs a value";
+    return false;
+  }
+  value = args[++i];
+  return true;
+}
+
+bool Named(const std::string& a, const std::string& name) {
+  return a == name || (a.size() > name.size() && a.compare(0, name.size(), name) == 0 &&
+                       a[name.size()] == '=');
+}
+
+}  // namespace
+
+ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
+  ParsedArgs r;
+  for (size_t i = 0; i < args.size() && r.error.empty(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    if (a == "--console") continue;
+    if (a == "--yes" || a == "-y") {
+      r.args.yes = true;
+    } else if (a == "--help" || a == "-h") {
+      r.args.help = true;
+    } else if (a == "--version") {
+      r.args.version = true;
+    } else if (Named(a, "--port")) {
+      if (!TakeValue(args, i, "--port", value, r.error)) break;
+      if (!ValidPort(value)) {
+        r.error = "--port needs a port number from 1 to 32767, not '" + value + "'";
+        break;
+      }
+      r.args.port = value;
+    } else if (Named(a, "--list")) {
+      if (!TakeValue(args, i, "--list", value, r.error)) break;
+      struct stat st;
+      if (value.empty() || ::stat(value.c_str(), &st) != 0) {
+        r.error = "--list: '" + value + "': " + (value.empty() ? "empty name" : std::strerror(errno));
+        break;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        r.error = "--list: '" + value + "' is not a file";
+        break;
+      }
+      std::error_code ec;
+      std::filesystem::path p = std::filesystem::absolute(value, ec);
+      if (ec) {
+        r.error = "--list: '" + value + "': " + ec.message();
+        break;
+      }
+      r.args.list = p.lexically_normal().string();
+    } else {
+      r.error = "unknown option '" + a + "'";
+    }
+  }
+  return r;
+}
+
+}  // namespace upg::console

@@ -1,0 +1,35 @@
+// The console front end's command line:
+//   upgrader --console [--port N] [--list FILE] [--yes]
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace upg::console {
+
+struct ConsoleArgs {
+  std::optional<std::string> port;  // the port number as typed (digits only)
+  std::optional<std::string> list;  // absolute path of an existing list file
+  bool yes = false;                 // answer every question with Yes
+  bool help = false;
+  bool version = false;
+};
+
+struct ParsedArgs {
+  ConsoleArgs args;
+  std::string error;  // empty when the command line is usable
+};
+
+// `args` are the program's arguments without the program name; "--console"
+// may appear among them and is skipped. A list file must exist and be a
+// regular file (the open-file dialog accepts nothing else); it is made
+// absolute so settings.ini remembers a path that works from anywhere.
+ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args);
+
+// The console options as the program's help text lists them.
+extern const char* const kConsoleOptionsHelp;
+// The console front end's own usage text (its first line and the options).
+std::string ConsoleUsage();
+
+}  // namespace upg::console

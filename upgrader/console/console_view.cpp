@@ -1,0 +1,202 @@
+#include "upgrader/console/console_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace upg::console {
+
+// ---------------------------------------------------------------------------
+// Terminal
+
+void Terminal::write(const std::string& s) {
+  if (s.empty()) return;
+  std::fwrite(s.data(), 1, s.size(), out_);
+  std::fflush(out_);
+}
+
+void Terminal::wipeLive() {
+  if (live_.empty()) return;
+  write("\r" + std::string(live_.size(), ' ') + "\r");
+  live_.clear();
+}
+
+void Terminal::line(const std::string& text) {
+  wipeLive();
+  if (promptOpen_) {
+    write("\n");
+    promptOpen_ = false;
+  }
+  write(text + "\n");
+}
+
+void Terminal::live(const std::string& text) {
+  if (text == live_) return;
+  if (promptOpen_) {
+    write("\n");
+    promptOpen_ = false;
+  }
+  if (text.empty()) {
+    wipeLive();
+    return;
+  }
+  // Blanks over what a longer previous line left behind.
+  const size_t pad = live_.size() > text.size() ? live_.size() - text.size() : 0;
+  write("\r" + text + std::string(pad, ' '));
+  live_ = text;
+}
+
+void Terminal::keepLive() {
+  if (live_.empty()) return;
+  write("\n");
+  live_.clear();
+}
+
+void Terminal::prompt(const std::string& text) {
+  wipeLive();
+  write(text);
+  promptOpen_ = true;
+}
+
+void Terminal::endPrompt(const std::string& answer, bool alreadyEnded) {
+  if (!promptOpen_) return;
+  if (!alreadyEnded) write(answer + "\n");
+  promptOpen_ = false;
+}
+
+void Terminal::bell() { write("\a"); }
+
+// ---------------------------------------------------------------------------
+// ConsoleView
+
+std::string ProgressBarText(double value) {
+  // Two percent a mark: the bar changes only when the percentage does.
+  constexpr int kWidth = 50;
+  double v = std::isfinite(value) ? std::clamp(value, 0.0, 100.0) : 0.0;
+  const int percent = static_cast<int>(std::floor(v));
+  const int filled = static_cast<int>(std::floor(v * kWidth / 100.0));
+  char num[8];
+  std::snprintf(num, sizeof num, "%3d%%", percent);
+  return "[" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(kWidth - filled), '.') + "] " + num;
+}
+
+void ConsoleView::print(const std::string& text) {
+  term_.line(text);  // wipes the live line; refreshLive draws it again
+  statusEcho_.clear();
+}
+
+void ConsoleView::note(const std::string& text) {
+  print(text);
+  refreshLive();
+}
+
+void ConsoleView::sync() {
+  if (held_) return;
+  // A live line whose work is over is left in place first, so what the
+  // same step printed comes below it.
+  std::string text;
+  if (wantedLive(text) != liveKind_) keepEndedLive();
+  if (form2_.StatusBar1.simpleText != status_) {
+    status_ = form2_.StatusBar1.simpleText;
+    if (!status_.empty()) {
+      print(status_);
+      statusEcho_ = status_;
+    }
+  }
+  if (form2_.lblFileCount.caption != stage_) {
+    stage_ = form2_.lblFileCount.caption;
+    if (!stage_.empty()) print(stage_);
+  }
+  refreshLive();
+}
+
+void ConsoleView::message(const std::string& text) {
+  sync();
+  if (!statusEcho_.empty() && text == statusEcho_) {
+    statusEcho_.clear();
+    return;
+  }
+  print(text);
+  refreshLive();
+}
+
+ConsoleView::LiveKind ConsoleView::wantedLive(std::string& text) const {
+  const Form3* progress = progress_ ? progress_() : nullptr;
+  text.clear();
+  if (toolRunning_ || (progress && progress->visible)) {
+    text = (progress ? progress->Label3.caption : std::string("Elapsed time:")) + " " +
+           (progress ? progress->Label2.caption : std::string());
+    if (!toolLine_.empty()) {
+      const size_t n = std::min(toolLine_.size(), kLiveToolTail);
+      text += "  " + toolLine_.substr(toolLine_.size() - n);
+    }
+    return LiveKind::Elapsed;
+  }
+  if (showTransfer_ && form2_.ProgressBar1.visible && form2_.ProgressBar1.value > 0) {
+    text = ProgressBarText(form2_.ProgressBar1.value);
+    return LiveKind::Transfer;
+  }
+  return LiveKind::None;
+}
+
+void ConsoleView::keepEndedLive() {
+  // A live line that has done its work stays on screen as a record, in its
+  // last state, even when a line printed since has wiped it.
+  if (liveKind_ == LiveKind::None) return;
+  term_.live(liveText_);
+  term_.keepLive();
+  liveKind_ = LiveKind::None;
+  liveText_.clear();
+}
+
+void ConsoleView::refreshLive() {
+  std::string text;
+  const LiveKind kind = wantedLive(text);
+  if (kind != liveKind_) keepEndedLive();
+  liveKind_ = kind;
+  liveText_ = text;
+  if (kind != LiveKind::None) term_.live(text);
+}
+
+void ConsoleView::toolStarted() {
+  toolRunning_ = true;
+  toolLine_.clear();
+  toolCr_ = false;
+  refreshLive();
+}
+
+void ConsoleView::toolOutput(const std::string& text) {
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (toolCr_ && c == '\n') {  // the LF of a CR LF whose CR ended the line
+      toolCr_ = false;
+      continue;
+    }
+    toolCr_ = false;
+    if (c == '\r' || c == '\n') {
+      toolCr_ = c == '\r';
+      print(toolLine_);
+      toolLine_.clear();
+    } else if (c == '\t' || c >= 0x20) {
+      toolLine_ += ch;
+      if (toolLine_.size() >= kMaxToolLine) {
+        print(toolLine_);
+        toolLine_.clear();
+      }
+    }
+  }
+  refreshLive();
+}
+
+void ConsoleView::toolEnded() {
+  if (!toolLine_.empty()) print(toolLine_);
+  toolLine_.clear();
+  toolCr_ = false;
+  toolRunning_ = false;
+  refreshLive();
+}
+
+void ConsoleView::finish() { keepEndedLive(); }
+
+}  // namespace upg::console

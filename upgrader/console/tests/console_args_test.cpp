@@ -1,0 +1,73 @@
+#include "upgrader/console/console_args.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace upg::console {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ConsoleArgs, AcceptsTheOptionsInEitherFormAndMakesTheListAbsolute) {
+  char tmpl[] = "/tmp/console_args_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/up list.txt") << "x";
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+
+  ParsedArgs r = ParseConsoleArgs({"--console", "--port", "12", "--list", "./up list.txt", "--yes"});
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.args.port, "12");
+  EXPECT_EQ(r.args.list, dir + "/up list.txt");
+  EXPECT_TRUE(r.args.yes);
+
+  r = ParseConsoleArgs({"--port=3", "--list=" + dir + "/up list.txt", "--console"});
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.args.port, "3");
+  EXPECT_EQ(r.args.list, dir + "/up list.txt");
+  EXPECT_FALSE(r.args.yes);
+
+  r = ParseConsoleArgs({"--console"});
+  EXPECT_EQ(r.error, "");
+  EXPECT_FALSE(r.args.port || r.args.list || r.args.yes || r.args.help);
+
+  fs::current_path(before);
+  fs::remove_all(dir);
+}
+
+TEST(ConsoleArgs, RefusesWhatTheDialogsWouldNotTake) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--port"}, "--port needs a value"},
+      {{"--list"}, "--list needs a value"},
+      {{"--port", "0"}, "--port needs a port number from 1 to 32767, not '0'"},
+      {{"--port", "32768"}, "--port needs a port number from 1 to 32767, not '32768'"},
+      {{"--port", "3a"}, "--port needs a port number from 1 to 32767, not '3a'"},
+      {{"--port", "-3"}, "--port needs a port number from 1 to 32767, not '-3'"},
+      {{"--port="}, "--port needs a port number from 1 to 32767, not ''"},
+      {{"--list", "/nonexistent/list.txt"}, "--list: '/nonexistent/list.txt': No such file or directory"},
+      {{"--list", "/tmp"}, "--list: '/tmp' is not a file"},
+      {{"--list="}, "--list: '': empty name"},
+      {{"--console", "--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--portx", "3"}, "unknown option '--portx'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(ParseConsoleArgs(c.args).error, c.error);
+  }
+}
+
+TEST(ConsoleArgs, UsageNamesEveryOption) {
+  const std::string usage = ConsoleUsage();
+  for (const char* word : {"--console", "--port N", "--list FILE", "--yes", "Exit status"})
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+}
+
+}  // namespace
+}  // namespace upg::console

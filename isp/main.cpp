@@ -5,15 +5,25 @@
 #include <vector>
 
 #include "isp/console.h"
-#include "isp/posix_port.h"
 #include "isp/run_sequence.h"
+#ifdef _WIN32
+#include "isp/win32_port.h"
+#else
+#include "isp/posix_port.h"
+#endif
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
   // A closed standard output must not kill the run before its log is out.
   signal(SIGPIPE, SIG_IGN);
+#endif
   isp::StopOnSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef _WIN32
+  isp::Win32Port port;
+#else
   isp::PosixPort port;
+#endif
   isp::MonotonicClock clock;
   isp::StdoutConsole console;
   return isp::RunProgram(args, port, clock, console, "log.txt");

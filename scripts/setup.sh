@@ -9,6 +9,10 @@ packages=(
   qt6-base-dev fonts-liberation
 )
 [ "${WITH_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
+# The Windows program folder: the mingw-w64 cross compiler, and Wine with a
+# virtual X server to run its tests.
+[ "${WITH_WINDOWS:-0}" = 1 ] && packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  wine wine64 xvfb xauth python3)
 
 missing=()
 for p in "${packages[@]}"; do

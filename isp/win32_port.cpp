@@ -1,0 +1,99 @@
+#include "isp/win32_port.h"
+
+#include <windows.h>
+
+namespace isp {
+
+namespace {
+
+volatile LONG stop_requested = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+    InterlockedExchange(&stop_requested, 1);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
+
+}  // namespace
+
+void StopOnSignals() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+bool Win32Port::Open(const std::string& name, unsigned baud) {
+  Close();
+  // Only the names the command line can give: COM1 to COM9.
+  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '9')
+    return false;
+  const std::string device = "\\\\.\\" + name;
+  HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = h;
+
+  // Built from zeros, never from the port's current state: every flag off
+  // (no handshake, no XON/XOFF, no parity check, NULs passed through), DTR
+  // and RTS held off.
+  DCB dcb;
+  ZeroMemory(&dcb, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = baud;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  SetCommState(h, &dcb);
+
+  // Bytes waiting: a read returns them at once; none waiting: it returns at
+  // the first byte, or with nothing after 20 ms. Writes have no time-out.
+  COMMTIMEOUTS timeouts;
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = 20;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = 0;
+  SetCommTimeouts(h, &timeouts);
+  return true;
+}
+
+void Win32Port::Close() {
+  if (handle_) CloseHandle(AsHandle(handle_));
+  handle_ = nullptr;
+}
+
+void Win32Port::Write(const uint8_t* data, size_t len) {
+  if (!handle_) return;
+  // One write of the whole string; a write that does not go out shows up
+  // as a missing response.
+  DWORD written = 0;
+  WriteFile(AsHandle(handle_), data, static_cast<DWORD>(len), &written, nullptr);
+}
+
+ReadOutcome Win32Port::Read(uint8_t* buf, size_t cap) {
+  if (stop_requested) return {ReadKind::Stopped, 0};
+  if (!handle_) return {ReadKind::Failed, 0};
+  if (cap > kChunkSize) cap = kChunkSize;
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(handle_), buf, static_cast<DWORD>(cap), &got, nullptr))
+    return {ReadKind::Failed, 0};
+  if (got == 0) return {ReadKind::Nothing, 0};
+  return {ReadKind::Data, got};
+}
+
+MonotonicClock::MonotonicClock() {
+  LARGE_INTEGER f;
+  if (QueryPerformanceFrequency(&f) && f.QuadPart > 0) frequency_ = f.QuadPart;
+}
+
+int64_t MonotonicClock::Now() {
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  // Whole seconds and the remainder apart, so the product cannot overflow.
+  const int64_t count = c.QuadPart;
+  return count / frequency_ * 10'000'000 + count % frequency_ * 10'000'000 / frequency_;
+}
+
+}  // namespace isp

@@ -1,0 +1,39 @@
+// The Win32 communications port and the performance-counter clock of the
+// Windows program.
+#pragma once
+
+#include "isp/port.h"
+
+namespace isp {
+
+// "COM<n>" is the device \\.\COM<n>, opened for reading and writing without
+// sharing, so a port another program holds is refused.
+class Win32Port : public Port {
+ public:
+  ~Win32Port() override { Close(); }
+  bool Open(const std::string& name, unsigned baud) override;
+  void Close() override;
+  void Write(const uint8_t* data, size_t len) override;
+  ReadOutcome Read(uint8_t* buf, size_t cap) override;
+
+ private:
+  void* handle_ = nullptr;  // HANDLE; null while closed
+};
+
+// Makes Ctrl-C and Ctrl-Break ask for a stop instead of killing the process:
+// the next read answers Stopped (within 20 ms), and the run ends through its
+// usual path, writing out the log.
+void StopOnSignals();
+
+// QueryPerformanceCounter in 100-ns units: monotonic, unaffected by changes
+// of the wall clock.
+class MonotonicClock : public Clock {
+ public:
+  MonotonicClock();
+  int64_t Now() override;
+
+ private:
+  int64_t frequency_ = 1;
+};
+
+}  // namespace isp

@@ -299,7 +299,9 @@ int RunConsole(const std::vector<std::string>& argList, const ConsoleIo& io) {
     else
       status = kExitFailed;
     s.view.finish();
-    if (status == kExitFailed) s.view.note("The upgrade did not complete.");
+    if (status == kExitFailed)
+      s.view.note(s.messages.upgradeErrors() > 0 ? "The upgrade reported an error and is not complete."
+                                                 : "The upgrade did not complete.");
   }
   if (internalError) status = kExitInternal;
 

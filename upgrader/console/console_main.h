@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/console/console_args.h"  // kConsoleOptionsHelp for the program's help
+
 namespace upg {
 
 // The program's entry for --console: argv as main() got it. Needs no

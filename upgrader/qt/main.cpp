@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "upgrader/console/console_main.h"
 #include "upgrader/qt/front_end.h"
 #include "upgrader/qt/screens.h"
 #include "upgrader/shell/app.h"
@@ -14,6 +15,7 @@ namespace {
 void Usage(std::FILE* out) {
   std::fprintf(out,
                "Usage: upgrader [--help] [--version]\n"
+               "       upgrader --console [--port N] [--list FILE] [--yes]\n"
                "\n"
                "Upgrades a projector's software over an RS232 cable: choose the upgrade\n"
                "list file with \"Open File\", then press \"Upgrade SW\".\n"
@@ -24,11 +26,16 @@ void Usage(std::FILE* out) {
                "\n"
                "  --help       show this text\n"
                "  --version    show the version\n");
+  std::fputs(upg::console::kConsoleOptionsHelp, out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The console front end runs without any window or display.
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--console")) return upg::RunConsole(argc, argv);
+
   // Options that need no display are handled before Qt starts.
   std::string renderDir;
   for (int i = 1; i < argc; ++i) {

@@ -4,6 +4,7 @@
 // program folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,7 +161,9 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
       return l.size() == 19 && l.rfind("Elapsed time: 00:0", 0) == 0;
     }));
     ASSERT_FALSE(s.empty());
-    EXPECT_EQ(s.back() == kComplete, c.status == kExitComplete) << s.back();
+    EXPECT_EQ(s.back(), c.status == kExitComplete
+                            ? std::string(kComplete)
+                            : std::string("The upgrade reported an error and is not complete."));
     EXPECT_EQ(Count(r.out, kComplete), 1u) << "status and box give one line";
     EXPECT_EQ(HasLine(s, "ERROR: uP software download failed!"), c.noRight);
     // The bar went up in whole percents, each drawn once.
@@ -247,6 +250,55 @@ TEST_F(ConsoleRunTest, BadCommandLineIsAUsageErrorAndTouchesNothing) {
   EXPECT_FALSE(fs::exists(folder + "/settings.ini"));
   EXPECT_EQ(projector->received(), "");
 }
+
+#ifdef UPGRADER_PROGRAM
+// The shipped program: --console is dispatched before any window exists, so
+// it runs with no display at all and reads its answer from standard input.
+TEST_F(ConsoleRunTest, ProgramRunsTheConsoleWithoutADisplay) {
+  StartProjector();
+  const std::string list = MakeList();
+  const std::string program = folder + "/upgrader";  // its folder is the program folder
+  fs::copy_file(UPGRADER_PROGRAM, program);
+  WriteFile(folder + "/stdin.txt", "n\n");
+
+  auto run = [&](std::vector<std::string> args, const std::string& outPath) {
+    // Everything the child needs is made before the fork: the projector's
+    // thread may hold a lock that the child would wait for forever.
+    std::string name = program, inPath = folder + "/stdin.txt";
+    std::vector<char*> argv{name.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path, nullptr};  // no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = ::open(inPath.c_str(), O_RDONLY);
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execve(name.c_str(), argv.data(), envp);
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+
+  const std::string outPath = folder + "/out.txt";
+  EXPECT_EQ(run({"--console", "--port", "3", "--list", list}, outPath), kExitDeclined);
+  std::vector<std::string> s = Screen(ReadFile(outPath));
+  EXPECT_TRUE(HasLine(s, kQuestion)) << ReadFile(outPath);
+  EXPECT_TRUE(HasLine(s, "[y/N] n")) << ReadFile(outPath);
+  EXPECT_EQ(projector->received().find("op dlmy"), std::string::npos);
+  EXPECT_NE(ReadFile(folder + "/settings.ini").find("FILE=" + list), std::string::npos);
+
+  EXPECT_EQ(run({"--help"}, outPath), 0);
+  const std::string help = ReadFile(outPath);
+  for (const char* word : {"--console", "--port N", "--list FILE", "--yes"})
+    EXPECT_NE(help.find(word), std::string::npos) << word << "\n" << help;
+}
+#endif
 
 }  // namespace
 }  // namespace upg::console

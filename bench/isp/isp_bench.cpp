@@ -41,6 +41,7 @@ struct Settings {
   unsigned baud = 115200;
   bool bare = true;
   bool paced = true;
+  bool byte_writes = false;
   std::string tool = VT5280ISP_PATH;
 };
 
@@ -88,7 +89,7 @@ struct Emulator {
   std::unique_ptr<LineServer> server;
   std::thread thread;
 
-  Emulator(const fs::path& link, unsigned baud) {
+  Emulator(const fs::path& link, unsigned baud, bool byte_writes = false) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) Fail("openpty");
     termios t{};
     tcgetattr(slave, &t);
@@ -96,8 +97,13 @@ struct Emulator {
     tcsetattr(slave, TCSANOW, &t);
     slave_path = ttyname(slave);
     fs::create_symlink(slave_path, link);
-    server = std::make_unique<LineServer>(loader, master, bootloader::ServeOptions{baud, false, 100},
-                                          /*own_fd=*/true);
+    bootloader::ServeOptions o;
+    o.baud = baud;
+    o.byte_writes = byte_writes;
+    // Paced, the line is idle for milliseconds between turns; a sleeping
+    // emulator would then add its own wake-up to every answer.
+    o.busy_poll = baud != 0;
+    server = std::make_unique<LineServer>(loader, master, o, /*own_fd=*/true);
     thread = std::thread([this] {
       server->Run();
     });
@@ -219,7 +225,7 @@ void Bare(const Settings& s, const std::vector<uint8_t>& image) {
 
 void Paced(const Settings& s, const std::vector<uint8_t>& image) {
   Folder f(s, image);
-  Emulator e(f.dir / "ports/COM3", s.baud);
+  Emulator e(f.dir / "ports/COM3", s.baud, s.byte_writes);
   ToolResult tool = RunTool(f.dir);
   if (tool.status != 0) Fail("vt5280isp ended with status " + std::to_string(tool.status));
   e.Stop();
@@ -230,7 +236,8 @@ void Paced(const Settings& s, const std::vector<uint8_t>& image) {
   bootloader::LinePacer pacer(s.baud);
   double wire_s = pacer.LineTime(b.rx_bytes + b.tx_bytes) / 1e9;
   double measured_s = (b.end_ns - b.start_ns) / 1e9;
-  std::printf("(b) paced at %u baud\n", s.baud);
+  std::printf("(b) paced at %u baud, %s\n", s.baud,
+              s.byte_writes ? "one write per response byte" : "each response written when its last byte is due");
   std::printf("  burn bytes on the line:           %llu sent, %llu received by the tool\n",
               static_cast<unsigned long long>(b.rx_bytes),
               static_cast<unsigned long long>(b.tx_bytes));
@@ -259,9 +266,11 @@ int main(int argc, char** argv) {
     else if (a == "--tool") s.tool = next();
     else if (a == "--bare-only") s.paced = false;
     else if (a == "--paced-only") s.bare = false;
+    else if (a == "--byte-writes") s.byte_writes = true;
     else {
       std::printf(
           "Usage: %s [--size BYTES] [--baud N] [--tool PATH] [--bare-only | --paced-only]\n"
+          "          [--byte-writes]  (paced: one write per response byte)\n"
           "Default: a 4,800,000-byte image, paced at 115200 baud (the paced burn of the\n"
           "full image takes about 11 minutes).\n",
           argv[0]);

@@ -37,6 +37,10 @@ std::string EmulatorUsage(const std::string& program) {
          "  --encoding raw|yenc      answer bare frames until switched (raw), or\n"
          "                           yEnc lines only (yenc, the default)\n"
          "  --baud N                 pace the line at N baud (default: no pacing)\n"
+         "  --byte-writes            paced: write each response byte at its own time\n"
+         "                           (default: the response at once, when its last\n"
+         "                           byte has left the line)\n"
+         "  --busy-poll              never sleep (answers faster; costs a CPU)\n"
          "  --exit-on-close          end after the host's closing command\n"
          "  --silent                 never answer\n"
          "  --answer-from-probe N    leave probes 1 to N-1 unanswered\n"
@@ -86,6 +90,10 @@ bool ParseEmulatorArgs(const std::vector<std::string>& args, EmulatorArgs& out,
       if (!value(v)) return false;
       if (!ParseNumber(v, n) || n > 4'000'000) return bad(v);
       out.serve.baud = static_cast<unsigned>(n);
+    } else if (a == "--busy-poll") {
+      out.serve.busy_poll = true;
+    } else if (a == "--byte-writes") {
+      out.serve.byte_writes = true;
     } else if (a == "--exit-on-close") {
       out.serve.exit_on_close = true;
     } else if (a == "--silent") {

@@ -103,7 +103,11 @@ void LineServer::Feed(const RxByte& b) {
   }
   seen_flash_data_ = c.flash_data_frames;
   frame_bytes_ = 0;
+  size_t first = tx_.size();
   for (uint8_t o : out_) tx_.push_back(TxByte{o, in_burn_, pacer_.Departure(b.due_ns)});
+  if (!options_.byte_writes && !out_.empty()) {
+    for (size_t i = first; i < tx_.size(); ++i) tx_[i].due_ns = tx_.back().due_ns;
+  }
 }
 
 void LineServer::WriteDue(int64_t now) {
@@ -144,7 +148,9 @@ void LineServer::WaitUntil(int64_t deadline, bool& readable, bool& stop, bool& h
     if (deadline != INT64_MAX && left <= 0) return;
     timespec ts{0, 0};
     timespec* tp = &ts;
-    if (left < 0) {
+    if (options_.busy_poll) {
+      // ts stays zero: one look at the line per round
+    } else if (left < 0) {
       tp = nullptr;  // nothing due: sleep until input or stop
     } else if (left > kSpinNs) {
       int64_t sleep = left - kSpinNs;

@@ -18,6 +18,17 @@ struct ServeOptions {
   unsigned baud = 0;           // 0: no pacing
   bool exit_on_close = false;  // end Run() after the host's closing command
   int idle_reset_ms = 100;     // a partial frame is dropped after this quiet time
+  // Paced: each response byte is written at the time it has left the line
+  // (true), or the whole response at once when its last byte has (false).
+  // Either way no byte reaches the host before the line could carry it;
+  // writing the response at once spares the host and the pty one wake-up
+  // per byte, which on a virtual machine costs tens of microseconds each.
+  bool byte_writes = false;
+  // Never sleep: poll the line and the clock in a busy loop. Costs a CPU,
+  // but the device then answers within microseconds even where a sleeping
+  // thread (or an idle virtual CPU) takes a hundred or more to wake; a
+  // benchmark then measures the host, not the emulator.
+  bool busy_poll = false;
 };
 
 enum class ServeEnd {

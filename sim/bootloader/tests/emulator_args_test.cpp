@@ -14,7 +14,7 @@ TEST(EmulatorArgs, SwitchesSetTheirOptions) {
   std::string err;
   ASSERT_TRUE(ParseEmulatorArgs(
       {"--link", "/tmp/x/ports/COM3", "--encoding", "raw", "--baud", "115200",
-       "--exit-on-close", "--answer-from-probe", "7", "--drop-data", "70:3", "--bad-checksum",
+       "--exit-on-close", "--byte-writes", "--busy-poll", "--answer-from-probe", "7", "--drop-data", "70:3", "--bad-checksum",
        "5", "--wrong-channel", "0x10:2", "--refuse-flash-setup", "--bad-read", "1500:2",
        "--hang-up-at", "99", "--dump-sram", "s.bin", "--dump-flash7", "f7.bin", "--dump-dir",
        "/tmp/d"},
@@ -25,6 +25,8 @@ TEST(EmulatorArgs, SwitchesSetTheirOptions) {
   EXPECT_EQ(a.loader.start, StartEncoding::Raw);
   EXPECT_EQ(a.serve.baud, 115200u);
   EXPECT_TRUE(a.serve.exit_on_close);
+  EXPECT_TRUE(a.serve.byte_writes);
+  EXPECT_TRUE(a.serve.busy_poll);
   EXPECT_EQ(f.answer_from_probe, 7u);
   EXPECT_EQ(f.drop.at, 70u);
   EXPECT_EQ(f.drop.times, 3u);

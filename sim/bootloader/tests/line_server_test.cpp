@@ -99,15 +99,21 @@ TEST(LineServer, AnswersAtOnceWithoutPacing) {
 }
 
 TEST(LineServer, PacedExchangeTakesAtLeastItsLineTime) {
-  // 9 bytes each way at 9600 baud: 2 * 9 * 1.0417 ms = 18.75 ms at least.
-  Served s({StartEncoding::YencOnly, {}}, {9600, false, 100});
-  int64_t t0 = LineServer::Now();
-  s.Write(Line(Simple(kCodeProbe)));
-  Bytes line = s.ReadLine();
-  int64_t took = LineServer::Now() - t0;
-  ASSERT_EQ(Responses(line, true).size(), 1u);
-  EXPECT_GE(took, 18'750'000);
-  EXPECT_LT(Ms(took), 1000);  // a generous bound: the line is not stalled
+  // 9 bytes each way at 9600 baud: 2 * 9 * 1.0417 ms = 18.75 ms at least,
+  // whether the response goes out byte by byte or at once.
+  for (bool byte_writes : {false, true}) {
+    ServeOptions o;
+    o.baud = 9600;
+    o.byte_writes = byte_writes;
+    Served s({StartEncoding::YencOnly, {}}, o);
+    int64_t t0 = LineServer::Now();
+    s.Write(Line(Simple(kCodeProbe)));
+    Bytes line = s.ReadLine();
+    int64_t took = LineServer::Now() - t0;
+    ASSERT_EQ(Responses(line, true).size(), 1u) << byte_writes;
+    EXPECT_GE(took, 18'750'000) << byte_writes;
+    EXPECT_LT(Ms(took), 1000) << byte_writes;  // a generous bound: not stalled
+  }
 }
 
 TEST(LineServer, BurnStatsCountTheBurnOnly) {

@@ -23,3 +23,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Standard C formatting (%zu, %lld) in printf-style calls.
 set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
 set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+# GCC 12 reports a false -Wrestrict inside std::string assignment when
+# optimising (GCC bug 105329).
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-restrict")

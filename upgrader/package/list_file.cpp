@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "upgrader/shell/app.h"
+#include "upgrader/shell/platform.h"
 
 namespace upg {
 
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* kNotValid = "Selected text file is not valid. Please select a valid file.";
 constexpr const char* kNotFoundTail =
     ". Please find the (.bin) binary file(s) listed in the selected text file.";
-constexpr char kSeparator = '/';
+constexpr char kSeparator = kPathSeparator;
 
 // A failure that the user is told about.
 struct ListFailure {

@@ -1,6 +1,6 @@
 // Small file-system routines over the host's directory search: whether a
 // normal file is there, and the short form of a path element by element.
-// The folder separator is '/'. On Linux an entry has no separate short
+// The folder separator is kPathSeparator ('\\' on Windows). On Linux an entry has no separate short
 // name, so a path's short form is the path with every element as the
 // directory records it.
 #pragma once
@@ -8,10 +8,9 @@
 #include <string>
 
 #include "upgrader/shell/host.h"
+#include "upgrader/shell/platform.h"
 
 namespace upg {
-
-constexpr char kPathSeparator = '/';
 
 // True when the search for `path` finds at least one normal file: not a
 // folder, not hidden, not a system file. The last element may hold * and ?.

@@ -108,7 +108,7 @@ void App::cmdFlashSW2_Click() {
   Try([&] { shortImage = GetShortNameFromLongName(host.fs, gScalerFile); });
 
   const std::string folder = host.shell.programFolder();
-  const std::string program = folder + "/" + kToolFile;
+  const std::string program = folder + kPathSeparator + kToolFile;
   // One element each: a path with blanks or shell characters stays one
   // argument and can never add options. An empty short path leaves "-p"
   // last, as a command line ending in "-p " would.

@@ -1,0 +1,101 @@
+// The native Win32 front end: one App over the Win32 hosts, its windows as
+// real windows and controls, and the forwarding of every click, menu, close
+// request, timer tick and serial event to the App's handlers.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "upgrader/shell/app.h"
+#include "upgrader/win32/win32_hosts.h"
+
+namespace upg::win32 {
+
+// Control ids: the menu items and the controls of the three windows.
+enum : int {
+  kIdRS232Menu = 201,
+  kIdExitMenu = 202,
+  kIdCmdTest = 101,
+  kIdFrame1,
+  kIdPath,
+  kIdLblSize,
+  kIdBytes,
+  kIdProgress,
+  kIdCmdOpenFile1,
+  kIdCmdUpgradeSW,
+  kIdLblFileCount,
+  kIdLabel8 = 301,
+  kIdComboCom,
+  kIdComOk,
+  kIdForm3Label1 = 401,
+  kIdForm3Label3,
+  kIdForm3Label2,
+};
+
+// Window classes, so other programs (and the tests) can find the windows.
+constexpr const char* kForm2Class = "UpgraderForm2";
+constexpr const char* kComSetClass = "UpgraderCOM_Set";
+constexpr const char* kForm3Class = "UpgraderForm3";
+
+class FrontEnd {
+ public:
+  FrontEnd();
+  ~FrontEnd();
+  FrontEnd(const FrontEnd&) = delete;
+  FrontEnd& operator=(const FrontEnd&) = delete;
+
+  // Start-up: the hidden loader's Load, which shows the main window.
+  void start();
+  // Runs one App handler with its escaping errors caught, then syncs.
+  void dispatch(const char* what, const std::function<void()>& handler);
+  // Brings the windows in line with the App's forms.
+  void sync();
+  // The main-loop filter for keyboard navigation in the port dialog.
+  bool preTranslate(MSG& msg);
+
+ private:
+  class Shell;
+  struct Form2Windows;
+  struct ComSetWindows;
+  struct Form3Windows;
+
+  static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l);
+  LRESULT form2Message(HWND h, UINT m, WPARAM w, LPARAM l);
+  LRESULT comSetMessage(HWND h, UINT m, WPARAM w, LPARAM l);
+  LRESULT form3Message(HWND h, UINT m, WPARAM w, LPARAM l);
+
+  HFONT font(const Font& f);
+  int px(int twips) const;
+  HWND mainWindow() const;
+  void createForm2();
+  void createComSet();
+  void createForm3();
+  void syncForm2();
+  void syncComSet();
+  void syncForm3();
+
+  TimerWindow timers_;
+  Win32SerialControl comm_;
+  Win32EventLoop loop_;
+  Win32MessageBoxHost messages_;
+  Win32FileDialogHost fileDialog_;
+  Win32FileSystem fs_;
+  Win32ProcessHost process_;
+  std::unique_ptr<Shell> shell_;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<App> app_;
+
+  std::unique_ptr<Form2Windows> f2_;
+  std::unique_ptr<ComSetWindows> cs_;
+  std::unique_ptr<Form3Windows> f3_;
+  std::map<std::tuple<std::string, int, bool>, HFONT> fonts_;
+  int dpi_ = 96;
+  bool syncing_ = false;
+};
+
+}  // namespace upg::win32

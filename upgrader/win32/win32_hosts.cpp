@@ -1,0 +1,359 @@
+#include "upgrader/win32/win32_hosts.h"
+
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <stdexcept>
+
+namespace upg::win32 {
+
+// ---------------------------------------------------------------------------
+// Directory search
+
+std::vector<DirEntry> Win32FileSystem::find(const std::string& pattern) {
+  std::vector<DirEntry> out;
+  if (pattern.empty() || pattern.find('\0') != std::string::npos) return out;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    DirEntry e;
+    e.name = fd.cFileName;
+    e.shortName = fd.cAlternateFileName;
+    e.isDirectory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    e.isHidden = (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    e.isSystem = (fd.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
+    out.push_back(std::move(e));
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Process start
+
+bool JoinArguments(const std::vector<std::string>& args, std::string& text) {
+  text.clear();
+  for (const std::string& a : args) {
+    if (a.empty() || a.find_first_of(" \t\"") != std::string::npos) {
+      text.clear();
+      return false;
+    }
+    if (!text.empty()) text += ' ';
+    text += a;
+  }
+  return true;
+}
+
+Win32ProcessHost::~Win32ProcessHost() {
+  if (process_) CloseHandle(process_);
+}
+
+StartResult Win32ProcessHost::start(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& workDir) {
+  if (process_) {
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+  // The image path comes as its short form, which has no blanks; a path that
+  // still holds one (no short name could be made) is refused rather than
+  // split into several arguments.
+  std::string parameters;
+  if (!JoinArguments(args, parameters)) return StartResult::Other;
+
+  SHELLEXECUTEINFOA info;
+  ZeroMemory(&info, sizeof info);
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.hwnd = owner ? owner() : nullptr;
+  info.lpVerb = "open";
+  // The tool by its full path in the program folder: never one found on the
+  // search path or in the current folder.
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = workDir.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExA(&info)) {
+    const INT_PTR code = reinterpret_cast<INT_PTR>(info.hInstApp);
+    if (code == SE_ERR_FNF) return StartResult::FileNotFound;
+    if (code == 0) return StartResult::NoResources;
+    return StartResult::Other;
+  }
+  process_ = info.hProcess;
+  return StartResult::Started;
+}
+
+bool Win32ProcessHost::hasEnded() {
+  if (!process_) return true;
+  if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) return false;
+  CloseHandle(process_);
+  process_ = nullptr;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Timers and the event pump
+
+namespace {
+constexpr const char* kTimerClass = "UpgraderTimerWindow";
+}
+
+TimerWindow::TimerWindow() {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = Proc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = kTimerClass;
+  RegisterClassA(&wc);
+  hwnd_ = CreateWindowExA(0, kTimerClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                          wc.hInstance, nullptr);
+  if (!hwnd_) throw std::runtime_error("cannot create the timer window");
+  SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+TimerWindow::~TimerWindow() {
+  for (auto& t : ticks_) KillTimer(hwnd_, t.first);
+  DestroyWindow(hwnd_);
+}
+
+UINT_PTR TimerWindow::add(UINT intervalMs, std::function<void()> tick) {
+  UINT_PTR id = next_++;
+  ticks_[id] = std::move(tick);
+  SetTimer(hwnd_, id, intervalMs, nullptr);
+  return id;
+}
+
+void TimerWindow::remove(UINT_PTR id) {
+  KillTimer(hwnd_, id);
+  ticks_.erase(id);
+}
+
+LRESULT CALLBACK TimerWindow::Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_TIMER) {
+    auto* self = reinterpret_cast<TimerWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+    if (self) {
+      auto it = self->ticks_.find(w);
+      if (it != self->ticks_.end()) {
+        std::function<void()> tick = it->second;  // the tick may remove its timer
+        tick();
+      }
+    }
+    return 0;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+void Win32EventLoop::processEvents(int32_t maxWaitMs) {
+  if (onPass) onPass();
+  MSG msg;
+  if (maxWaitMs > 0 && !PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE))
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(maxWaitMs), QS_ALLINPUT);
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));  // for the outer loop
+      break;
+    }
+    if (preTranslate && preTranslate(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  if (onPass) onPass();
+}
+
+void Win32EventLoop::startTimer(int32_t intervalMs, std::function<void()> tick) {
+  timers_.add(static_cast<UINT>(intervalMs < 1 ? 1 : intervalMs), [this, tick = std::move(tick)] {
+    if (dispatch)
+      dispatch(tick);
+    else
+      tick();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Serial-port control
+
+Win32SerialControl::Win32SerialControl(TimerWindow& timers) : timers_(timers) {}
+
+Win32SerialControl::~Win32SerialControl() {
+  if (timer_) timers_.remove(timer_);
+  if (portOpen()) CloseHandle(handle_);
+}
+
+void Win32SerialControl::requireOpen() const {
+  if (!portOpen()) throw TrapError(kCommPortClosed, "the port is closed");
+}
+
+void Win32SerialControl::setPortOpen(bool open) {
+  if (!open) {
+    if (timer_) timers_.remove(timer_);
+    timer_ = 0;
+    if (portOpen()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return;
+  }
+  if (portOpen()) return;
+  if (port_ < 1 || port_ > 255) throw TrapError(kCommNoSuchPort, "no such port number");
+  const std::string device = "\\\\.\\COM" + std::to_string(port_);
+  HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION)
+      throw TrapError(kCommPortInUse, device + ": in use");
+    throw TrapError(kCommNoSuchPort, device + ": error " + std::to_string(err));
+  }
+  DWORD modem = 0;
+  if (!GetCommModemStatus(h, &modem)) {
+    const DWORD err = GetLastError();
+    // A line without modem-status lines (a pty under Wine) answers "not
+    // supported": that is no fault of the port.
+    if (err != ERROR_NOT_SUPPORTED && err != ERROR_INVALID_FUNCTION) {
+      CloseHandle(h);
+      throw TrapError(kCommLineState, device + ": line state error " + std::to_string(err));
+    }
+  }
+  // 38400 8N1, no handshake of any kind; DTR as the control says.
+  DCB dcb;
+  ZeroMemory(&dcb, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = 38400;
+  dcb.fBinary = TRUE;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fDtrControl = dtr_ ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  SetCommState(h, &dcb);
+  SetupComm(h, 1024, 1024);
+  // Reads return at once with whatever is waiting; writes have no time-out.
+  COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};
+  SetCommTimeouts(h, &t);
+  PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
+  handle_ = h;
+  timer_ = timers_.add(10, [this] { poll(); });
+}
+
+DWORD Win32SerialControl::waiting() {
+  COMSTAT st{};
+  DWORD errors = 0;
+  if (!ClearCommError(handle_, &errors, &st)) return 0;
+  return st.cbInQue;
+}
+
+void Win32SerialControl::poll() {
+  if (!portOpen() || inEvent_ || !onComm) return;
+  if (waiting() == 0) return;
+  inEvent_ = true;
+  event_ = kCommEvReceive;
+  try {
+    onComm();
+  } catch (...) {
+  }
+  inEvent_ = false;
+}
+
+void Win32SerialControl::write(const char* data, size_t len) {
+  requireOpen();
+  while (len > 0) {
+    DWORD done = 0;
+    if (!WriteFile(handle_, data, static_cast<DWORD>(len), &done, nullptr))
+      throw TrapError(kCommPortClosed, "write failed: " + std::to_string(GetLastError()));
+    data += done;
+    len -= done;
+  }
+}
+
+void Win32SerialControl::output(const std::string& text) { write(text.data(), text.size()); }
+
+void Win32SerialControl::outputBytes(const std::vector<uint8_t>& bytes) {
+  write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string Win32SerialControl::input() {
+  requireOpen();
+  std::string out;
+  char buf[1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(handle_, buf, sizeof buf, &got, nullptr) || got == 0) break;
+    out.append(buf, got);
+  }
+  return out;
+}
+
+void Win32SerialControl::discardInput() {
+  requireOpen();
+  PurgeComm(handle_, PURGE_RXCLEAR);
+  input();
+}
+
+void Win32SerialControl::setDtrEnable(bool on) {
+  dtr_ = on;
+  if (portOpen()) EscapeCommFunction(handle_, on ? SETDTR : CLRDTR);
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes and the open-file dialog
+
+UINT MessageBoxStyle(MsgIcon icon, MsgButtons buttons) {
+  UINT style = buttons == MsgButtons::YesNo ? (MB_YESNO | MB_DEFBUTTON2) : MB_OK;
+  switch (icon) {
+    case MsgIcon::Error: style |= MB_ICONERROR; break;
+    case MsgIcon::Information: style |= MB_ICONINFORMATION; break;
+    case MsgIcon::Question: style |= MB_ICONQUESTION; break;
+    case MsgIcon::None: break;
+  }
+  return style;
+}
+
+MsgResult Win32MessageBoxHost::show(const std::string& text, const std::string& title,
+                                    MsgIcon icon, MsgButtons buttons) {
+  if (before) before();
+  HWND h = owner ? owner() : nullptr;
+  int r = MessageBoxA(h, text.c_str(), title.c_str(), MessageBoxStyle(icon, buttons));
+  if (buttons == MsgButtons::YesNo) return r == IDYES ? MsgResult::Yes : MsgResult::No;
+  return MsgResult::Ok;
+}
+
+std::optional<std::string> Win32FileDialogHost::showOpen(const FileDialogRequest& request) {
+  if (before) before();
+  // "desc|pattern|desc|pattern" becomes the NUL-separated list, doubly ended.
+  std::string filter = request.filter;
+  for (char& c : filter)
+    if (c == '|') c = '\0';
+  filter.push_back('\0');
+  filter.push_back('\0');
+
+  std::string initialDir = request.initialDir;
+  const DWORD attrs = initialDir.empty() ? INVALID_FILE_ATTRIBUTES
+                                         : GetFileAttributesA(initialDir.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    const size_t slash = initialDir.find_last_of('\\');
+    initialDir = slash == std::string::npos ? std::string() : initialDir.substr(0, slash);
+  }
+
+  std::string file(MAX_PATH * 4, '\0');
+  request.fileName.copy(file.data(), file.size() - 1);
+  OPENFILENAMEA ofn;
+  ZeroMemory(&ofn, sizeof ofn);
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner ? owner() : nullptr;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrInitialDir = initialDir.empty() ? nullptr : initialDir.c_str();
+  ofn.Flags = static_cast<DWORD>(request.flags);
+  if (!GetOpenFileNameA(&ofn)) return std::nullopt;
+  return std::string(file.c_str());
+}
+
+std::string ModuleFolder() {
+  std::string path(32768, '\0');
+  DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(n);
+  const size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace upg::win32

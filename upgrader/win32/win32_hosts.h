@@ -1,0 +1,135 @@
+// The upgrader's hosts on Win32: directory search, process start, event
+// pump, serial-port control, message boxes and the open-file dialog.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "upgrader/shell/host.h"
+
+namespace upg::win32 {
+
+// FindFirstFileA / FindNextFileA; the short name is cAlternateFileName.
+class Win32FileSystem : public FileSystem {
+ public:
+  std::vector<DirEntry> find(const std::string& pattern) override;
+};
+
+// The ISP tool through ShellExecuteExA, asked with WaitForSingleObject(h, 0).
+class Win32ProcessHost : public ProcessHost {
+ public:
+  ~Win32ProcessHost() override;
+  StartResult start(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workDir) override;
+  bool hasEnded() override;
+  std::function<HWND()> owner;  // the main window, or null
+
+ private:
+  HANDLE process_ = nullptr;
+};
+
+// One argument text from an argument vector. Empty (and false) when an
+// argument holds a blank, a tab or a quote, or is empty: such a text could
+// not be split back into the same arguments without quoting.
+bool JoinArguments(const std::vector<std::string>& args, std::string& text);
+
+// A message-only window whose WM_TIMER messages run registered callbacks.
+class TimerWindow {
+ public:
+  TimerWindow();
+  ~TimerWindow();
+  // A repeating timer; returns its id.
+  UINT_PTR add(UINT intervalMs, std::function<void()> tick);
+  void remove(UINT_PTR id);
+  HWND hwnd() const { return hwnd_; }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l);
+  HWND hwnd_ = nullptr;
+  UINT_PTR next_ = 1;
+  std::map<UINT_PTR, std::function<void()>> ticks_;
+};
+
+// GetTickCount, and a pump on MsgWaitForMultipleObjects: it sleeps until a
+// message arrives or the wait is over.
+class Win32EventLoop : public EventLoop {
+ public:
+  explicit Win32EventLoop(TimerWindow& timers) : timers_(timers) {}
+  uint32_t tickCount() override { return GetTickCount(); }
+  void processEvents(int32_t maxWaitMs) override;
+  void startTimer(int32_t intervalMs, std::function<void()> tick) override;
+  // Runs before and after each pass (the front end syncs its windows).
+  std::function<void()> onPass;
+  // Runs a timer tick (the front end traps its errors); null: runs it plainly.
+  std::function<void(const std::function<void()>&)> dispatch;
+  // Hands a message to a dialog's keyboard handling before dispatching it.
+  std::function<bool(MSG&)> preTranslate;
+
+ private:
+  TimerWindow& timers_;
+};
+
+// The serial-port control on \\.\COM<n>: 38400 8N1, no flow control.
+// Receive events come from a 10 ms timer that asks ClearCommError how many
+// bytes wait, so they arrive on the window thread like every other event.
+class Win32SerialControl : public SerialControl {
+ public:
+  explicit Win32SerialControl(TimerWindow& timers);
+  ~Win32SerialControl() override;
+
+  void setCommPort(int16_t n) override { port_ = n; }
+  int16_t commPort() const override { return port_; }
+  bool portOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
+  void setPortOpen(bool open) override;
+  void output(const std::string& text) override;
+  void outputBytes(const std::vector<uint8_t>& bytes) override;
+  std::string input() override;
+  void discardInput() override;
+  void setInputMode(int mode) override { mode_ = mode; }
+  int inputMode() const override { return mode_; }
+  bool dtrEnable() const override { return dtr_; }
+  void setDtrEnable(bool on) override;
+  int commEvent() const override { return event_; }
+
+ private:
+  void requireOpen() const;
+  void write(const char* data, size_t len);
+  DWORD waiting();
+  void poll();
+
+  TimerWindow& timers_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  UINT_PTR timer_ = 0;
+  int16_t port_ = 3;
+  int mode_ = 0;
+  bool dtr_ = false;
+  int event_ = 0;
+  bool inEvent_ = false;
+};
+
+class Win32MessageBoxHost : public MessageBoxHost {
+ public:
+  MsgResult show(const std::string& text, const std::string& title, MsgIcon icon,
+                 MsgButtons buttons) override;
+  std::function<HWND()> owner;
+  std::function<void()> before;  // the windows are synced before the box shows
+};
+
+class Win32FileDialogHost : public FileDialogHost {
+ public:
+  std::optional<std::string> showOpen(const FileDialogRequest& request) override;
+  std::function<HWND()> owner;
+  std::function<void()> before;
+};
+
+// The MessageBoxA style for an icon and a button set.
+UINT MessageBoxStyle(MsgIcon icon, MsgButtons buttons);
+
+// The folder of the running program, without a trailing backslash.
+std::string ModuleFolder();
+
+}  // namespace upg::win32

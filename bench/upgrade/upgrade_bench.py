@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""A whole upgrade against the paced projector emulator (38400 baud text,
+115200 baud boot loader), measured stage by stage.
+
+Prints each stage's time as a ratio to what the line allows: the uP image's
+line time, the burn's stop-and-wait wire limit (every frame and every
+response at 115200 baud, one after the other), and for the whole upgrade the
+wire limits plus the waits that the dialogue itself prescribes. Also the
+upgrader's own CPU time (not the tool's) as a share of the wall time.
+
+--quick paces only the text side for the whole upgrade (the scaler image at
+its smallest admitted size, unpaced), and takes the burn figure from a
+direct vt5280isp burn of a smaller image on the paced line.
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TEXT_BAUD = 38400
+ISP_BAUD = 115200
+UP_SIZE = 262144
+# The fixed waits of a successful run, in seconds: ping check 200 ms, 1000 ms
+# before the size text, 500 ms before the first "file" check, the first
+# "Right!" check's 500 ms, the beep's 500 ms, 4000 ms before the scaler
+# download, 4000 ms after "op dlgf"; the tool's link start: an unanswered
+# RAW probe (3 attempts of 1 s) and the 1 s drain after ISP_YENC.
+PRESCRIBED_WAITS = 0.2 + 1.0 + 0.5 + 0.5 + 0.5 + 4.0 + 4.0 + 3.0 + 1.0
+
+
+def checksum(data):
+    return "%04X" % (sum(data) % 65536)
+
+
+def read_report(path):
+    r = {}
+    with open(path) as f:
+        for line in f:
+            k, _, v = line.strip().partition("=")
+            r[k] = int(v) if v.lstrip("-").isdigit() else v
+    return r
+
+
+def start_emulator(emulator, program, dump, report, pace):
+    log = open(os.path.join(os.path.dirname(program), "emulator.log"), "w")
+    p = subprocess.Popen([emulator, "--folder", program, "--com", "3", "--dump-dir", dump,
+                          "--report", report, "--exit-after-close"] + pace,
+                         stdout=subprocess.PIPE, stderr=log, text=True)
+    line = p.stdout.readline()
+    if not line.startswith("READY"):
+        sys.exit("emulator did not start: " + line)
+    return p
+
+
+def run_measured(argv, cwd):
+    """Runs argv; returns (status, wall seconds, own CPU seconds, lines with times)."""
+    t0 = time.monotonic()
+    p = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    lines = []
+    buf = b""
+    while True:
+        chunk = os.read(p.stdout.fileno(), 65536)
+        if not chunk:
+            break
+        buf += chunk
+        while b"\n" in buf:
+            line, _, buf = buf.partition(b"\n")
+            lines.append((time.monotonic(), line.decode("latin-1").split("\r")[-1]))
+    # Read the process's own CPU time while it is a zombie, before reaping:
+    # the rusage of waitpid would add the tool's CPU time to it.
+    os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
+    wall = time.monotonic() - t0
+    with open("/proc/%d/stat" % p.pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    tick = os.sysconf("SC_CLK_TCK")
+    cpu = (int(fields[11]) + int(fields[12])) / tick
+    status = p.wait()
+    return status, wall, cpu, lines
+
+
+def first_time(lines, text):
+    for t, line in lines:
+        if text in line:
+            return t
+    return None
+
+
+def burn_figures(report, index=-1):
+    n = report.get("burns", 0)
+    if n == 0:
+        return None
+    k = "burn%d_" % (n - 1 if index < 0 else index)
+    measured = (report[k + "end_ns"] - report[k + "start_ns"]) / 1e9
+    wire = (report[k + "rx_bytes"] + report[k + "tx_bytes"]) * 10 / ISP_BAUD
+    return measured, wire, report[k + "data_frames"]
+
+
+def make_program(build, root, scaler_size):
+    program = os.path.join(root, "program")
+    package = os.path.join(root, "package")
+    os.makedirs(program)
+    os.makedirs(package)
+    for name in ("upgrader", "vt5280isp"):
+        shutil.copy2(os.path.join(build, "program", name), program)
+    rng = random.Random(1)
+    with open(os.path.join(program, "VT5280_CFI_DRIVER.BIN"), "wb") as f:  # a stand-in
+        f.write(rng.randbytes(8192))
+    up = rng.randbytes(UP_SIZE)
+    scaler = rng.randbytes(scaler_size)
+    with open(os.path.join(package, "QM2640_main.bin"), "wb") as f:
+        f.write(up)
+    with open(os.path.join(package, "scaler.bin"), "wb") as f:
+        f.write(scaler)
+    lst = os.path.join(package, "upgrade.txt")
+    with open(lst, "w", newline="") as f:
+        f.write("[uP]QM2640_main.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]%s\r\n"
+                "[CHECKSUM2]%s\r\n" % (checksum(up), checksum(scaler)))
+    return program, lst, up, scaler
+
+
+def row(name, measured, limit, target=None):
+    ratio = limit / measured if measured > 0 else float("nan")
+    t = "" if target is None else ("  (target >= %.2f: %s)" % (target, "met" if ratio >= target
+                                                                   else "NOT met"))
+    print("%-34s %9.2f s   limit %9.2f s   ratio %.4f%s" % (name, measured, limit, ratio, t))
+
+
+def whole_upgrade(build, root, scaler_size, pace):
+    program, lst, up, scaler = make_program(build, root, scaler_size)
+    dump = os.path.join(root, "dump")
+    report_path = os.path.join(root, "report.txt")
+    emu = start_emulator(os.path.join(build, "bin", "projector_emulator"), program, dump,
+                         report_path, pace)
+    status, wall, cpu, lines = run_measured(
+        [os.path.join(program, "upgrader"), "--console", "--port", "3", "--list", lst, "--yes"],
+        program)
+    emu.terminate()
+    emu.wait()
+    report = read_report(report_path)
+    with open(os.path.join(dump, "up.bin"), "rb") as f:
+        up_ok = f.read() == up
+    with open(os.path.join(dump, "flash7.bin"), "rb") as f:
+        scaler_ok = f.read() == scaler
+    return status, wall, cpu, lines, report, up_ok and scaler_ok
+
+
+def direct_burn(build, root, size):
+    """vt5280isp burns `size` bytes on the paced line after the hand-over."""
+    program, _, _, _ = make_program(build, root, 0)
+    image = os.path.join(root, "burn.bin")
+    data = random.Random(2).randbytes(size)
+    with open(image, "wb") as f:
+        f.write(data)
+    dump = os.path.join(root, "dump")
+    report_path = os.path.join(root, "report.txt")
+    emu = start_emulator(os.path.join(build, "bin", "projector_emulator"), program, dump,
+                         report_path, ["--pace"])
+    # Ask for ISP mode the way the upgrader does, on the text side.
+    import termios
+    fd = os.open(os.path.join(program, "ports", "COM3"), os.O_RDWR | os.O_NOCTTY)
+    attrs = termios.tcgetattr(fd)
+    attrs[0] = attrs[1] = attrs[3] = 0
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+    os.write(fd, b"op dlgf\r")
+    got = b""
+    deadline = time.monotonic() + 10
+    while b"TAVRON" not in got and time.monotonic() < deadline:
+        got += os.read(fd, 256)
+    os.close(fd)
+    if b"TAVRON" not in got:
+        sys.exit("no ISP hand-over: %r" % got)
+    status = subprocess.run([os.path.join(program, "vt5280isp"), "-c", "3", "-l",
+                             "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b", "115200", "-p", image],
+                            cwd=program, stdout=subprocess.DEVNULL).returncode
+    emu.wait(timeout=60)
+    report = read_report(report_path)
+    with open(os.path.join(dump, "flash7.bin"), "rb") as f:
+        ok = f.read() == data
+    return status, report, ok
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", required=True, help="build folder (with program/ and bin/)")
+    ap.add_argument("--quick", action="store_true",
+                    help="paced text side only for the whole upgrade, plus a paced direct burn")
+    ap.add_argument("--scaler-size", type=int, default=None,
+                    help="scaler image bytes (2500000 to 4800000; default 4800000, "
+                         "2500000 with --quick)")
+    ap.add_argument("--burn-size", type=int, default=262144,
+                    help="image bytes of the direct burn of --quick")
+    args = ap.parse_args()
+    size = args.scaler_size or (2500000 if args.quick else 4800000)
+    root = tempfile.mkdtemp(prefix="upgrade_bench_")
+    pace = ["--pace-text"] if args.quick else ["--pace"]
+    print("Whole upgrade: uP %d bytes at %d baud, scaler %d bytes %s" %
+          (UP_SIZE, TEXT_BAUD, size,
+           "unpaced" if args.quick else "at %d baud" % ISP_BAUD))
+    status, wall, cpu, lines, rep, same = whole_upgrade(args.build, os.path.join(root, "whole"),
+                                                        size, pace)
+    print("upgrader exit status %d; images received %s" % (status, "exactly" if same
+                                                             else "DIFFERENT"))
+    up_wire = rep["image_bytes"] * 10 / TEXT_BAUD
+    if rep["image_bytes"]:
+        up_measured = (rep["image_last_ns"] - rep["image_first_ns"]) / 1e9 + 10 / TEXT_BAUD
+        row("uP transfer", up_measured, up_wire, 0.99)
+    burn = burn_figures(rep)
+    burn_wire = 0
+    if burn and not args.quick:
+        row("burn (%d data frames)" % burn[2], burn[0], burn[1], 0.99)
+        burn_wire = burn[1]
+    for a, b, name in (("Downloading, please wait", "Downloading file 1 of 2", "handshake"),
+                       ("Downloading file 1 of 2", "uP software downloaded ok", "uP stage"),
+                       ("uP software downloaded ok", "Downloading file 2 of 2", "boot report"),
+                       ("Downloading file 2 of 2", "Serial port opened", "ISP hand-over"),
+                       ("Serial port opened", "Connection closed.", "tool run")):
+        ta, tb = first_time(lines, a), first_time(lines, b)
+        if ta is not None and tb is not None:
+            print("  %-32s %9.2f s" % (name, tb - ta))
+    if not args.quick:
+        row("whole upgrade (wire + waits)", wall, up_wire + burn_wire + PRESCRIBED_WAITS)
+    print("upgrader CPU %.2f s of %.2f s wall: %.2f %% (target <= 2 %%: %s)" %
+          (cpu, wall, 100 * cpu / wall, "met" if cpu / wall <= 0.02 else "NOT met"))
+    if args.quick:
+        print("Direct burn: %d bytes at %d baud" % (args.burn_size, ISP_BAUD))
+        bstatus, brep, bok = direct_burn(args.build, os.path.join(root, "burn"), args.burn_size)
+        burn = burn_figures(brep)
+        print("vt5280isp exit status %d; image received %s" % (bstatus, "exactly" if bok
+                                                                 else "DIFFERENT"))
+        if burn:
+            row("burn (%d data frames)" % burn[2], burn[0], burn[1], 0.99)
+    shutil.rmtree(root, ignore_errors=True)
+    return 0 if status == 0 and same else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

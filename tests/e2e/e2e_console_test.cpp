@@ -1,0 +1,102 @@
+// Whole upgrades through the headless front end of the shipped program:
+// `upgrader --console --port 3 --list FILE --yes` in a program folder whose
+// COM3 is the projector emulator, with the real vt5280isp beside it.
+#include "e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+size_t Count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+constexpr auto kWholeRun = std::chrono::seconds(900);
+
+TEST_F(E2eTest, ConsoleUpgradeCompletesWhenOnlyTheFirstToolRunFails) {
+  StartEmulator({"--bl-fail-runs", "1"});
+  Run r = Console(kWholeRun);
+  EXPECT_EQ(emulator->Stop(), 0) << emulator->output();
+
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(kComplete), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(kCommFailed), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(kUpFailed), std::string::npos) << r.out;
+  // The tool ran twice: the first run found no boot loader, the second
+  // burned the image.
+  EXPECT_EQ(Count(r.out, "Serial port opened..."), 2u) << r.out;
+  EXPECT_EQ(Count(r.out, "Connection timed out!"), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "Connection closed."), 1u) << r.out;
+  // What the projector received is exactly the package.
+  EXPECT_TRUE(DumpOf("up.bin") == up) << "uP image differs";
+  EXPECT_TRUE(DumpOf("flash7.bin") == scaler) << "scaler image differs";
+  EXPECT_TRUE(SramHoldsTheDriver()) << "driver differs";
+  // The tool's log in the program folder ends with the closing command.
+  std::string log = Slurp(program / "log.txt");
+  ASSERT_GE(log.size(), 24u);
+  EXPECT_EQ(log.substr(log.size() - 24), "Command: 0503 0000 fafd ");
+  // Both choices are remembered for the next start.
+  std::string ini = Slurp(program / "settings.ini");
+  EXPECT_NE(ini.find("COM=3"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("FILE=" + list.string()), std::string::npos) << ini;
+}
+
+TEST_F(E2eTest, ConsoleReportsAMissingRightAndStillDownloadsTheScaler) {
+  StartEmulator({"--no-right"});
+  Run r = Console(kWholeRun);
+  emulator->Stop();
+
+  // The error is shown, the run waits for BOOT and burns the scaler, and
+  // the end status tells that not everything went well.
+  EXPECT_EQ(r.status, 5) << r.out;
+  size_t failed = r.out.find(kUpFailed);
+  size_t complete = r.out.find(kComplete);
+  ASSERT_NE(failed, std::string::npos) << r.out;
+  ASSERT_NE(complete, std::string::npos) << r.out;
+  EXPECT_LT(failed, complete);
+  EXPECT_TRUE(DumpOf("up.bin") == up);
+  EXPECT_TRUE(DumpOf("flash7.bin") == scaler) << "scaler image differs";
+}
+
+TEST_F(E2eTest, ConsoleFailsWhenTheBootLoaderNeverAnswersEitherToolRun) {
+  StartEmulator({"--bl-silent"});
+  Run r = Console(kWholeRun);
+  emulator->Stop();
+
+  EXPECT_EQ(r.status, 5) << r.out;
+  EXPECT_NE(r.out.find(kCommFailed), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(kComplete), std::string::npos) << r.out;
+  EXPECT_EQ(Count(r.out, "Connection timed out!"), 2u) << r.out;
+  // The uP half went through; nothing reached the scaler's flash.
+  EXPECT_TRUE(DumpOf("up.bin") == up);
+  EXPECT_EQ(DumpOf("flash7.bin"), "");
+}
+
+TEST_F(E2eTest, ConsoleRefusesToUpgradeAProjectorThatFailsItsChecks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    const char* message;
+  } cases[] = {
+      {"wrong model", {"--model", "5480"}, kWrongModel},
+      {"silent projector", {"--silent"}, kCommFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dump);
+    fs::remove(program / "settings.ini");
+    StartEmulator(c.faults);
+    Run r = Console(std::chrono::seconds(120));
+    emulator->Stop();
+
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Do you want to continue?"), std::string::npos) << r.out;
+    EXPECT_EQ(DumpOf("up.bin"), "");
+    EXPECT_FALSE(fs::exists(program / "log.txt"));
+  }
+}
+
+}  // namespace
+}  // namespace e2e

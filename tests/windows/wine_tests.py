@@ -214,11 +214,51 @@ def test_isp_missing_port(env):
     check(read(os.path.join(d, "log.txt")) == b"", "log is not empty")
 
 
+# ---------------------------------------------------------------------------
+# The Windows hosts and the upgrader's windows
+
+def test_hosts_match_system_functions(env):
+    r, _ = env.wine([env.bin("win32_host_checks.exe")], env.root, 120)
+    out = console_text(r.stdout)
+    check(r.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
+
+
+def test_upgrader_window_and_port_dialog(env):
+    d = env.folder("upgrader-ui")
+    shutil.copy(env.program("upgrader.exe"), d)
+    write(os.path.join(d, "settings.ini"), b"[RS232Set]\r\nCOM=4\r\n")
+    emu = env.serve("projector_emulator", 4, [], exit_on_close=False)
+    app = subprocess.Popen(["wine", os.path.join(d, "upgrader.exe")], cwd=d, env=env.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env.procs.append(app)
+    try:
+        # 201 is the "&RS232" menu item, 202 "&Exit".
+        r, _ = env.wine([env.bin("ui_driver.exe"), "main", "enabled:Open File",
+                         "enabled:Upgrade SW", "menu:201", "port-ok", "port-hidden", "menu:202",
+                         "box:yes"], d, 120)
+        out = console_text(r.stdout)
+        check(r.returncode == 0, "driver:\n" + out)
+        lines = out.splitlines()
+        check(lines[0] == "CAPTION Firmware Upgrade Tool 1.1.6", "caption line %r" % lines[0])
+        # No list file remembered: Upgrade SW off, Open File on.
+        check("ENABLED Open File 1" in lines and "ENABLED Upgrade SW 0" in lines, out)
+        check("PORTDIALOG RS232 Com Port field 4" in lines, out)
+        check("BOX Exit this program?" in lines, out)
+        app.wait(30)
+        ini = read(os.path.join(d, "settings.ini")).decode(errors="replace")
+        check("COM=4" in ini, "settings.ini after OK:\n" + ini)
+    finally:
+        stop_process(app)
+        stop_process(emu)
+
+
 TESTS = [
     test_isp_burns_yenc_device,
     test_isp_burns_raw_device_and_verifies_by_data,
     test_isp_silent_device_times_out,
     test_isp_missing_port,
+    test_hosts_match_system_functions,
+    test_upgrader_window_and_port_dialog,
 ]
 
 

@@ -1,0 +1,138 @@
+// Checks of the Windows hosts against the system's own functions: the
+// profile module against GetPrivateProfileStringA / WritePrivateProfileStringA,
+// the short-path routine against GetShortPathNameA, and the directory search.
+// Prints one line per failed check and "N passed, N failed"; status 1 on a
+// failure.
+#include <windows.h>
+// The system header names its own (win.ini) profile functions so.
+#undef GetProfileString
+#undef WriteProfileString
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "upgrader/shell/file_helpers.h"
+#include "upgrader/shell/profile.h"
+#include "upgrader/win32/win32_hosts.h"
+
+namespace {
+
+int passed = 0, failed = 0;
+
+void Check(bool ok, const std::string& what) {
+  if (ok) {
+    ++passed;
+  } else {
+    ++failed;
+    std::printf("FAILED: %s\n", what.c_str());
+  }
+}
+
+std::string Slurp(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void Spit(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+std::string SystemRead(const char* section, const char* key, const std::string& file) {
+  char buf[1024] = {};
+  GetPrivateProfileStringA(section, key, "", buf, sizeof buf, file.c_str());
+  return buf;
+}
+
+std::string ShortPath(const std::string& p) {
+  char buf[MAX_PATH * 4] = {};
+  DWORD n = GetShortPathNameA(p.c_str(), buf, sizeof buf);
+  return n ? std::string(buf, n) : std::string();
+}
+
+void ProfileChecks(const std::string& dir) {
+  const std::string ini = dir + "\\settings.ini";
+  DeleteFileA(ini.c_str());
+  Check(upg::GetProfileString("RS232Set", "COM", "", ini).empty(), "missing file reads empty");
+  Check(upg::WriteProfileString("RS232Set", "COM", "5", ini), "write COM");
+  Check(upg::WriteProfileString("PATH", "FILE", "C:\\My Upgrades\\list.txt", ini), "write FILE");
+  Check(SystemRead("RS232Set", "COM", ini) == "5", "the system reads our COM");
+  Check(SystemRead("PATH", "FILE", ini) == "C:\\My Upgrades\\list.txt", "the system reads our FILE");
+
+  WritePrivateProfileStringA("RS232Set", "COM", " 12", ini.c_str());
+  Check(upg::GetProfileString("rs232set", "com", "", ini) == "12",
+        "a value the system wrote, names in another case, blanks trimmed");
+
+  const std::string before = Slurp(ini);
+  for (const char* bad : {"3\r\n[PATH]", "3\nFILE=x"})
+    Check(!upg::WriteProfileString("RS232Set", "COM", bad, ini) && Slurp(ini) == before,
+          std::string("a value with a line break is refused: ") + bad);
+  Check(!upg::WriteProfileString("RS]232", "COM", "1", ini) && Slurp(ini) == before,
+        "a section name with ] is refused");
+
+  const std::string longValue(1500, 'x');
+  Check(upg::WriteProfileString("PATH", "FILE", longValue, ini), "write a long value");
+  Check(upg::GetProfileString("PATH", "FILE", "", ini) == longValue.substr(0, 1023),
+        "a long value arrives cut to 1023 characters");
+  Check(SystemRead("RS232Set", "COM", ini) == "12", "other sections stay as they were");
+}
+
+void ShortNameChecks(const std::string& dir) {
+  upg::win32::Win32FileSystem fs;
+  const std::string folder = dir + "\\long folder name";
+  const std::string file = folder + "\\scaler image.bin";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  Spit(file, "image");
+
+  const std::string mine = upg::GetShortNameFromLongName(fs, file);
+  const std::string system = ShortPath(file);
+  Check(!mine.empty() && mine == system,
+        "short path of a path with blanks: ours '" + mine + "', the system's '" + system + "'");
+  Check(mine.find(' ') == std::string::npos, "the short path has no blanks: " + mine);
+  Check(upg::FileExists(fs, mine), "the short path names the file");
+  Check(upg::GetShortNameFromLongName(fs, folder + "\\") == ShortPath(folder),
+        "a trailing backslash is dropped");
+  Check(upg::GetShortNameFromLongName(fs, folder + "\\missing.bin").empty(),
+        "a missing element gives an empty result");
+  Check(upg::GetShortNameFromLongName(fs, "C:\\") == "C:", "C:\\ alone gives C:");
+  Check(upg::GetShortNameFromLongName(fs, "\\\\server\\share\\x").empty(),
+        "a network path gives an empty result");
+  Check(upg::GetShortNameFromLongName(fs, "no separator").empty(), "no backslash: empty");
+
+  Check(upg::FileExists(fs, file), "FileExists of a file");
+  Check(!upg::FileExists(fs, folder), "FileExists of a folder is false");
+  Check(upg::FileExists(fs, folder + "\\*.bin"), "FileExists of a matching pattern");
+  const std::string hidden = folder + "\\hidden.bin";
+  Spit(hidden, "h");
+  SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  Check(!upg::FileExists(fs, hidden), "FileExists of a hidden file is false");
+  SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(hidden.c_str());
+  DeleteFileA(file.c_str());
+  RemoveDirectoryA(folder.c_str());
+}
+
+void ArgumentChecks() {
+  std::string text;
+  Check(upg::win32::JoinArguments({"-c", "3", "-p", "C:\\SCALER~1.BIN"}, text) &&
+            text == "-c 3 -p C:\\SCALER~1.BIN",
+        "arguments joined by single blanks: " + text);
+  for (const char* bad : {"C:\\My Upgrades\\a.bin", "a\"b", ""})
+    Check(!upg::win32::JoinArguments({"-p", bad}, text) && text.empty(),
+          std::string("an argument that would split or quote is refused: ") + bad);
+}
+
+}  // namespace
+
+int main() {
+  char tmp[MAX_PATH] = {};
+  GetTempPathA(sizeof tmp, tmp);
+  std::string dir = std::string(tmp) + "upg host checks " + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  ProfileChecks(dir);
+  ShortNameChecks(dir);
+  ArgumentChecks();
+  DeleteFileA((dir + "\\settings.ini").c_str());
+  RemoveDirectoryA(dir.c_str());
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed ? 1 : 0;
+}

@@ -213,6 +213,10 @@ bool WriteProfileString(const std::string& section, const std::string& key,
   if (sec.empty() || k.empty()) return false;
   if (HasLineBreakOrNul(section) || HasLineBreakOrNul(key) || HasLineBreakOrNul(value)) return false;
   if (sec.find(']') != std::string::npos || k.find('=') != std::string::npos) return false;
+  // A key line that begins with '[' reads as a section header as soon as the
+  // line holds a ']' (in the key or the value): the value would be lost and a
+  // new section made.
+  if (k[0] == '[') return false;
 
   std::string buf;
   struct stat st {};

@@ -34,7 +34,8 @@ std::string GetProfileString(const std::string& section, const std::string& key,
 // Sets `key` in `section` of `file` to `value`. False when nothing was
 // written: the file could not be read or replaced, or a name or the value
 // holds a line break or NUL (which would change the file's structure), a
-// section name holds ']' or a key holds '='. The old file is then intact.
+// section name holds ']', or a key holds '=' or begins with '['. The old file
+// is then intact.
 bool WriteProfileString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& file);
 

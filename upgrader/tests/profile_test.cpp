@@ -165,6 +165,8 @@ TEST_F(ProfileTest, RefusedOrFailedWriteLeavesTheFileIntact) {
       {"value with a lone LF", "RS232Set", "COM", "5\nX=1"},
       {"value with NUL", "RS232Set", "COM", "5\0x"s},
       {"key with '='", "RS232Set", "A=B", "1"},
+      {"key line that reads as a section header", "RS232Set", "[X]", "1"},
+      {"key that a ']' in the value turns into a header", "RS232Set", " [ba", "K]n2"},
       {"section with ']'", "RS]", "COM", "1"},
       {"empty key", "RS232Set", "", "1"},
       {"empty section", " ", "COM", "1"},

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/.
+
+Targets that read their input through FuzzedDataProvider take bytes from
+the front (ConsumeBytes, strings) and whole numbers from the back; Seed
+below lays an input out that way, so each seed is a readable script of one
+conversation."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Seed:
+    def __init__(self):
+        self.front = bytearray()
+        self.back = bytearray()  # in the order the numbers are consumed
+
+    def num(self, value, lo, hi):
+        rng = hi - lo
+        v = value - lo
+        n = 0
+        while n < 8 and (rng >> (8 * n)) > 0:
+            n += 1
+        # Consumed from the end, most significant byte first.
+        self.back += bytes((v >> (8 * (n - 1 - i))) & 0xFF for i in range(n))
+        return self
+
+    def flag(self, b):
+        self.back.append(1 if b else 0)
+        return self
+
+    def data(self, b):
+        self.front += bytes(b)
+        return self
+
+    def build(self):
+        return bytes(self.front) + bytes(reversed(self.back))
+
+
+def frame(word0, params):
+    words = [word0] + list(params)
+    words.append((-sum(words)) & 0xFFFF)
+    return b"".join(struct.pack("<H", w) for w in words)
+
+
+def yenc(b, channel=b"G"):
+    out = bytearray(b"=" + channel)
+    for x in b:
+        e = (x + 42) & 0xFF
+        if e in (0x00, 0x09, 0x0A, 0x0D, 0x3D):
+            out += bytes([0x3D, (e + 64) & 0xFF])
+        else:
+            out.append(e)
+    out.append(0x0D)
+    return bytes(out)
+
+
+def write(target, name, content):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(content)
+
+
+# --- isp_receive_fuzz -------------------------------------------------------
+PROBE_ANSWER = frame(0x050E, [0x050E])
+SETUP_ANSWER = frame(0x0502, [0])
+READ_ANSWER = frame(0xF639, range(0x100, 0x110))
+
+
+def isp_round(s, yenc_mode, action, reads, timeout=1, command=None):
+    s.flag(yenc_mode).num(timeout, 0, 2).num(action, 0, 3)
+    if command is not None:
+        s.num(command, 0, 5)
+    for chunk in reads:
+        if chunk is None:
+            s.num(12, 0, 15).num(200000, 0, 200000)  # a quiet read
+            continue
+        s.num(0, 0, 15).num(100, 0, 200000).num(len(chunk), 1, 40).data(chunk)
+
+
+def isp_seeds():
+    s = Seed()
+    isp_round(s, False, 1, [PROBE_ANSWER])
+    write("isp_receive_fuzz", "raw_probe_answer", s.build())
+
+    s = Seed()
+    isp_round(s, False, 1, [READ_ANSWER[:5], None, READ_ANSWER[5:]])
+    write("isp_receive_fuzz", "raw_read_answer_split", s.build())
+
+    s = Seed()
+    line = yenc(READ_ANSWER)
+    isp_round(s, True, 1, [line[:30], line[30:]])
+    write("isp_receive_fuzz", "yenc_read_answer_split", s.build())
+
+    s = Seed()
+    isp_round(s, True, 3, [yenc(SETUP_ANSWER) + b"tail"], command=1)
+    isp_round(s, True, 0, [b"=G***\r"])
+    isp_round(s, True, 2, [b"junk\r"])
+    isp_round(s, True, 1, [yenc(PROBE_ANSWER, b"H")])
+    write("isp_receive_fuzz", "yenc_exchange_then_bad_lines", s.build())
+
+    s = Seed()
+    isp_round(s, False, 1, [frame(0x050E, [0x050E])[:-1] + b"\x00"], timeout=2)
+    write("isp_receive_fuzz", "raw_wrong_checksum", s.build())
+
+
+# --- boot_loader_fuzz -------------------------------------------------------
+def boot_seeds():
+    session = [
+        frame(0x050E, [0]),
+        yenc(frame(0x0504, [0])),
+        yenc(frame(0x5502, [0x0000, 0, 0, 0, 64, 0])),
+        yenc(frame(0xF501, range(16))),
+        yenc(frame(0xF501, range(16, 32))),
+        yenc(frame(0x5502, [0x0200, 0, 0, 0, 64, 0])),
+        yenc(frame(0x0639, [0])),
+        yenc(frame(0x5502, [0x0300, 0, 0, 0, 64, 0])),
+        yenc(frame(0x0639, [0])),
+        yenc(frame(0x0503, [0])),
+    ]
+    for start_raw, name in ((True, "raw_then_yenc_session"), (False, "yenc_only_session")):
+        s = Seed().flag(start_raw).flag(False)
+        for chunk in session:
+            s.num(len(chunk), 1, 64).num(1, 0, 7).data(chunk)
+        write("boot_loader_fuzz", name, s.build())
+
+    s = Seed().flag(True).flag(False)
+    broken = frame(0x050E, [0])[:3]
+    for chunk in (broken, frame(0x050E, [0]), b"=Gnoise\r", yenc(frame(0x0777, [0]))):
+        s.num(len(chunk), 1, 64).num(0 if chunk is broken else 1, 0, 7).data(chunk)
+    write("boot_loader_fuzz", "partial_frame_then_noise", s.build())
+
+
+# --- projector_fuzz ---------------------------------------------------------
+def projector_seeds():
+    def say(s, text, gap=0):
+        for i in range(0, len(text), 32):
+            part = text[i:i + 32]
+            s.num(2, 0, 7).num(gap, 0, 2000).num(len(part), 1, 32).data(part)
+            for _ in part:
+                s.num(260, 0, 300)
+
+    def wait(s):
+        s.num(1, 0, 7).num(0, 0, 2000)
+        s.num(0, 0, 7).num(5000000, 0, 5000000)
+
+    s = Seed().flag(False)
+    for cmd in (b"ky nop\r", b"op model.name ?\r", b"what\r"):
+        say(s, cmd)
+        wait(s)
+    write("projector_fuzz", "console_commands", s.build())
+
+    s = Seed().flag(False)
+    say(s, b"op dlmy\r")
+    wait(s)
+    say(s, b"y")
+    wait(s)
+    say(s, b"100\r")
+    wait(s)
+    say(s, bytes(range(256)))
+    wait(s)
+    say(s, b"\r\nop dlgf\r")
+    wait(s)
+    say(s, b"\x0e\x05\x00\x00\xf2\xfa")
+    write("projector_fuzz", "download_then_isp", s.build())
+
+
+# --- profile_fuzz -----------------------------------------------------------
+def profile_seeds():
+    def seed(section, key, value, text, long_value=False):
+        def s(x):
+            return x.replace(b"\\", b"\\\\") + b"\\n"
+        return s(section) + s(key) + s(value) + text + bytes([1 if long_value else 0])
+
+    ini = b"[RS232Set]\r\nCOM=3\r\n\r\n[PATH]\r\nFILE=/home/user/list.txt\r\n"
+    write("profile_fuzz", "replace_port", seed(b"RS232Set", b"COM", b"5", ini))
+    write("profile_fuzz", "new_key", seed(b"PATH", b"Other", b" spaced value ", ini))
+    write("profile_fuzz", "new_section_lf", seed(b"New", b"k", b"v", b"; note\n[a]\nx = 1\n"))
+    write("profile_fuzz", "empty_file_long", seed(b"PATH", b"FILE", b"x", b"", True))
+    write("profile_fuzz", "bom_cr_dup", seed(b"a", b"K", b"2",
+                                             b"\xef\xbb\xbf[A]\rk=1\r[b]\rk=0\r[a]\rj=9"))
+
+
+# --- list_file_fuzz ---------------------------------------------------------
+def list_seeds():
+    good = b"[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]ABCD\r\n[CHECKSUM2]0042\r\n"
+    write("list_file_fuzz", "valid", good)
+    write("list_file_fuzz", "valid_cr_lower_sub",
+          b"; list\r  [CHECKSUM2]0042 \r[SCALER]sc.bin\r[uP]sub/up.bin\r[CHECKSUM1]1000")
+    write("list_file_fuzz", "wrong_sizes",
+          b"[uP]long.bin\r\n[SCALER]small.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0010\r\n")
+    write("list_file_fuzz", "missing_and_folder",
+          b"[uP]up.bin\r\n[SCALER]dir.bin\r\n[CHECKSUM1]abcd\r\n[CHECKSUM2]0042\r\n")
+    write("list_file_fuzz", "lf_only", good.replace(b"\r\n", b"\n"))
+
+
+# --- command_line_fuzz ------------------------------------------------------
+def command_line_seeds():
+    def argv(*a):
+        return b"\0".join(a)
+    write("command_line_fuzz", "upgrader_call",
+          argv(b"-c", b"3", b"-l", b"VT5280_CFI_DRIVER.BIN", b"-d", b"7", b"-b", b"115200", b"-p",
+               b"/tmp/SCALER~1.BIN"))
+    write("command_line_fuzz", "usage", b"-?")
+    write("command_line_fuzz", "verify", argv(b"-x", b"-v", b"-c", b"9", b"image.hex"))
+    write("command_line_fuzz", "bad_baud", argv(b"-b", b"115K", b"a.bin"))
+    write("command_line_fuzz", "driver_is_last", argv(b"-p", b"-l", b"image.bin"))
+
+
+if __name__ == "__main__":
+    isp_seeds()
+    boot_seeds()
+    projector_seeds()
+    profile_seeds()
+    list_seeds()
+    command_line_seeds()

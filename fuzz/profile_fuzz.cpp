@@ -1,0 +1,140 @@
+// The settings.ini reader and writer over a file of fuzz bytes, with a
+// section, a key and a value from the fuzz input.
+//
+// Checked on every input:
+// - every read returns at most 1023 characters, also for a long default;
+// - a write that reports success is read back as the value (blanks around it
+//   removed, cut to 1023 characters);
+// - a write changes nothing but the one value, or adds lines: every other
+//   key of the file reads as before, and the bytes outside the changed
+//   place stay as they were (what it removed holds no line break);
+// - a write that reports failure leaves the file byte for byte as it was.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "upgrader/shell/profile.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "profile_fuzz: %s\n", what);
+  std::abort();
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Section and key names that the file seems to hold, found line by line.
+std::vector<std::pair<std::string, std::string>> Names(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> names;
+  std::string section;
+  size_t pos = 0;
+  while (pos < text.size() && names.size() < 8) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = Trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    size_t close = line.rfind(']');
+    if (!line.empty() && line[0] == '[' && close != std::string::npos && close > 0) {
+      section = Trim(line.substr(1, close - 1));
+    } else if (size_t eq = line.find('='); eq != std::string::npos) {
+      names.emplace_back(section, Trim(line.substr(0, eq)));
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A write ends with fsync; on a memory file system that costs nothing.
+  static const struct TempDir {
+    TempDir() {
+      path = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/profile-fuzz-XXXXXX"
+                                                       : "/tmp/profile-fuzz-XXXXXX";
+      if (!mkdtemp(path.data())) Fail("mkdtemp");
+    }
+    ~TempDir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+  } dir;
+  const std::string file = dir.path + "/settings.ini";
+
+  FuzzedDataProvider in(data, size);
+  const std::string section = in.ConsumeRandomLengthString(40);
+  const std::string key = in.ConsumeRandomLengthString(40);
+  std::string value = in.ConsumeRandomLengthString(200);
+  if (in.ConsumeBool()) value += std::string(1100, 'v');  // longer than a read returns
+  const std::string before = in.ConsumeRemainingBytesAsString();
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << before;
+  }
+
+  const std::string longDefault(2000, 'd');
+  auto names = Names(before);
+  std::vector<std::string> values;
+  for (const auto& [s, k] : names) {
+    std::string v = upg::GetProfileString(s, k, longDefault, file);
+    if (v.size() > upg::kProfileValueMax) Fail("read longer than 1023 characters");
+    values.push_back(v);
+  }
+  if (upg::GetProfileString(section, key, longDefault, file).size() > upg::kProfileValueMax)
+    Fail("read longer than 1023 characters");
+
+  const bool written = upg::WriteProfileString(section, key, value, file);
+  const std::string after = ReadFile(file);
+  if (!written) {
+    if (after != before) Fail("a failed write changed the file");
+    return 0;
+  }
+
+  std::string expected = Trim(value);
+  if (expected.size() > upg::kProfileValueMax) expected.resize(upg::kProfileValueMax);
+  if (upg::GetProfileString(section, key, "<none>", file) != expected)
+    Fail("a written value does not read back");
+
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto& [s, k] = names[i];
+    if (Lower(Trim(s)) == Lower(Trim(section)) && Lower(Trim(k)) == Lower(Trim(key))) continue;
+    if (upg::GetProfileString(s, k, longDefault, file) != values[i]) Fail("a write changed another key");
+  }
+
+  // The write replaced one value inside its line or inserted whole lines.
+  size_t lcp = 0;
+  while (lcp < before.size() && lcp < after.size() && before[lcp] == after[lcp]) ++lcp;
+  size_t lcs = 0;
+  while (lcs < before.size() - lcp && lcs < after.size() - lcp &&
+         before[before.size() - 1 - lcs] == after[after.size() - 1 - lcs])
+    ++lcs;
+  const std::string removed = before.substr(lcp, before.size() - lcp - lcs);
+  if (removed.find_first_of("\r\n") != std::string::npos) Fail("a write removed a line break");
+  return 0;
+}

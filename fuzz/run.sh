@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) into build-fuzz and fuzzes one or all of them.
+#
+#   fuzz/run.sh TARGET SECONDS     e.g. fuzz/run.sh isp_receive 60
+#   fuzz/run.sh all SECONDS        every target in turn, SECONDS each
+#   fuzz/run.sh TARGET seeds       run the seed corpus once, no fuzzing
+#
+# New inputs go to build-fuzz/corpus/<target>/ (the seeds in
+# fuzz/corpus/<target>/ stay as they are); a finding is written to
+# build-fuzz/artifacts/<target>/ and ends the run with a failure.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+targets=(isp_receive command_line list_file profile boot_loader projector)
+
+usage() {
+  echo "usage: fuzz/run.sh {$(IFS='|'; echo "${targets[*]}")|all} {SECONDS|seeds}" >&2
+  exit 2
+}
+[ $# -eq 2 ] || usage
+what=$1 secs=$2
+[[ "$secs" == seeds || "$secs" =~ ^[0-9]+$ ]] || usage
+if [ "$what" = all ]; then
+  run=("${targets[@]}")
+else
+  run=()
+  for t in "${targets[@]}"; do [ "$t" = "$what" ] && run=("$t"); done
+  [ ${#run[@]} -eq 1 ] || usage
+fi
+
+WITH_FUZZ=1 bash "$top/scripts/setup.sh"
+build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DSANITIZE=address,undefined -DFUZZ=ON -DUPGRADER_WITH_QT=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${run[@]/%/_fuzz}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+status=0
+for t in "${run[@]}"; do
+  bin=$build/bin/${t}_fuzz
+  seeds=$top/fuzz/corpus/${t}_fuzz
+  work=$build/corpus/${t}_fuzz
+  artifacts=$build/artifacts/${t}_fuzz/
+  mkdir -p "$work" "$artifacts"
+  opts=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts")
+  [ -f "$top/fuzz/dict/${t}.dict" ] && opts+=(-dict="$top/fuzz/dict/${t}.dict")
+  if [ "$secs" = seeds ]; then
+    opts+=(-runs=0)
+    dirs=("$seeds")
+  else
+    opts+=(-max_total_time="$secs")
+    dirs=("$work" "$seeds")
+  fi
+  log=$build/${t}_fuzz.log
+  echo "== $t ($secs)"
+  if "$bin" "${opts[@]}" "${dirs[@]}" >"$log" 2>&1; then
+    result=ok
+  else
+    result="FINDING (see $log and $artifacts)"
+    status=1
+  fi
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  echo "   executions: ${execs:-?}   corpus: $(ls "$work" | wc -l) new inputs   result: $result"
+done
+exit $status

@@ -17,7 +17,11 @@ Without --real: makes a demo upgrade package, starts the projector emulator
 on a pty and runs "upgrader --console" against it, then checks that the
 emulator received exactly the package's images. --paced gives the line its
 real times (38400 baud text, 115200 baud boot loader): about 10 minutes
-instead of about 2.
+instead of about 2. A pty buffers about 20 KB (5 s of line at 38400 baud)
+where a real UART holds about 4 KB, so over a pty the paced upgrader stops
+waiting for "Right!" before the projector has had the whole uP image: the
+run reports "ERROR: uP software download failed!" and ends with status 5,
+while both images still arrive intact.
 
 With --real: runs "upgrader --console --port N --list FILE" from build/program
 against the projector wired to COM port N (build/program/ports/COM<N> when

@@ -7,8 +7,10 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "serial/com_resolver.h"
 #include "serial/serial_port.h"
@@ -17,6 +19,13 @@ namespace upg::qt {
 namespace {
 
 constexpr unsigned kBaud = 38400;
+constexpr int64_t kByteNs = 10LL * 1'000'000'000 / kBaud;  // one character on the line
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string PortName(int n) { return "COM" + std::to_string(n); }
 
@@ -147,7 +156,16 @@ void QtSerialControl::onReadable() {
 void QtSerialControl::write(const uint8_t* data, size_t len) {
   if (fd_ < 0) throw TrapError(kCommPortClosed, "write while the port is closed");
   if (len == 0) return;
-  // WriteAll waits for transmit space, so every byte goes out in order.
+  // Wait until the transmit buffer has room for the write (all of it empty
+  // for a write larger than the buffer).
+  int64_t now = NowNs();
+  if (txDrainedNs_ < now) txDrainedNs_ = now;
+  const size_t room = len >= kTransmitBuffer ? 0 : kTransmitBuffer - len;
+  const int64_t fitsAt = txDrainedNs_ - static_cast<int64_t>(room) * kByteNs;
+  if (fitsAt > now) std::this_thread::sleep_for(std::chrono::nanoseconds(fitsAt - now));
+  txDrainedNs_ += static_cast<int64_t>(len) * kByteNs;
+  // WriteAll waits for the device's own transmit space, so every byte goes
+  // out in order.
   if (!serial::WriteAll(fd_, data, len)) {
     int e = errno;
     hangUp();

@@ -62,6 +62,15 @@ class QtSerialControl : public SerialControl {
   // rest).
   static constexpr size_t kReceiveHold = 1 << 20;
 
+  // The control's transmit buffer holds this many characters and drains at
+  // the line rate (38400 baud, 10 bits a character). A write that does not
+  // fit waits until it does, so what has been written never runs more than
+  // one buffer ahead of the line, whatever the device buffers itself (a pty
+  // holds some 20 KB, a USB adapter several KB): waits that follow a write,
+  // such as the one for "Right!" after the image, start when the bytes are
+  // nearly on the wire.
+  static constexpr size_t kTransmitBuffer = 1024;
+
  private:
   void onReadable();
   // Reads what the device has waiting into rx_; false when it hung up.
@@ -81,6 +90,8 @@ class QtSerialControl : public SerialControl {
   int hangUps_ = 0;
   unsigned openings_ = 0;
   std::string rx_;
+  // When the modelled transmit buffer will have drained (steady clock, ns).
+  int64_t txDrainedNs_ = 0;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::set<std::string> noticed_;
 };

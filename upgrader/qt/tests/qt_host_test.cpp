@@ -167,6 +167,29 @@ TEST_F(PtyPort, AWriteLargerThanTheDeviceBufferArrivesWholeAndInOrder) {
   EXPECT_TRUE(got == big) << "received " << got.size() << " of " << big.size() << " bytes";
 }
 
+// The transmit buffer holds 1024 characters and drains at 38400 baud, so
+// block writes keep pace with the line even though the pty would take 20 KB
+// at once: four 1024-byte writes take at least three blocks' line time.
+TEST_F(PtyPort, BlockWritesKeepPaceWithTheLine) {
+  comm.setPortOpen(true);
+  std::string block(1024, 'u');
+  std::string got;
+  std::thread reader([&] { got = MasterRead(4 * block.size()); });
+  auto t0 = Clock::now();
+  for (int i = 0; i < 4; ++i) comm.outputBytes(std::vector<uint8_t>(block.begin(), block.end()));
+  double ms = MsSince(t0);
+  reader.join();
+  const double blockMs = 1024 * 10 * 1000.0 / 38400;  // 266.7 ms
+  EXPECT_GE(ms, 3 * blockMs - 1);
+  EXPECT_LT(ms, 3 * blockMs + 1500);
+  EXPECT_EQ(got.size(), 4 * block.size());
+  // A single character after a pause goes out at once.
+  usleep(static_cast<useconds_t>(blockMs * 1000) + 10'000);
+  t0 = Clock::now();
+  comm.output("y");
+  EXPECT_LT(MsSince(t0), 50);
+}
+
 TEST_F(PtyPort, OpenAndClosedPortErrors) {
   // A device that another program holds.
   serial::OpenResult holder = serial::OpenExclusive(slavePath, 38400);

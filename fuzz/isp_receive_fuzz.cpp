@@ -8,7 +8,8 @@
 //   terminating zero in yEnc mode);
 // - a wait that succeeds hands back a frame whose words add up to zero, and
 //   that frame was really received: in RAW mode its bytes stand in a row in
-//   what was read, in yEnc mode it is the start of a received "=G" line;
+//   what was read, in yEnc mode it decodes from the bytes after a received
+//   "=G";
 // - a wait never runs past its deadline by more than one read;
 // - the yEnc decoder undoes the encoder and never writes past its output.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -95,12 +96,14 @@ Bytes FrameBytes(const isp::Frame& f, size_t words) {
   return b;
 }
 
-// yEnc line decoding written out on its own, for the origin test below.
-Bytes DecodeLineFrom(const Bytes& s, size_t i) {
+// yEnc decoding written out on its own, for the origin test below. It does
+// not stop at a CR: bytes stored in RAW mode (a CR among them) stay in the
+// buffer and begin the line when the link has gone over to yEnc.
+Bytes DecodeFrom(const Bytes& s, size_t i, size_t want) {
   Bytes out;
-  for (; i < s.size() && s[i] != '\r'; ++i) {
+  for (; i < s.size() && out.size() < want; ++i) {
     if (s[i] == '=') {
-      if (++i >= s.size() || s[i] == '\r') break;
+      if (++i >= s.size()) break;
       out.push_back(static_cast<uint8_t>(s[i] - 106));
     } else {
       out.push_back(static_cast<uint8_t>(s[i] - 42));
@@ -112,8 +115,7 @@ Bytes DecodeLineFrom(const Bytes& s, size_t i) {
 bool CameFromLine(const Bytes& received, const Bytes& frame) {
   for (size_t i = 0; i + 1 < received.size(); ++i) {
     if (received[i] != '=' || received[i + 1] != 'G') continue;
-    Bytes d = DecodeLineFrom(received, i + 2);
-    if (d.size() >= frame.size() && std::equal(frame.begin(), frame.end(), d.begin())) return true;
+    if (DecodeFrom(received, i + 2, frame.size()) == frame) return true;
   }
   return false;
 }

@@ -6,6 +6,9 @@
 #   fuzz/run.sh all SECONDS        every target in turn, SECONDS each
 #   fuzz/run.sh TARGET seeds       run the seed corpus once, no fuzzing
 #
+# FUZZ_FORK=N fuzzes with N worker processes (libFuzzer's -fork), for the
+# slower targets (profile: every settings read allocates a 4 MiB buffer).
+#
 # New inputs go to build-fuzz/corpus/<target>/ (the seeds in
 # fuzz/corpus/<target>/ stay as they are); a finding is written to
 # build-fuzz/artifacts/<target>/ and ends the run with a failure.
@@ -51,6 +54,7 @@ for t in "${run[@]}"; do
     dirs=("$seeds")
   else
     opts+=(-max_total_time="$secs")
+    [ -n "${FUZZ_FORK:-}" ] && opts+=(-fork="$FUZZ_FORK")
     dirs=("$work" "$seeds")
   fi
   log=$build/${t}_fuzz.log
@@ -61,7 +65,11 @@ for t in "${run[@]}"; do
     result="FINDING (see $log and $artifacts)"
     status=1
   fi
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  if [ -n "${FUZZ_FORK:-}" ] && [ "$secs" != seeds ]; then
+    execs=$(sed -n 's/^#\([0-9]*\): cov.*/\1/p' "$log" | tail -1)  # total over the workers
+  else
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  fi
   echo "   executions: ${execs:-?}   corpus: $(ls "$work" | wc -l) new inputs   result: $result"
 done
 exit $status

@@ -20,7 +20,4 @@ cmake -S "$top" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$asan" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-if [ -f "$top/scripts/lsan.supp" ]; then
-  export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
-fi
 ctest --test-dir "$asan" --output-on-failure -j"$(nproc)" --timeout 600

@@ -3,7 +3,7 @@
 #
 #   scripts/demo.sh [--paced]            upgrade the emulated projector with a
 #                                        demo package, then check what it got
-#   scripts/demo.sh --real --port N --list FILE
+#   scripts/demo.sh --port N --list FILE
 #                                        upgrade the real projector on COM port N
 #                                        with the upgrade list FILE
 set -euo pipefail
@@ -11,19 +11,16 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 Usage: scripts/demo.sh [--paced]
-       scripts/demo.sh --real --port N --list FILE
+       scripts/demo.sh --port N --list FILE
 
 Without --real: makes a demo upgrade package, starts the projector emulator
 on a pty and runs "upgrader --console" against it, then checks that the
 emulator received exactly the package's images. --paced gives the line its
-real times (38400 baud text, 115200 baud boot loader): about 10 minutes
-instead of about 2. A pty buffers about 20 KB (5 s of line at 38400 baud)
-where a real UART holds about 4 KB, so over a pty the paced upgrader stops
-waiting for "Right!" before the projector has had the whole uP image: the
-run reports "ERROR: uP software download failed!" and ends with status 5,
-while both images still arrive intact.
+real times (38400 baud text, 115200 baud boot loader): about 10 minutes.
+Unpaced, the uP image still takes its line time (68 s at 38400 baud),
+because the upgrader's serial port keeps pace with the line.
 
-With --real: runs "upgrader --console --port N --list FILE" from build/program
+With --port and --list (--real may be given too): runs "upgrader --console --port N --list FILE" from build/program
 against the projector wired to COM port N (build/program/ports/COM<N> when
 it exists, e.g. a link to /dev/ttyUSB0, otherwise /dev/ttyS<N-1>). The
 scaler's flash driver VT5280_CFI_DRIVER.BIN must lie in build/program.
@@ -43,11 +40,9 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+[ -n "$port$list" ] && real=1
 if [ $real = 1 ]; then
   [[ "$port" =~ ^[0-9]+$ ]] && [ -n "$list" ] || { usage >&2; exit 2; }
-elif [ -n "$port$list" ]; then
-  echo "demo.sh: --port and --list go with --real" >&2
-  exit 2
 fi
 
 "$root/scripts/setup.sh"

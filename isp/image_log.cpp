@@ -30,8 +30,14 @@ size_t LoadImage(IspContext& ctx, const std::string& name, uint8_t* buf, size_t 
 bool LogFile::Create(const std::string& path) {
   Close();
   file_ = fopen(path.c_str(), "wb");
-  if (file_) setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
-  return file_ != nullptr;
+  if (!file_) return false;
+  // The buffer is handed over: given none, the C library picks its own size
+  // (4 KiB) whatever size is asked for. 64 KiB is a write every few hundred
+  // frames of a burn.
+  constexpr size_t kBufferSize = 64 * 1024;
+  buffer_ = std::make_unique<char[]>(kBufferSize);
+  setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
+  return true;
 }
 
 void LogFile::Write(std::string_view text) {
@@ -71,6 +77,7 @@ void LogFile::WriteWords(std::string_view prefix, const uint16_t* words, size_t 
 void LogFile::Close() {
   if (file_) fclose(file_);
   file_ = nullptr;
+  buffer_.reset();
 }
 
 }  // namespace isp

@@ -10,13 +10,6 @@
 #include <climits>
 
 namespace bootloader {
-namespace {
-
-// The last stretch before a due time is busy-waited: a sleeping thread
-// wakes tens of microseconds late, which would show up as line time.
-constexpr int64_t kSpinNs = 60000;
-
-}  // namespace
 
 const char* ServeEndName(ServeEnd e) {
   switch (e) {
@@ -121,6 +114,7 @@ void LineServer::WriteDue(int64_t now) {
     tx_.pop_front();
   }
   if (wbuf_.empty()) return;
+  const int64_t write_start = Now();
   ssize_t n;
   do {
     n = fd_ >= 0 ? write(fd_, wbuf_.data(), wbuf_.size()) : -1;
@@ -134,10 +128,13 @@ void LineServer::WriteDue(int64_t now) {
     int64_t t = Now();
     burns_.back().end_ns = t;
     if (tx_.empty()) {  // the response is out
-      burns_.back().device_late_ns += t - due;
+      burns_.back().device_late_ns += write_start - due;
+      burns_.back().device_write_ns += t - write_start;
       last_burn_tx_ns_ = t;
     }
   }
+  if (tx_.empty() && !options_.busy_poll)
+    turn_spin_until_ = Now() + int64_t{options_.turn_spin_ms} * 1'000'000;
 }
 
 void LineServer::WaitUntil(int64_t deadline, bool& readable, bool& stop, bool& hup) {
@@ -147,17 +144,20 @@ void LineServer::WaitUntil(int64_t deadline, bool& readable, bool& stop, bool& h
     int64_t left = deadline == INT64_MAX ? -1 : deadline - now;
     if (deadline != INT64_MAX && left <= 0) return;
     timespec ts{0, 0};
-    timespec* tp = &ts;
-    if (options_.busy_poll) {
-      // ts stays zero: one look at the line per round
+    timespec* tp = &ts;  // zero: one look at the line per spin round
+    int64_t wake_due = 0;
+    if (options_.busy_poll || now < turn_spin_until_) {
+      // spin
     } else if (left < 0) {
       tp = nullptr;  // nothing due: sleep until input or stop
-    } else if (left > kSpinNs) {
-      int64_t sleep = left - kSpinNs;
+    } else if (left > margin_.ns()) {
+      int64_t sleep = left - margin_.ns();
       ts.tv_sec = sleep / 1'000'000'000;
       ts.tv_nsec = sleep % 1'000'000'000;
+      wake_due = now + sleep;
     }
     int k = ppoll(p, 2, tp, nullptr);
+    if (k == 0 && wake_due != 0) margin_.Observe(wake_due, Now());
     if (k < 0) {
       if (errno == EINTR) continue;
       error_ = errno;

@@ -4,6 +4,7 @@
 // exchange takes the time it takes on a real line.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,11 @@ struct ServeOptions {
   // thread (or an idle virtual CPU) takes a hundred or more to wake; a
   // benchmark then measures the host, not the emulator.
   bool busy_poll = false;
+  // Without busy_poll: after a response has gone out, look at the line in a
+  // busy loop for this long before going to sleep, because the host's next
+  // frame normally follows within a fraction of a millisecond and a
+  // sleeping emulator would see it only after its own wake-up.
+  int turn_spin_ms = 2;
 };
 
 enum class ServeEnd {
@@ -54,9 +60,32 @@ struct BurnStats {
   // Where the time beyond the line time goes: the device writing its
   // response bytes later than due, and the host's turn (from the last byte
   // of a response written to the first byte of the next frame read).
-  int64_t device_late_ns = 0;  // summed over the last byte of every response
+  int64_t device_late_ns = 0;   // summed over the last byte of every response:
+                                // from its due time to the start of its write
+  int64_t device_write_ns = 0;  // time in those writes (the pty's delivery)
   int64_t host_turn_ns = 0;    // summed over every turn
   uint64_t turns = 0;
+};
+
+// How long before a due time a sleep must end, so that the last stretch is
+// spun and a byte goes out within microseconds of its time. A sleeping
+// thread wakes late by a varying amount (on a virtual machine often a
+// hundred microseconds or more), so the margin follows the wake-ups seen:
+// twice the worst recent lateness plus a little, within [kMinNs, kMaxNs].
+// The worst lateness fades by 1/32 with every further wake-up.
+class WakeMargin {
+ public:
+  static constexpr int64_t kMinNs = 60'000;
+  static constexpr int64_t kMaxNs = 1'000'000;
+  int64_t ns() const { return std::clamp(2 * worst_ns_ + 10'000, kMinNs, kMaxNs); }
+  // A timed sleep that should have ended at `due` ended at `woke`.
+  void Observe(int64_t due, int64_t woke) {
+    worst_ns_ -= worst_ns_ / 32;
+    worst_ns_ = std::max(worst_ns_, woke - due);
+  }
+
+ private:
+  int64_t worst_ns_ = 0;
 };
 
 struct WireTotals {
@@ -121,6 +150,8 @@ class LineServer {
   bool in_burn_ = false;
   int64_t last_burn_tx_ns_ = 0;  // 0: no response of the burn written yet
   int64_t last_rx_ns_ = 0;
+  int64_t turn_spin_until_ = 0;  // spin rather than sleep until then
+  WakeMargin margin_;
   std::vector<BurnStats> burns_;
   WireTotals totals_;
   int error_ = 0;

@@ -116,6 +116,21 @@ TEST(LineServer, PacedExchangeTakesAtLeastItsLineTime) {
   }
 }
 
+TEST(WakeMargin, FollowsTheWorstRecentLatenessWithinItsBounds) {
+  WakeMargin m;
+  EXPECT_EQ(m.ns(), WakeMargin::kMinNs);
+  m.Observe(1'000'000, 1'005'000);  // 5 us late: the floor still holds
+  EXPECT_EQ(m.ns(), WakeMargin::kMinNs);
+  m.Observe(2'000'000, 2'200'000);  // 200 us late
+  EXPECT_EQ(m.ns(), 2 * 200'000 + 10'000);
+  m.Observe(3'000'000, 3'000'000);  // on time: the worst fades by 1/32
+  EXPECT_EQ(m.ns(), 2 * (200'000 - 200'000 / 32) + 10'000);
+  m.Observe(4'000'000, 9'000'000);  // 5 ms late: capped
+  EXPECT_EQ(m.ns(), WakeMargin::kMaxNs);
+  for (int i = 0; i < 400; ++i) m.Observe(0, 0);
+  EXPECT_EQ(m.ns(), WakeMargin::kMinNs);
+}
+
 TEST(LineServer, BurnStatsCountTheBurnOnly) {
   Served s({StartEncoding::YencOnly, {}}, {});
   Bytes image(10 * 32, 0x5A);

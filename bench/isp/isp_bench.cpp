@@ -1,9 +1,22 @@
-// Burns an image with vt5280isp into the boot-loader emulator and reports
-// (a) over a bare pty: frames per second, and the tool's round trip per data
-// frame against a minimal host sending the same yEnc frames to the same
-// emulator; (b) with the line paced at a baud rate: how close the burn comes
-// to the wire limit, and the tool's CPU time as a share of its wall time.
-// Every figure is measured in this run.
+// Burns an image with vt5280isp into the boot-loader emulator and compares
+// it with a minimal host: a tiny process that sends the same flash set-up
+// and yEnc data frames to the same kind of emulator, one write per frame and
+// blocking reads up to the response's CR, nothing else.
+//
+// (a) Bare pty, no pacing: frames per second, and the tool's round trip per
+//     data frame against the minimal host's.
+// (b) Line paced at a baud rate: the wire limit (10 bit times for every byte
+//     of every frame and response of the burn) against the measured burn,
+//     for the tool and for the minimal host. One pty hop costs tens of
+//     microseconds of kernel delivery on a virtual machine whatever the host
+//     does, so the tool is also measured against the minimal host: that
+//     ratio is the tool's own share. Also the tool's CPU time against its
+//     wall time.
+//
+// The machine may be shared, so every figure comes from this run: each
+// round runs the minimal host and the tool back to back (alternating which
+// goes first), each on a fresh emulator, and the ratios are taken within a
+// round; the median round is reported beside every round.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,12 +26,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,12 +51,15 @@ using bootloader::BurnStats;
 using bootloader::LineServer;
 
 struct Settings {
-  size_t size = 4'800'000;
+  size_t bare_size = 480'000;
+  size_t paced_size = 96'000;
   size_t driver = 4096;
   unsigned baud = 115200;
+  int rounds = 3;
   bool bare = true;
   bool paced = true;
   bool byte_writes = false;
+  bool sleeping_emulator = false;
   std::string tool = VT5280ISP_PATH;
 };
 
@@ -57,13 +75,15 @@ std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
   return b;
 }
 
-void Write(const fs::path& p, const std::vector<uint8_t>& b) {
+void WriteFile(const fs::path& p, const std::vector<uint8_t>& b) {
   std::ofstream f(p, std::ios::binary);
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   if (!f) Fail("cannot write " + p.string());
 }
 
-// A program folder with the tool, its driver, an image and ports/COM3.
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// A program folder with the tool, its driver and an image.
 struct Folder {
   fs::path dir;
   Folder(const Settings& s, const std::vector<uint8_t>& image) {
@@ -72,8 +92,8 @@ struct Folder {
     dir = tmpl;
     fs::create_directory(dir / "ports");
     fs::copy_file(s.tool, dir / "vt5280isp");
-    Write(dir / "VT5280_CFI_DRIVER.BIN", RandomBytes(s.driver, 7));
-    Write(dir / "image.bin", image);
+    WriteFile(dir / "VT5280_CFI_DRIVER.BIN", RandomBytes(s.driver, 7));
+    WriteFile(dir / "image.bin", image);
   }
   ~Folder() {
     std::error_code ec;
@@ -81,32 +101,35 @@ struct Folder {
   }
 };
 
-// The emulator on a pty master, served by a thread of this process.
+// The emulator on a fresh pty master, served by a thread of this process.
 struct Emulator {
-  BootLoader loader{{bootloader::StartEncoding::Raw, {}}};
+  BootLoader loader;
   int master = -1, slave = -1;
   std::string slave_path;
+  fs::path link;
   std::unique_ptr<LineServer> server;
   std::thread thread;
 
-  Emulator(const fs::path& link, unsigned baud, bool byte_writes = false) {
+  Emulator(const Settings& s, unsigned baud, bootloader::StartEncoding start, fs::path link_path)
+      : loader({start, {}}), link(std::move(link_path)) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) Fail("openpty");
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     termios t{};
     tcgetattr(slave, &t);
     cfmakeraw(&t);
     tcsetattr(slave, TCSANOW, &t);
     slave_path = ttyname(slave);
-    fs::create_symlink(slave_path, link);
+    if (!link.empty()) fs::create_symlink(slave_path, link);
     bootloader::ServeOptions o;
     o.baud = baud;
-    o.byte_writes = byte_writes;
-    // Paced, the line is idle for milliseconds between turns; a sleeping
-    // emulator would then add its own wake-up to every answer.
-    o.busy_poll = baud != 0;
+    o.byte_writes = s.byte_writes;
+    // A device answers within microseconds; a sleeping emulator would add
+    // its own wake-up to every answer, so by default it busy-polls and the
+    // figures measure the host and the pty.
+    o.busy_poll = !s.sleeping_emulator;
     server = std::make_unique<LineServer>(loader, master, o, /*own_fd=*/true);
-    thread = std::thread([this] {
-      server->Run();
-    });
+    thread = std::thread([this] { server->Run(); });
   }
   // Stops the thread; the loader and the statistics may be read after this.
   void Stop() {
@@ -118,16 +141,32 @@ struct Emulator {
   ~Emulator() {
     Stop();
     close(slave);
+    if (!link.empty()) {
+      std::error_code ec;
+      fs::remove(link, ec);
+    }
   }
 };
 
-struct ToolResult {
+struct ProcessResult {
   int status = -1;
   double wall_s = 0;
   double cpu_s = 0;
 };
 
-ToolResult RunTool(const fs::path& dir) {
+ProcessResult Wait(pid_t pid, std::chrono::steady_clock::time_point t0) {
+  int st = 0;
+  rusage ru{};
+  if (wait4(pid, &st, 0, &ru) != pid) Fail("wait4");
+  ProcessResult r;
+  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.cpu_s = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// The upgrader's call of the tool, progress to /dev/null.
+ProcessResult RunTool(const fs::path& dir) {
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -139,121 +178,238 @@ ToolResult RunTool(const fs::path& dir) {
     _exit(127);
   }
   if (pid < 0) Fail("fork");
-  int st = 0;
-  rusage ru{};
-  if (wait4(pid, &st, 0, &ru) != pid) Fail("wait4");
-  ToolResult r;
-  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-            ru.ru_stime.tv_usec / 1e6;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return Wait(pid, t0);
 }
 
-// The smallest host there is: one write per frame, then reads until the
-// response line's CR. It burns flash device 5 so the tool's device 7 stays
-// as the tool left it.
-void EchoBurn(const std::string& slave_path, const std::vector<uint8_t>& image) {
-  int fd = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
-  if (fd < 0) Fail("open " + slave_path);
+// Every yEnc line the minimal host sends, built before it starts: the
+// flash set-up for device 7 and one data frame per 32 bytes of the image.
+struct Lines {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> ends;  // end offset of each line in `bytes`
+
+  explicit Lines(const std::vector<uint8_t>& image) {
+    auto add = [&](const std::vector<uint16_t>& frame) {
+      std::vector<uint8_t> line = bootloader::YencLine(bootloader::FrameBytes(frame));
+      bytes.insert(bytes.end(), line.begin(), line.end());
+      ends.push_back(bytes.size());
+    };
+    const uint32_t s = static_cast<uint32_t>(image.size());
+    add(bootloader::MakeFrame(bootloader::kCodeSetup,
+                              {bootloader::kOpWriteFlash, 7, 0, 0, static_cast<uint16_t>(s & 0xFFFF),
+                               static_cast<uint16_t>(s >> 16)}));
+    std::vector<uint16_t> words(16);
+    for (size_t p = 0; p < image.size(); p += 32) {
+      for (size_t i = 0; i < 16; ++i) {
+        size_t a = p + 2 * i;
+        uint8_t lo = a < image.size() ? image[a] : 0;
+        uint8_t hi = a + 1 < image.size() ? image[a + 1] : 0;
+        words[i] = static_cast<uint16_t>(lo | (hi << 8));
+      }
+      add(bootloader::MakeFrame(bootloader::kCodeData, words));
+    }
+  }
+};
+
+// The minimal host's loop: the same write, poll and read calls as the tool
+// makes for a frame, and nothing else. Returns an exit status.
+int MinimalHostMain(const std::string& slave_path, const Lines& lines) {
+  int fd = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return 126;
   termios t{};
   tcgetattr(fd, &t);
   cfmakeraw(&t);
   tcsetattr(fd, TCSANOW, &t);
-  auto exchange = [&](const std::vector<uint16_t>& frame) {
-    std::vector<uint8_t> line = bootloader::YencLine(bootloader::FrameBytes(frame));
-    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) Fail("write");
-    uint8_t buf[256];
-    for (;;) {
+  size_t start = 0;
+  uint8_t buf[256];
+  for (size_t end : lines.ends) {
+    const uint8_t* line = lines.bytes.data() + start;
+    const size_t len = end - start;
+    start = end;
+    if (write(fd, line, len) != static_cast<ssize_t>(len)) return 1;
+    for (;;) {  // a response's only CR is its last byte
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5000) != 1 || !(p.revents & POLLIN)) return 2;
       ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) Fail("echo host: no response");
-      if (buf[n - 1] == '\r') return;
+      if (n <= 0) return 3;
+      if (buf[n - 1] == '\r') break;
     }
-  };
-  uint32_t s = static_cast<uint32_t>(image.size());
-  exchange(bootloader::MakeFrame(bootloader::kCodeSetup,
-                                 {bootloader::kOpWriteFlash, 5, 0, 0,
-                                  static_cast<uint16_t>(s & 0xFFFF), static_cast<uint16_t>(s >> 16)}));
-  std::vector<uint16_t> words(16);
-  for (size_t p = 0; p < image.size(); p += 32) {
-    for (size_t i = 0; i < 16; ++i) {
-      size_t a = p + 2 * i;
-      uint8_t lo = a < image.size() ? image[a] : 0, hi = a + 1 < image.size() ? image[a + 1] : 0;
-      words[i] = static_cast<uint16_t>(lo | (hi << 8));
-    }
-    exchange(bootloader::MakeFrame(bootloader::kCodeData, words));
   }
   close(fd);
+  return 0;
 }
 
-double RoundTripUs(const BurnStats& b) {
-  if (b.data_frames < 2) return 0;
-  return (b.last_data_ns - b.first_data_ns) / 1e3 / static_cast<double>(b.data_frames - 1);
+// The minimal host as a program of its own, started like the tool: this
+// benchmark again, with the image given by its size and seed.
+ProcessResult RunMinimalHost(const std::string& slave_path, size_t size, unsigned seed) {
+  const std::string size_text = std::to_string(size), seed_text = std::to_string(seed);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/proc/self/exe", "isp_bench", "--minimal-host", slave_path.c_str(), size_text.c_str(),
+          seed_text.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) Fail("fork");
+  return Wait(pid, t0);
 }
 
-void CheckBurn(const Emulator& e, int device, const std::vector<uint8_t>& image, const char* who) {
-  if (e.loader.flash(device).Contents() != image)
+struct Run {
+  BurnStats burn;
+  ProcessResult process;
+  double burn_s() const { return (burn.end_ns - burn.start_ns) / 1e9; }
+  // Time from one data frame's arrival to the next: the host's round trip.
+  double round_trip_us() const {
+    if (burn.data_frames < 2) return 0;
+    return (burn.last_data_ns - burn.first_data_ns) / 1e3 /
+           static_cast<double>(burn.data_frames - 1);
+  }
+  double host_turn_us() const {
+    return burn.host_turn_ns / 1e3 / static_cast<double>(burn.turns ? burn.turns : 1);
+  }
+  double device_late_us() const {
+    return burn.device_late_ns / 1e3 / static_cast<double>(burn.turns + 1);
+  }
+  double device_write_us() const {
+    return burn.device_write_ns / 1e3 / static_cast<double>(burn.turns + 1);
+  }
+};
+
+Run Finish(Emulator& e, const ProcessResult& p, const std::vector<uint8_t>& image,
+           const char* who) {
+  if (p.status != 0) Fail(std::string(who) + " ended with status " + std::to_string(p.status));
+  e.Stop();
+  if (e.loader.flash(7).Contents() != image)
     Fail(std::string(who) + ": the emulator's flash differs from the image");
+  const auto& burns = e.server->burns();
+  if (burns.size() != 1) Fail(std::string(who) + ": expected one burn, saw " +
+                              std::to_string(burns.size()));
+  return Run{burns[0], p};
 }
 
-void Bare(const Settings& s, const std::vector<uint8_t>& image) {
+Run ToolRun(const Settings& s, const std::vector<uint8_t>& image, unsigned baud) {
   Folder f(s, image);
-  Emulator e(f.dir / "ports/COM3", 0);
-  ToolResult tool = RunTool(f.dir);
-  if (tool.status != 0) Fail("vt5280isp ended with status " + std::to_string(tool.status));
-  EchoBurn(e.slave_path, image);
-  e.Stop();
-  CheckBurn(e, 7, image, "vt5280isp");
-  CheckBurn(e, 5, image, "echo host");
-  const auto& burns = e.server->burns();
-  if (burns.size() != 2) Fail("expected two burns, saw " + std::to_string(burns.size()));
-  const BurnStats& t = burns[0];
-  const BurnStats& h = burns[1];
-  double burn_s = (t.end_ns - t.start_ns) / 1e9;
-  double tool_us = RoundTripUs(t), echo_us = RoundTripUs(h);
-  std::printf("(a) bare pty, no pacing\n");
-  std::printf("  data frames burned:               %llu in %.3f s\n",
-              static_cast<unsigned long long>(t.data_frames), burn_s);
-  std::printf("  frames per second:                %.0f\n", t.data_frames / burn_s);
-  std::printf("  tool round trip per data frame:   %.2f us\n", tool_us);
-  std::printf("  echo round trip per data frame:   %.2f us\n", echo_us);
-  std::printf("  ratio tool / echo:                %.3f   (target <= 1.2)\n", tool_us / echo_us);
-  std::printf("  host turn per frame, tool / echo: %.2f us / %.2f us\n",
-              t.host_turn_ns / 1e3 / static_cast<double>(t.turns ? t.turns : 1),
-              h.host_turn_ns / 1e3 / static_cast<double>(h.turns ? h.turns : 1));
+  Emulator e(s, baud, bootloader::StartEncoding::Raw, f.dir / "ports/COM3");
+  ProcessResult p = RunTool(f.dir);
+  return Finish(e, p, image, "vt5280isp");
 }
 
-void Paced(const Settings& s, const std::vector<uint8_t>& image) {
-  Folder f(s, image);
-  Emulator e(f.dir / "ports/COM3", s.baud, s.byte_writes);
-  ToolResult tool = RunTool(f.dir);
-  if (tool.status != 0) Fail("vt5280isp ended with status " + std::to_string(tool.status));
-  e.Stop();
-  CheckBurn(e, 7, image, "vt5280isp");
-  const auto& burns = e.server->burns();
-  if (burns.size() != 1) Fail("expected one burn, saw " + std::to_string(burns.size()));
-  const BurnStats& b = burns[0];
+Run MinimalRun(const Settings& s, const std::vector<uint8_t>& image, unsigned seed,
+               unsigned baud) {
+  Emulator e(s, baud, bootloader::StartEncoding::YencOnly, {});
+  ProcessResult p = RunMinimalHost(e.slave_path, image.size(), seed);
+  return Finish(e, p, image, "minimal host");
+}
+
+struct Round {
+  Run tool, minimal;
+};
+
+// Runs the rounds, the minimal host first in the odd ones, the tool first in
+// the even ones, so a drift of the machine's load favours neither.
+std::vector<Round> Rounds(const Settings& s, const std::vector<uint8_t>& image, unsigned seed,
+                          unsigned baud) {
+  std::vector<Round> rounds;
+  for (int i = 0; i < s.rounds; ++i) {
+    Round r;
+    if (i % 2 == 0) {
+      r.minimal = MinimalRun(s, image, seed, baud);
+      r.tool = ToolRun(s, image, baud);
+    } else {
+      r.tool = ToolRun(s, image, baud);
+      r.minimal = MinimalRun(s, image, seed, baud);
+    }
+    rounds.push_back(r);
+  }
+  return rounds;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <typename F>
+double MedianOf(const std::vector<Round>& rounds, F f) {
+  std::vector<double> v;
+  for (const Round& r : rounds) v.push_back(f(r));
+  return Median(v);
+}
+
+void Bare(const Settings& s) {
+  const unsigned seed = 1;
+  const std::vector<uint8_t> image = RandomBytes(s.bare_size, seed);
+  std::printf("(a) bare pty, no pacing: image %zu bytes, %d rounds\n", image.size(), s.rounds);
+  std::vector<Round> rounds = Rounds(s, image, seed, 0);
+  std::printf("  round  frames/s  round trip tool / minimal     ratio  host turn tool / minimal\n");
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Round& r = rounds[i];
+    std::printf("  %5zu  %8.0f  %9.2f us / %9.2f us  %6.3f  %8.2f us / %8.2f us\n", i + 1,
+                r.tool.burn.data_frames / r.tool.burn_s(), r.tool.round_trip_us(),
+                r.minimal.round_trip_us(), r.tool.round_trip_us() / r.minimal.round_trip_us(),
+                r.tool.host_turn_us(), r.minimal.host_turn_us());
+  }
+  std::printf("  median frames per second (tool):        %.0f\n",
+              MedianOf(rounds, [](const Round& r) { return r.tool.burn.data_frames / r.tool.burn_s(); }));
+  std::printf("  median round trip, tool / minimal:      %.2f us / %.2f us\n",
+              MedianOf(rounds, [](const Round& r) { return r.tool.round_trip_us(); }),
+              MedianOf(rounds, [](const Round& r) { return r.minimal.round_trip_us(); }));
+  std::printf("  median ratio tool / minimal:            %.3f   (target <= 1.2)\n",
+              MedianOf(rounds, [](const Round& r) {
+                return r.tool.round_trip_us() / r.minimal.round_trip_us();
+              }));
+}
+
+void Paced(const Settings& s) {
+  const unsigned seed = 2;
+  const std::vector<uint8_t> image = RandomBytes(s.paced_size, seed);
+  std::printf("(b) paced at %u baud, %s: image %zu bytes, %d rounds\n", s.baud,
+              s.byte_writes ? "one write per response byte"
+                            : "each response written when its last byte is due",
+              image.size(), s.rounds);
+  std::vector<Round> rounds = Rounds(s, image, seed, s.baud);
   bootloader::LinePacer pacer(s.baud);
-  double wire_s = pacer.LineTime(b.rx_bytes + b.tx_bytes) / 1e9;
-  double measured_s = (b.end_ns - b.start_ns) / 1e9;
-  std::printf("(b) paced at %u baud, %s\n", s.baud,
-              s.byte_writes ? "one write per response byte" : "each response written when its last byte is due");
-  std::printf("  burn bytes on the line:           %llu sent, %llu received by the tool\n",
-              static_cast<unsigned long long>(b.rx_bytes),
-              static_cast<unsigned long long>(b.tx_bytes));
-  std::printf("  wire limit:                       %.3f s\n", wire_s);
-  std::printf("  measured burn:                    %.3f s\n", measured_s);
-  std::printf("  efficiency:                       %.4f   (target >= 0.99)\n", wire_s / measured_s);
-  std::printf("  beyond the line time, per frame:  device %.1f us late, host turn %.1f us\n",
-              b.device_late_ns / 1e3 / static_cast<double>(b.turns + 1),
-              b.host_turn_ns / 1e3 / static_cast<double>(b.turns ? b.turns : 1));
-  std::printf("  tool CPU / wall (whole run):      %.3f s / %.3f s = %.2f %%   (target <= 5 %%)\n",
-              tool.cpu_s, tool.wall_s, 100.0 * tool.cpu_s / tool.wall_s);
+  auto wire_s = [&](const Run& r) {
+    return pacer.LineTime(r.burn.rx_bytes + r.burn.tx_bytes) / 1e9;
+  };
+  auto eff = [&](const Run& r) { return wire_s(r) / r.burn_s(); };
+  auto rel = [&](const Round& r) { return r.minimal.burn_s() / r.tool.burn_s(); };
+  auto cpu = [](const Round& r) { return r.tool.process.cpu_s / r.tool.process.wall_s; };
+  std::printf("  round  wire limit  burn tool / minimal      efficiency tool / minimal  "
+              "tool vs minimal  beyond the line per frame (tool): device late + write, host turn  "
+              "(minimal: host turn)  tool CPU / wall\n");
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Round& r = rounds[i];
+    std::printf("  %5zu  %8.3f s  %8.3f s / %8.3f s  %10.4f / %.4f      %10.4f       "
+                "%5.1f + %5.1f us, %6.1f us  (%6.1f us)  %.3f s / %.3f s = %.2f %%\n",
+                i + 1, wire_s(r.tool), r.tool.burn_s(), r.minimal.burn_s(), eff(r.tool),
+                eff(r.minimal), rel(r), r.tool.device_late_us(), r.tool.device_write_us(),
+                r.tool.host_turn_us(),
+                r.minimal.host_turn_us(), r.tool.process.cpu_s, r.tool.process.wall_s,
+                100.0 * cpu(r));
+  }
+  std::printf("  burn bytes on the line:                 %llu sent, %llu received by the host\n",
+              static_cast<unsigned long long>(rounds[0].tool.burn.rx_bytes),
+              static_cast<unsigned long long>(rounds[0].tool.burn.tx_bytes));
+  std::printf("  median efficiency, tool (raw):          %.4f   (target >= 0.99)\n",
+              MedianOf(rounds, [&](const Round& r) { return eff(r.tool); }));
+  std::printf("  median efficiency, minimal host:        %.4f   (the pty's own cost)\n",
+              MedianOf(rounds, [&](const Round& r) { return eff(r.minimal); }));
+  std::printf("  median tool against the minimal host:   %.4f   (minimal time / tool time, "
+              "target >= 0.99)\n",
+              MedianOf(rounds, rel));
+  std::printf("  median tool CPU / wall (whole run):     %.2f %%   (target <= 5 %%)\n",
+              100.0 * MedianOf(rounds, cpu));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--minimal-host") {
+    const size_t size = std::strtoull(argv[3], nullptr, 10);
+    const unsigned seed = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
+    return MinimalHostMain(argv[2], Lines(RandomBytes(size, seed)));
+  }
   Settings s;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -261,28 +417,36 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) Fail(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--size") s.size = std::strtoull(next().c_str(), nullptr, 10);
+    if (a == "--size") s.bare_size = std::strtoull(next().c_str(), nullptr, 10);
+    else if (a == "--paced-size") s.paced_size = std::strtoull(next().c_str(), nullptr, 10);
+    else if (a == "--rounds") s.rounds = std::atoi(next().c_str());
     else if (a == "--baud") s.baud = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
     else if (a == "--tool") s.tool = next();
     else if (a == "--bare-only") s.paced = false;
     else if (a == "--paced-only") s.bare = false;
     else if (a == "--byte-writes") s.byte_writes = true;
+    else if (a == "--sleeping-emulator") s.sleeping_emulator = true;
     else {
       std::printf(
-          "Usage: %s [--size BYTES] [--baud N] [--tool PATH] [--bare-only | --paced-only]\n"
-          "          [--byte-writes]  (paced: one write per response byte)\n"
-          "Default: a 4,800,000-byte image, paced at 115200 baud (the paced burn of the\n"
-          "full image takes about 11 minutes).\n",
+          "Usage: %s [--size BYTES] [--paced-size BYTES] [--rounds N] [--baud N]\n"
+          "          [--tool PATH] [--bare-only | --paced-only] [--byte-writes]\n"
+          "          [--sleeping-emulator]\n"
+          "  --size BYTES         image of the bare-pty runs (default 480000)\n"
+          "  --paced-size BYTES   image of the paced runs (default 96000: about 13 s a run)\n"
+          "  --rounds N           rounds of minimal host and tool runs (default 3)\n"
+          "  --byte-writes        paced: one write per response byte\n"
+          "  --sleeping-emulator  the emulator sleeps between bytes instead of busy-polling\n",
           argv[0]);
       return a == "--help" ? 0 : 2;
     }
   }
-  if (s.size == 0 || s.size > bootloader::kDeviceCapacity || s.baud == 0) Fail("bad --size or --baud");
-  std::printf("ISP benchmark: image %zu bytes, driver %zu bytes, tool %s\n", s.size, s.driver,
-              s.tool.c_str());
-  std::vector<uint8_t> image = RandomBytes(s.size, 1);
-  if (s.bare) Bare(s, image);
+  auto bad_size = [](size_t n) { return n == 0 || n > bootloader::kDeviceCapacity; };
+  if (bad_size(s.bare_size) || bad_size(s.paced_size) || s.baud == 0 || s.rounds < 1)
+    Fail("bad --size, --paced-size, --baud or --rounds");
+  std::printf("ISP benchmark: driver %zu bytes, tool %s, emulator %s\n", s.driver, s.tool.c_str(),
+              s.sleeping_emulator ? "sleeping" : "busy-polling");
+  if (s.bare) Bare(s);
   std::fflush(stdout);
-  if (s.paced) Paced(s, image);
+  if (s.paced) Paced(s);
   return 0;
 }

@@ -377,14 +377,14 @@ void Paced(const Settings& s) {
   auto cpu = [](const Round& r) { return r.tool.process.cpu_s / r.tool.process.wall_s; };
   std::printf("  round  wire limit  burn tool / minimal      efficiency tool / minimal  "
               "tool vs minimal  beyond the line per frame (tool): device late + write, host turn  "
-              "(minimal: host turn)  tool CPU / wall\n");
+              "(minimal: device late + write, host turn)  tool CPU / wall\n");
   for (size_t i = 0; i < rounds.size(); ++i) {
     const Round& r = rounds[i];
     std::printf("  %5zu  %8.3f s  %8.3f s / %8.3f s  %10.4f / %.4f      %10.4f       "
-                "%5.1f + %5.1f us, %6.1f us  (%6.1f us)  %.3f s / %.3f s = %.2f %%\n",
+                "%5.1f + %5.1f us, %6.1f us  (%5.1f + %5.1f us, %6.1f us)  %.3f s / %.3f s = %.2f %%\n",
                 i + 1, wire_s(r.tool), r.tool.burn_s(), r.minimal.burn_s(), eff(r.tool),
                 eff(r.minimal), rel(r), r.tool.device_late_us(), r.tool.device_write_us(),
-                r.tool.host_turn_us(),
+                r.tool.host_turn_us(), r.minimal.device_late_us(), r.minimal.device_write_us(),
                 r.minimal.host_turn_us(), r.tool.process.cpu_s, r.tool.process.wall_s,
                 100.0 * cpu(r));
   }

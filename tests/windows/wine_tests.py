@@ -223,33 +223,169 @@ def test_hosts_match_system_functions(env):
     check(r.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
 
 
-def test_upgrader_window_and_port_dialog(env):
-    d = env.folder("upgrader-ui")
+def win_path(path):
+    """The Windows form of a Linux path: Wine's drive Z: is the root."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def checksum(data):
+    return "%04X" % (sum(data) & 0xFFFF)
+
+
+def upgrader_folder(env, name, settings):
+    d = env.folder(name)
     shutil.copy(env.program("upgrader.exe"), d)
-    write(os.path.join(d, "settings.ini"), b"[RS232Set]\r\nCOM=4\r\n")
-    emu = env.serve("projector_emulator", 4, [], exit_on_close=False)
+    if settings is not None:
+        write(os.path.join(d, "settings.ini"), settings)
+    return d
+
+
+def start_upgrader(env, d):
     app = subprocess.Popen(["wine", os.path.join(d, "upgrader.exe")], cwd=d, env=env.env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     env.procs.append(app)
+    return app
+
+
+def drive(env, d, steps, timeout=120):
+    """Runs the window driver's steps in the folder `d`; returns its output
+    lines."""
+    r, _ = env.wine([env.bin("ui_driver.exe")] + steps, d, timeout)
+    out = console_text(r.stdout)
+    check(r.returncode == 0, "driver in %s:\n%s" % (os.path.basename(d), out))
+    return out.splitlines()
+
+
+# 201 is the "&RS232" menu item, 202 "&Exit".
+MENU_RS232, MENU_EXIT = "menu:201", "menu:202"
+
+
+def test_upgrader_window_and_port_dialog(env):
+    # settings.ini as found at start, the port the emulator serves (without
+    # a remembered port the serial control's initial one, 3), the port field
+    # shown by the menu, what is typed into it (None: nothing), and what OK
+    # leaves in the file.
+    cases = [
+        (b"[RS232Set]\r\nCOM=4\r\n", 4, "4", None, "COM=4"),
+        (None, 3, "1", "3", "COM=3"),
+    ]
+    for i, (settings, com, shown, typed, saved) in enumerate(cases):
+        d = upgrader_folder(env, "upgrader-ui-%d" % i, settings)
+        emu = env.serve("projector_emulator", com, [], exit_on_close=False)
+        app = start_upgrader(env, d)
+        try:
+            steps = ["main", "enabled:Open File", "enabled:Upgrade SW", MENU_RS232, "port-field"]
+            if typed is not None:
+                steps.append("port-type:" + typed)
+            steps += ["port-ok", "port-hidden", MENU_EXIT, "box:yes"]
+            lines = drive(env, d, steps)
+            what = "case %d:\n%s" % (i, "\n".join(lines))
+            check(lines[0] == "CAPTION Firmware Upgrade Tool 1.1.6", what)
+            # No list file remembered: Upgrade SW off; the port answers: Open File on.
+            check("ENABLED Open File 1" in lines and "ENABLED Upgrade SW 0" in lines, what)
+            check("PORTDIALOG RS232 Com Port field " + shown in lines, what)
+            check("BOX Exit this program?" in lines, what)
+            app.wait(30)
+            ini = read(os.path.join(d, "settings.ini")).decode(errors="replace")
+            check(saved in ini.splitlines(), "case %d, settings.ini after OK:\n%s" % (i, ini))
+        finally:
+            stop_process(app)
+            stop_process(emu)
+
+
+DOWNLOAD_COMPLETE = ("Download complete. Don't forget to turn the projector AC power off and on "
+                     "again to complete the software upgrading process.")
+
+
+def upgrade_case(env, name, stand_in):
+    """A whole upgrade from "Upgrade SW" on, the question answered Yes, with
+    `stand_in` in place of vt5280isp.exe. The images lie in a folder with
+    blanks. Returns (driver lines, stand-in record lines, what the emulator
+    received as the uP image, the uP image, the scaler image's path, the
+    program folder)."""
+    root = env.folder(name)
+    package = os.path.join(root, "Orvane Upgrade Files")
+    os.makedirs(package)
+    rnd = random.Random(7)
+    up = rnd.randbytes(262144)
+    scaler = rnd.randbytes(2500000)
+    write(os.path.join(package, "QM2640 main image.bin"), up)
+    scaler_path = os.path.join(package, "scaler image.bin")
+    write(scaler_path, scaler)
+    listing = os.path.join(package, "upgrade list.txt")
+    write(listing, ("[uP]QM2640 main image.bin\r\n[SCALER]scaler image.bin\r\n[CHECKSUM1]%s\r\n"
+                    "[CHECKSUM2]%s\r\n" % (checksum(up), checksum(scaler))).encode())
+
+    d = os.path.join(root, "program")
+    os.makedirs(d)
+    shutil.copy(env.program("upgrader.exe"), d)
+    shutil.copy(env.bin(stand_in), os.path.join(d, "vt5280isp.exe"))
+    write(os.path.join(d, DRIVER), bytes(4096))
+    write(os.path.join(d, "settings.ini"),
+          ("[RS232Set]\r\nCOM=4\r\n[PATH]\r\nFILE=%s\r\n" % win_path(listing)).encode())
+    # A log left from an earlier run must not count for this one.
+    write(os.path.join(d, "log.txt"), b"\r\n" + KMARK)
+
+    dump = os.path.join(root, "dump")
+    emu = env.serve("projector_emulator", 4, ["--dump-dir", dump, "--boot-delay-ms", "500"],
+                    exit_on_close=False)
+    app = start_upgrader(env, d)
     try:
-        # 201 is the "&RS232" menu item, 202 "&Exit".
-        r, _ = env.wine([env.bin("ui_driver.exe"), "main", "enabled:Open File",
-                         "enabled:Upgrade SW", "menu:201", "port-ok", "port-hidden", "menu:202",
-                         "box:yes"], d, 120)
-        out = console_text(r.stdout)
-        check(r.returncode == 0, "driver:\n" + out)
-        lines = out.splitlines()
-        check(lines[0] == "CAPTION Firmware Upgrade Tool 1.1.6", "caption line %r" % lines[0])
-        # No list file remembered: Upgrade SW off, Open File on.
-        check("ENABLED Open File 1" in lines and "ENABLED Upgrade SW 0" in lines, out)
-        check("PORTDIALOG RS232 Com Port field 4" in lines, out)
-        check("BOX Exit this program?" in lines, out)
+        lines = drive(env, d, ["main", "enabled:Upgrade SW", "click:Upgrade SW", "box:yes",
+                               "wait:240", "box:ok", "wait:30", MENU_EXIT, "box:yes"], 400)
         app.wait(30)
-        ini = read(os.path.join(d, "settings.ini")).decode(errors="replace")
-        check("COM=4" in ini, "settings.ini after OK:\n" + ini)
     finally:
         stop_process(app)
         stop_process(emu)
+    record = os.path.join(d, "stand-in.txt")
+    runs = read(record).decode(errors="replace").splitlines() if os.path.exists(record) else []
+    received = read(os.path.join(dump, "up.bin"))
+    return lines, runs, received, up, scaler_path, d
+
+
+def check_tool_runs(runs, count, scaler_path):
+    """`count` runs of the tool, each with the fixed arguments and the image
+    as an 8.3 path without blanks that names the scaler image."""
+    check(len(runs) == 2 * count, "%d runs expected, the stand-in recorded:\n%s"
+          % (count, "\n".join(runs)))
+    for k in range(count):
+        args, long_path = runs[2 * k:2 * k + 2]
+        prefix = "ARGS -c 4 -l VT5280_CFI_DRIVER.BIN -d 7 -b 115200 -p "
+        check(args.startswith(prefix), "arguments %r" % args)
+        short = args[len(prefix):]
+        check(short and " " not in short and "\t" not in short, "image path %r" % short)
+        parts = short.split("\\")
+        check(parts[0] == "Z:", "image path %r" % short)
+        for part in parts[1:]:
+            base, _, ext = part.partition(".")
+            check(0 < len(base) <= 8 and len(ext) <= 3 and "." not in ext,
+                  "%r in %r is not an 8.3 name" % (part, short))
+        check(long_path.lower() == ("LONG " + win_path(scaler_path)).lower(),
+              "the image path names %r, not the scaler image" % long_path)
+
+
+def test_upgrader_whole_upgrade(env):
+    lines, runs, received, up, scaler_path, d = upgrade_case(env, "upgrade-ok", "isp_stand_in.exe")
+    what = "\n".join(lines)
+    check("ENABLED Upgrade SW 1" in lines, "list or model not accepted:\n" + what)
+    check(lines[2].startswith("BOX This upgrading process may take 15 minutes."), what)
+    check(lines[3] == "BOX " + DOWNLOAD_COMPLETE, what)
+    check(len(received) == len(up), "the emulator received %d bytes of the uP image"
+          % len(received))
+    check(received == up, "the uP image arrived changed")
+    check_tool_runs(runs, 1, scaler_path)
+    check(read(os.path.join(d, "log.txt")).endswith(KMARK), "log.txt is not the tool's")
+
+
+def test_upgrader_tool_failing_twice(env):
+    lines, runs, received, up, scaler_path, d = upgrade_case(env, "upgrade-fail",
+                                                             "isp_stand_in_fails.exe")
+    what = "\n".join(lines)
+    check(lines[3] == "BOX Communication with projector failed.", what)
+    check(received == up, "the uP image arrived changed")
+    # The run is repeated once; the old log was deleted before the first.
+    check_tool_runs(runs, 2, scaler_path)
+    check(not os.path.exists(os.path.join(d, "log.txt")), "the old log.txt was kept")
 
 
 TESTS = [
@@ -259,6 +395,8 @@ TESTS = [
     test_isp_missing_port,
     test_hosts_match_system_functions,
     test_upgrader_window_and_port_dialog,
+    test_upgrader_whole_upgrade,
+    test_upgrader_tool_failing_twice,
 ]
 
 

@@ -1,0 +1,392 @@
+// Whole upgrades through `upgrader --console --port 3 --list FILE --yes` in
+// a fresh program folder, one fault per case, against the projector
+// emulator on ports/COM3. Every case must end by itself, with its message
+// and a status that is not 0 unless the upgrade completed; success must
+// never be claimed for a scaler burn that did not leave flash device 7 equal
+// to the image; and the list and its images must come out of every case
+// byte for byte as they went in (except where the case itself changes them).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sys/stat.h>
+
+#include "fault_rig.h"
+
+namespace faults {
+namespace {
+
+constexpr size_t kUpSize = 262144;
+constexpr size_t kScalerSize = 2'500'000;  // the smallest size the list admits
+
+const std::string kComplete =
+    "Download complete. Don't forget to turn the projector AC power off and on again to "
+    "complete the software upgrading process.";
+const std::string kCommFailed = "Communication with projector failed.";
+const std::string kUpFailed = "ERROR: uP software download failed!";
+const std::string kNotValid = "Selected text file is not valid. Please select a valid file.";
+const std::string kNotFound =
+    ". Please find the (.bin) binary file(s) listed in the selected text file.";
+const std::string kQuestion = "Do you want to continue?";
+const std::string kMark = "Command: 0503 0000 fafd ";
+
+enum class Rig {
+  Plain,
+  NoPort,                // nothing at ports/COM3
+  HeldPort,              // another program holds ports/COM3 (flock)
+  UpMissing,             // the list names a uP image that is not there
+  UpFolder,              // a folder named as the uP image
+  UpShort,               // uP image one byte short
+  ScalerDangling,        // the scaler image is a link to nothing
+  ScalerFifo,            // the scaler image is a FIFO nobody writes to
+  ScalerShort,           // scaler image one byte below the smallest size
+  BadChecksum,           // the list's uP checksum is wrong
+  LogFolder,             // log.txt in the program folder is a folder
+  HangUpMidTransfer,     // the projector's line drops during the uP transfer
+  UpShrinksMidTransfer,  // the uP image is cut short during its transfer
+};
+
+struct UpgradeCase {
+  const char* name;
+  std::vector<std::string> emulator;  // fault switches
+  Rig rig = Rig::Plain;
+  std::vector<int> status{};          // the statuses the front end may give
+  std::vector<std::string> says{};    // texts the console must show
+  std::vector<std::string> never{};   // texts it must not show
+  bool asks = false;                  // the upgrade question is reached
+  bool scaler_burned = false;         // flash device 7 must hold the scaler image
+  int limit_s = 400;
+};
+
+void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeFault : public ::testing::TestWithParam<UpgradeCase> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/faults_upgrade_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    program_ = root_ / "program";
+    package_ = root_ / "package";
+    dump_ = root_ / "dump";
+    fs::create_directories(program_);
+    fs::create_directories(package_);
+    for (const char* bin : {UPGRADER_PATH, VT5280ISP_PATH})
+      fs::copy_file(bin, program_ / fs::path(bin).filename());
+    Spit(program_ / "VT5280_CFI_DRIVER.BIN", RandomBytes(8192, 31));
+    up_ = RandomBytes(kUpSize, 32);
+    scaler_ = RandomBytes(kScalerSize, 33);
+    up_path_ = package_ / "QM2640_main.bin";
+    scaler_path_ = package_ / "scaler.bin";
+    list_ = package_ / "upgrade.txt";
+  }
+  void TearDown() override {
+    emulator_.reset();
+    if (!HasFailure()) fs::remove_all(root_);
+    else std::fprintf(stderr, "kept %s for a look\n", root_.c_str());
+  }
+
+  void WriteList(const std::string& up_sum, const std::string& scaler_sum) {
+    list_text_ = "[uP]QM2640_main.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]" + up_sum +
+                 "\r\n[CHECKSUM2]" + scaler_sum + "\r\n";
+    Spit(list_, list_text_);
+  }
+
+  fs::path root_, program_, package_, dump_, list_, up_path_, scaler_path_;
+  std::string up_, scaler_, list_text_;
+  std::unique_ptr<EmulatorProcess> emulator_;
+};
+
+TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
+  const UpgradeCase& c = GetParam();
+  const fs::path com3 = program_ / "ports/COM3";
+
+  std::string up_sum = Checksum(up_), scaler_sum = Checksum(scaler_);
+  switch (c.rig) {
+    case Rig::UpShort: up_.pop_back(); break;
+    case Rig::ScalerShort: scaler_.pop_back(); break;
+    case Rig::BadChecksum: up_sum = up_sum == "0000" ? "0001" : "0000"; break;
+    default: break;
+  }
+  Spit(up_path_, up_);
+  Spit(scaler_path_, scaler_);
+  switch (c.rig) {
+    case Rig::UpMissing: fs::remove(up_path_); break;
+    case Rig::UpFolder:
+      fs::remove(up_path_);
+      fs::create_directory(up_path_);
+      break;
+    case Rig::ScalerDangling:
+      fs::remove(scaler_path_);
+      fs::create_symlink(package_ / "gone.bin", scaler_path_);
+      break;
+    case Rig::ScalerFifo:
+      fs::remove(scaler_path_);
+      ASSERT_EQ(mkfifo(scaler_path_.c_str(), 0644), 0);
+      break;
+    case Rig::LogFolder: fs::create_directory(program_ / "log.txt"); break;
+    default: break;
+  }
+  WriteList(up_sum, scaler_sum);
+
+  int holder = -1;
+  if (c.rig != Rig::NoPort) {
+    std::vector<std::string> argv = {PROJECTOR_EMULATOR_PATH, "--folder", program_.string(),
+                                     "--com", "3", "--dump-dir", dump_.string()};
+    argv.insert(argv.end(), c.emulator.begin(), c.emulator.end());
+    emulator_ = std::make_unique<EmulatorProcess>(argv, root_, root_ / "emulator.out");
+    ASSERT_TRUE(emulator_->ready()) << emulator_->output();
+    if (c.rig == Rig::HeldPort) {
+      holder = open(com3.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+  }
+
+  const fs::path out_path = root_ / "console.out";
+  auto t0 = Clock::now();
+  auto deadline = t0 + std::chrono::seconds(c.limit_s);
+  pid_t pid = Spawn({(program_ / "upgrader").string(), "--console", "--port", "3", "--list",
+                     list_.string(), "--yes"},
+                    program_, out_path);
+  ASSERT_GT(pid, 0);
+
+  bool acted = false;
+  if (c.rig == Rig::HangUpMidTransfer || c.rig == Rig::UpShrinksMidTransfer) {
+    // A few seconds into the 68 s transfer.
+    while (Clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0 &&
+           Slurp(out_path).find("Downloading file 1 of 2") == std::string::npos)
+      usleep(50'000);
+    usleep(5'000'000);
+    if (c.rig == Rig::HangUpMidTransfer) {
+      emulator_->Kill();
+    } else {
+      ASSERT_EQ(truncate(up_path_.c_str(), 100'000), 0);
+    }
+    acted = true;
+  }
+  int status = WaitUntil(pid, deadline);
+  if (holder >= 0) close(holder);
+  std::string out = Slurp(out_path);
+  ASSERT_NE(status, kKilled) << "no end within " << c.limit_s << " s\n" << out;
+  if (acted) {
+    EXPECT_NE(out.find("Downloading file 1 of 2"), std::string::npos) << out;
+  }
+
+  EXPECT_NE(std::find(c.status.begin(), c.status.end(), status), c.status.end())
+      << "status " << status << "\n" << out;
+  for (const auto& s : c.says) {
+    EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+  }
+  for (const auto& s : c.never) {
+    EXPECT_EQ(out.find(s), std::string::npos) << s << "\n" << out;
+  }
+  EXPECT_EQ(out.find(kQuestion) != std::string::npos, c.asks) << out;
+
+  // Success is claimed only for what happened.
+  const bool claimed = out.find(kComplete) != std::string::npos;
+  if (status == 0) {
+    EXPECT_TRUE(claimed) << out;
+  }
+  EXPECT_EQ(claimed, c.scaler_burned) << out;
+  if (emulator_) {
+    emulator_->Stop();
+    std::string flash = Slurp(dump_ / "flash7.bin");
+    std::string up_dump = Slurp(dump_ / "up.bin");
+    if (c.scaler_burned) {
+      EXPECT_TRUE(flash == scaler_) << "flash device 7 differs";
+    }
+    if (status == 0) {
+      EXPECT_TRUE(up_dump == up_) << "uP image differs";
+    }
+    // What reached the projector is the image or a part of its beginning,
+    // never bytes the image does not hold. A transfer cut short is
+    // followed by the CR LF of the clean-up path, which the projector
+    // still counts as image bytes.
+    std::string sent = up_dump;
+    if (sent.size() < up_.size() + 2 && EndsWith(sent, "\r\n") &&
+        sent != up_.substr(0, sent.size()))
+      sent.resize(sent.size() - 2);
+    EXPECT_LE(sent.size(), up_.size());
+    EXPECT_TRUE(sent == up_.substr(0, sent.size())) << "uP bytes differ";
+    if (!c.asks) {
+      EXPECT_EQ(up_dump, "");
+    }
+  }
+  if (fs::is_regular_file(program_ / "log.txt")) {
+    std::string log = Slurp(program_ / "log.txt");
+    EXPECT_EQ(EndsWith(log, kMark), claimed) << log.size();
+  }
+  if (c.rig == Rig::LogFolder) {
+    EXPECT_TRUE(fs::is_directory(program_ / "log.txt"));
+  }
+
+  // Nothing on disk is damaged.
+  EXPECT_EQ(Slurp(list_), list_text_);
+  if (c.rig != Rig::UpMissing && c.rig != Rig::UpFolder && c.rig != Rig::UpShrinksMidTransfer) {
+    EXPECT_TRUE(Slurp(up_path_) == up_) << "uP image changed";
+  }
+  if (c.rig != Rig::ScalerDangling && c.rig != Rig::ScalerFifo) {
+    EXPECT_TRUE(Slurp(scaler_path_) == scaler_) << "scaler image changed";
+  }
+}
+
+// The uP transfer keeps pace with 38400 baud (about 68 s), so the cases
+// past it are the slow ones; ctest -j runs them side by side.
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, UpgradeFault,
+    ::testing::Values(
+        // Before the upgrade question: the list, its images and the port.
+        UpgradeCase{.name = "PortHeldByAnotherProgram",
+                    .emulator = {},
+                    .rig = Rig::HeldPort,
+                    .status = {3},
+                    .says = {"COM3 is currently being used by another program.  Please close "
+                             "that program and try again."}},
+        UpgradeCase{.name = "PortMissing",
+                    .emulator = {},
+                    .rig = Rig::NoPort,
+                    .status = {3},
+                    .says = {"COM3 is invalid. Please select an available RS232 port."}},
+        UpgradeCase{.name = "UpImageMissing",
+                    .emulator = {},
+                    .rig = Rig::UpMissing,
+                    .status = {3},
+                    .says = {kNotFound}},
+        UpgradeCase{.name = "UpImageIsAFolder",
+                    .emulator = {},
+                    .rig = Rig::UpFolder,
+                    .status = {3}},
+        UpgradeCase{.name = "UpImageOneByteShort",
+                    .emulator = {},
+                    .rig = Rig::UpShort,
+                    .status = {3},
+                    .says = {"ERROR: uP file size incorrect."}},
+        UpgradeCase{.name = "ScalerImageDanglingLink",
+                    .emulator = {},
+                    .rig = Rig::ScalerDangling,
+                    .status = {3},
+                    .says = {kNotFound}},
+        UpgradeCase{.name = "ScalerImageIsAFifo",
+                    .emulator = {},
+                    .rig = Rig::ScalerFifo,
+                    .status = {3},
+                    .limit_s = 60},
+        UpgradeCase{.name = "ScalerImageOneByteShort",
+                    .emulator = {},
+                    .rig = Rig::ScalerShort,
+                    .status = {3},
+                    .says = {"ERROR: Scaler file size incorrect."}},
+        UpgradeCase{.name = "UpChecksumWrong",
+                    .emulator = {},
+                    .rig = Rig::BadChecksum,
+                    .status = {3},
+                    .says = {kNotValid}},
+        // The uP dialogue: each prompt the projector never gives ends it
+        // on the clean-up path.
+        UpgradeCase{.name = "NeverSaysY",
+                    .emulator = {"--yes-prompt", "missing"},
+                    .status = {5},
+                    .never = {kComplete},
+                    .asks = true},
+        UpgradeCase{.name = "NeverSays40000H",
+                    .emulator = {"--size-prompt-lower"},
+                    .status = {5},
+                    .never = {kComplete},
+                    .asks = true},
+        UpgradeCase{.name = "NeverSaysFile",
+                    .emulator = {"--file-prompt-upper"},
+                    .status = {5},
+                    .never = {kComplete},
+                    .asks = true},
+        UpgradeCase{.name = "HangsUpMidTransfer",
+                    .emulator = {},
+                    .rig = Rig::HangUpMidTransfer,
+                    .status = {5},
+                    .never = {kComplete},
+                    .asks = true},
+        UpgradeCase{.name = "UpImageShrinksMidTransfer",
+                    .emulator = {},
+                    .rig = Rig::UpShrinksMidTransfer,
+                    .status = {5},
+                    .never = {kComplete},
+                    .asks = true},
+        // After the transfer.
+        UpgradeCase{.name = "NeverSaysRight",
+                    .emulator = {"--no-right"},
+                    .status = {5},
+                    .says = {kUpFailed},
+                    .asks = true,
+                    .scaler_burned = true},
+        UpgradeCase{.name = "NeverSaysBoot",
+                    .emulator = {"--no-boot"},
+                    .status = {5},
+                    .never = {kComplete},
+                    .asks = true},
+        UpgradeCase{.name = "NeverSaysTavron",
+                    .emulator = {"--no-isp"},
+                    .status = {5},
+                    .says = {kCommFailed},
+                    .asks = true},
+        UpgradeCase{.name = "LogCannotBeCreated",
+                    .emulator = {},
+                    .rig = Rig::LogFolder,
+                    .status = {5},
+                    .says = {kCommFailed},
+                    .never = {kComplete},
+                    .asks = true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace faults
+
+namespace faults {
+namespace {
+
+// settings.ini as other editors leave it: a UTF-8 byte-order mark, LF line
+// ends, blanks around '='. The remembered port and list must still be
+// found at start-up: the list is validated, the projector checked, and the
+// upgrade question is reached (and declined, as stdin is empty), with
+// nothing on disk changed but settings.ini itself.
+class SettingsFromOtherEditors : public UpgradeFault {};
+
+TEST_F(SettingsFromOtherEditors, RemembersPortAndListAtStartUp) {
+  Spit(up_path_, up_);
+  Spit(scaler_path_, scaler_);
+  WriteList(Checksum(up_), Checksum(scaler_));
+  struct Variant {
+    const char* name;
+    std::string ini;
+  } variants[] = {
+      {"byte-order mark", "\xEF\xBB\xBF[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list_.string() +
+                              "\r\n"},
+      {"LF line ends", "[RS232Set]\nCOM=3\n[PATH]\nFILE=" + list_.string() + "\n"},
+      {"blanks around =", "[RS232Set]\r\nCOM = 3\r\n[PATH]\r\nFILE = " + list_.string() + "\r\n"},
+      {"all three", "\xEF\xBB\xBF[RS232Set]\nCOM = 3\n[PATH]\nFILE = " + list_.string() + "\n"},
+  };
+  emulator_ = std::make_unique<EmulatorProcess>(
+      std::vector<std::string>{PROJECTOR_EMULATOR_PATH, "--folder", program_.string(), "--com",
+                               "3", "--dump-dir", dump_.string()},
+      root_, root_ / "emulator.out");
+  ASSERT_TRUE(emulator_->ready()) << emulator_->output();
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    Spit(program_ / "settings.ini", v.ini);
+    const fs::path out_path = root_ / "console.out";
+    pid_t pid = Spawn({(program_ / "upgrader").string(), "--console"}, program_, out_path);
+    ASSERT_GT(pid, 0);
+    int status = WaitUntil(pid, Clock::now() + std::chrono::seconds(60));
+    std::string out = Slurp(out_path);
+    ASSERT_NE(status, kKilled) << out;
+    EXPECT_EQ(status, 4) << out;  // the question came, and stdin said no
+    EXPECT_NE(out.find(kQuestion), std::string::npos) << out;
+    EXPECT_EQ(Slurp(list_), list_text_);
+    EXPECT_TRUE(Slurp(up_path_) == up_);
+    EXPECT_TRUE(Slurp(scaler_path_) == scaler_);
+  }
+  emulator_->Stop();
+  EXPECT_EQ(Slurp(dump_ / "up.bin"), "");
+}
+
+}  // namespace
+}  // namespace faults

@@ -1,6 +1,10 @@
 #include "isp/image_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <cstring>
 
@@ -9,13 +13,21 @@
 namespace isp {
 
 size_t LoadImage(IspContext& ctx, const std::string& name, uint8_t* buf, size_t cap) {
-  FILE* f = fopen(name.c_str(), "rb");
+  // Only a regular file holds an image. The open does not block, so a FIFO
+  // or a device given as the image is refused instead of holding the run
+  // forever; a folder opens on Linux but holds no image either.
+  FILE* f = nullptr;
+#ifdef _WIN32
   struct stat st;
-  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    // A folder opens on Linux but holds no image.
-    fclose(f);
-    f = nullptr;
-  }
+  if (stat(name.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG) f = fopen(name.c_str(), "rb");
+#else
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+    f = fdopen(fd, "rb");
+  if (!f && fd >= 0) close(fd);
+#endif
   if (!f) {
     ctx.console.Write(Format("Could not open bin file: %s\n", name.c_str()));
     throw FatalExit{kStatusFatal};

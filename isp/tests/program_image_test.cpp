@@ -1,6 +1,7 @@
 #include "isp/program_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "wire_fixture.h"
 
@@ -181,16 +182,26 @@ TEST_F(ProgramImageTest, ImageOfMoreThan8MiBIsCut) {
   EXPECT_TRUE(device.memory[2] == image);
 }
 
-TEST_F(ProgramImageTest, MissingImageEndsTheRunBeforeAnyTraffic) {
-  FakeBootLoader device(port);
-  try {
-    ProgramImage(ctx, dir / "missing.bin", 0);
-    ADD_FAILURE() << "the run went on";
-  } catch (const FatalExit& e) {
-    EXPECT_EQ(e.status, 1);
+// Whatever is not a regular file ends the run before any traffic; a FIFO
+// must not hold the run waiting for a writer that never comes.
+TEST_F(ProgramImageTest, ImageThatIsNoRegularFileEndsTheRunBeforeAnyTraffic) {
+  const std::string folder = dir / "folder.bin";
+  const std::string fifo = dir / "fifo.bin";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {dir / "missing.bin", folder, fifo}) {
+    SCOPED_TRACE(name);
+    out.clear();
+    FakeBootLoader device(port);
+    try {
+      ProgramImage(ctx, name, 0);
+      ADD_FAILURE() << "the run went on";
+    } catch (const FatalExit& e) {
+      EXPECT_EQ(e.status, 1);
+    }
+    EXPECT_EQ(out.text(), "Could not open bin file: " + name + "\n");
+    EXPECT_TRUE(port.writes.empty());
   }
-  EXPECT_EQ(out.text(), "Could not open bin file: " + (dir / "missing.bin") + "\n");
-  EXPECT_TRUE(port.writes.empty());
 }
 
 }  // namespace

@@ -5,29 +5,11 @@
 #include <cctype>
 
 #include "upgrader/shell/app.h"
+#include "upgrader/shell/text.h"
 
 namespace upg {
 
 namespace {
-
-std::string TrimSpaces(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool ContainsIgnoringCase(const std::string& hay, const std::string& needle) {
-  auto eq = [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-  };
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), eq) != hay.end();
-}
 
 // What the projector's echo of a command is recognised by: the command
 // without its first two and last two characters, trimmed, in upper case.
@@ -37,6 +19,24 @@ std::string ReplyKey(const std::string& command) {
 }
 
 constexpr const char* kCommFailed = "Communication with projector failed.";
+
+// The port errors that the command channel's traps turn into an error
+// report; false for any other error, which each trap treats its own way.
+bool ReportPortError(App& app, int number) {
+  switch (number) {
+    case kCommNoSuchPort:
+      app.ReportError("COM" + app.COM_Set_().Combo_Com.text +
+                      " is invalid. Please select an available RS232 port.");
+      return true;
+    case kCommPortInUse:
+    case kCommPortClosed:
+    case kCommLineState:
+      app.ReportError(kCommFailed);
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -73,20 +73,8 @@ bool App::SendCommand(const std::string& command) {
       Delay(2000);
     }
   } catch (const TrapError& e) {
-    switch (e.number) {
-      case kCommNoSuchPort:
-        ReportError("COM" + COM_Set_().Combo_Com.text +
-                    " is invalid. Please select an available RS232 port.");
-        break;
-      case kCommPortInUse:
-      case kCommPortClosed:
-      case kCommLineState:
-        ReportError(kCommFailed);
-        break;
-      default:
-        host.messages.show(form2.StatusBar1.simpleText, kTitle, MsgIcon::Error, MsgButtons::Ok);
-        break;
-    }
+    if (!ReportPortError(*this, e.number))
+      host.messages.show(form2.StatusBar1.simpleText, kTitle, MsgIcon::Error, MsgButtons::Ok);
   } catch (const std::exception&) {
     host.messages.show(form2.StatusBar1.simpleText, kTitle, MsgIcon::Error, MsgButtons::Ok);
   }
@@ -111,19 +99,8 @@ void App::MSComm1_OnComm() {
       comm.setPortOpen(false);
     }
   } catch (const TrapError& e) {
-    switch (e.number) {
-      case kCommNoSuchPort:
-        ReportError("COM" + COM_Set_().Combo_Com.text +
-                    " is invalid. Please select an available RS232 port.");
-        break;
-      case kCommPortInUse:
-      case kCommPortClosed:
-      case kCommLineState:
-        ReportError(kCommFailed);
-        break;
-      default:
-        break;
-    }
+    // Any other error shows nothing here.
+    ReportPortError(*this, e.number);
   } catch (const std::exception&) {
   }
 }

@@ -1,6 +1,7 @@
 // The upgrade list file: reading its four tags, testing the two images'
 // sizes and checksums, and publishing the image paths and sizes.
 #include "upgrader/package/list_file.h"
+#include "upgrader/shell/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,18 +31,6 @@ struct ListFailure {
 };
 // A failure that ends the validation without a message.
 struct SilentFailure {};
-
-std::string TrimSpaces(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A missing file or folder is told; anything else that keeps a file from
 // being opened or sized fails silently.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "upgrader/shell/app.h"
+#include "upgrader/shell/text.h"
 #include "upgrader/shell/file_helpers.h"
 
 namespace upg {
@@ -23,17 +24,6 @@ constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
 constexpr const char* kDownloadComplete =
     "Download complete. Don't forget to turn the projector AC power off and on again to "
     "complete the software upgrading process.";
-
-bool ContainsNoCase(const std::string& text, const std::string& word) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  if (text.size() < word.size()) return false;
-  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < word.size() && lower(text[i + j]) == lower(word[j])) ++j;
-    if (j == word.size()) return true;
-  }
-  return false;
-}
 
 template <typename F>
 void Try(F&& step) {
@@ -89,7 +79,7 @@ void App::cmdFlashSW2_Click() {
     setIspMode(true);
     for (int k = 0; k <= 60; ++k) {
       Try([&] { f.Text2.text += comm.input(); });
-      if (ContainsNoCase(f.Text2.text, "TAVRON")) break;
+      if (ContainsIgnoringCase(f.Text2.text, "TAVRON")) break;
       Delay(500);
     }
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "upgrader/shell/app.h"
+#include "upgrader/shell/text.h"
 
 namespace upg {
 
@@ -23,33 +24,12 @@ constexpr const char* kConfirmUpgrade =
     "and DO NOT PULL OUT COMMUNICATION CABLE. Otherwise, it will cause serious damage to the "
     "projector. Do you want to continue?";
 
-std::string TrimSpaces(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-// Position of the first occurrence of `word` in `text`, ignoring case.
-size_t FindNoCase(const std::string& text, const std::string& word) {
-  if (word.empty()) return 0;
-  if (text.size() < word.size()) return std::string::npos;
-  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < word.size() && Lower(text[i + j]) == Lower(word[j])) ++j;
-    if (j == word.size()) return i;
-  }
-  return std::string::npos;
-}
-
 // The reply search of the download dialogue: the first occurrence of the
 // word found ignoring case must be spelled exactly as one of `spellings`.
 // A wrongly spelled first occurrence is not saved by a correct later one.
 bool HoldsExactly(const std::string& text, const std::string& word,
                   std::initializer_list<const char*> spellings) {
-  size_t at = FindNoCase(text, word);
+  size_t at = FindIgnoringCase(text, word);
   if (at == std::string::npos) return false;
   for (const char* s : spellings)
     if (text.compare(at, word.size(), s) == 0) return true;
@@ -268,7 +248,7 @@ void App::cmdUpgradeSW_Click() {
     for (int k = 0; k <= 7; ++k) {
       std::string taken = TrimSpaces(f.Text2.text);
       Delay(500);
-      size_t at = FindNoCase(taken, "Right!");
+      size_t at = FindIgnoringCase(taken, "Right!");
       if (at == std::string::npos) {
         if (k == 7) {
           ReportError("ERROR: uP software download failed!");
@@ -289,7 +269,7 @@ void App::cmdUpgradeSW_Click() {
     // Stage 6: the boot report, in any case.
     bool booted = false;
     for (int k = 0; k <= 60 && !booted; ++k) {
-      if (FindNoCase(f.Text2.text, "BOOT") != std::string::npos) {
+      if (FindIgnoringCase(f.Text2.text, "BOOT") != std::string::npos) {
         f.Text2.text.clear();
         booted = true;
       } else {

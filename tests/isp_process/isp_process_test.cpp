@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -276,6 +277,8 @@ struct VerifyCase {
   int status;
   std::vector<std::string> printed;  // texts the console must show
 };
+// Test names and failure messages show the case by its name.
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
 
 class IspVerify : public IspProcess, public ::testing::WithParamInterface<VerifyCase> {};
 
@@ -316,6 +319,8 @@ struct BurnFault {
   int status;
   const char* printed;  // last text on the console ("" when not checked)
 };
+// Test names and failure messages show the case by its name.
+void PrintTo(const BurnFault& c, std::ostream* os) { *os << c.name; }
 
 class IspBurnFault : public IspProcess, public ::testing::WithParamInterface<BurnFault> {};
 

@@ -15,14 +15,14 @@
 
 #include "upgrader/console/console_main.h"
 #include "upgrader/console/tests/console_screen.h"
-#include "upgrader/console/tests/pty_projector.h"
+#include "sim/projector/pty_projector.h"
 
 namespace upg::console {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Contents;
-using testing::PtyProjector;
+using sim::PtyProjector;
 using testing::Screen;
 
 constexpr const char* kComplete =

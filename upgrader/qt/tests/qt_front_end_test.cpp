@@ -32,7 +32,7 @@
 #include <thread>
 
 #include "serial/serial_port.h"
-#include "sim/projector/projector.h"
+#include "sim/projector/pty_projector.h"
 #include "upgrader/qt/front_end.h"
 #include "upgrader/qt/qt_serial_control.h"
 #include "upgrader/qt/views.h"
@@ -45,67 +45,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A pty pair whose master side is the emulated projector, driven in real
-// time by a thread.
-class PtyProjector {
- public:
-  explicit PtyProjector(sim::ProjectorOptions options = {}) : projector_(std::move(options)) {
-    int slave = -1;
-    char name[256];
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    close(slave);
-    slavePath = name;
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PtyProjector() {
-    stop_ = true;
-    thread_.join();
-    close(master_);
-  }
-  std::string received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return projector_.receivedText();
-  }
-  std::string slavePath;
-
- private:
-  void run() {
-    const auto t0 = Clock::now();
-    auto now = [&] {
-      return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-    };
-    uint8_t buf[1024];
-    while (!stop_) {
-      int waitMs = 10;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int64_t t = now();
-        projector_.advance(t);
-        std::string out;
-        for (const sim::OutByte& b : projector_.takeOutput(t)) out += static_cast<char>(b.byte);
-        if (!out.empty()) (void)!write(master_, out.data(), out.size());
-        if (auto next = projector_.nextEventTime())
-          waitMs = static_cast<int>(std::clamp<int64_t>((*next - t) / 1000, 0, 10));
-      }
-      pollfd p{master_, POLLIN, 0};
-      int k = poll(&p, 1, waitMs);
-      if (k > 0 && (p.revents & POLLIN)) {
-        ssize_t n = read(master_, buf, sizeof buf);
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (ssize_t i = 0; i < n; ++i) projector_.receive(buf[i], now());
-      } else if (k > 0) {
-        // No slave open yet (or any more): nothing to read for now.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-  }
-
-  sim::Projector projector_;
-  int master_ = -1;
-  std::mutex mutex_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using sim::PtyProjector;
 
 struct ShownBox {
   QString title, text;

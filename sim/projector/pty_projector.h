@@ -1,4 +1,5 @@
-// The emulated projector behind a pty, driven in real time by a thread:
+// The emulated projector behind a pty, driven in real time by a thread, for
+// tests of the real serial control:
 // what the upgrader writes to the slave side reaches sim::Projector, and
 // what the projector sends is written back at its time on the line.
 #pragma once
@@ -17,7 +18,7 @@
 
 #include "sim/projector/projector.h"
 
-namespace upg::console::testing {
+namespace sim {
 
 class PtyProjector {
  public:
@@ -93,4 +94,4 @@ class PtyProjector {
   std::thread thread_;
 };
 
-}  // namespace upg::console::testing
+}  // namespace sim

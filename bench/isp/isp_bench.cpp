@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -410,6 +411,19 @@ int main(int argc, char** argv) {
     const unsigned seed = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
     return MinimalHostMain(argv[2], Lines(RandomBytes(size, seed)));
   }
+  // The minimal host alone, burning an image file into device 7 of the
+  // boot loader behind LINE (already in yEnc), for other benchmarks that
+  // compare the tool with it on their own emulator.
+  if (argc == 4 && std::string(argv[1]) == "--minimal-host-image") {
+    std::ifstream f(argv[3], std::ios::binary);
+    std::vector<uint8_t> image;
+    if (f) image.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (!f || image.empty() || image.size() > bootloader::kDeviceCapacity) {
+      std::fprintf(stderr, "isp_bench: cannot use %s as an image\n", argv[3]);
+      return 125;
+    }
+    return MinimalHostMain(argv[2], Lines(image));
+  }
   Settings s;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -431,12 +445,15 @@ int main(int argc, char** argv) {
           "Usage: %s [--size BYTES] [--paced-size BYTES] [--rounds N] [--baud N]\n"
           "          [--tool PATH] [--bare-only | --paced-only] [--byte-writes]\n"
           "          [--sleeping-emulator]\n"
+          "       %s --minimal-host-image LINE IMAGE\n"
           "  --size BYTES         image of the bare-pty runs (default 480000)\n"
           "  --paced-size BYTES   image of the paced runs (default 96000: about 13 s a run)\n"
           "  --rounds N           rounds of minimal host and tool runs (default 3)\n"
           "  --byte-writes        paced: one write per response byte\n"
-          "  --sleeping-emulator  the emulator sleeps between bytes instead of busy-polling\n",
-          argv[0]);
+          "  --sleeping-emulator  the emulator sleeps between bytes instead of busy-polling\n"
+          "  --minimal-host-image LINE IMAGE   only the minimal host: burns IMAGE into\n"
+          "                       device 7 of the boot loader on LINE (a yEnc line)\n",
+          argv[0], argv[0]);
       return a == "--help" ? 0 : 2;
     }
   }

@@ -11,6 +11,14 @@ upgrader's own CPU time (not the tool's) as a share of the wall time.
 --quick paces only the text side for the whole upgrade (the scaler image at
 its smallest admitted size, unpaced), and takes the burn figure from a
 direct vt5280isp burn of a smaller image on the paced line.
+
+One pty hop costs tens of microseconds of kernel delivery on a virtual
+machine whatever the host does, so every paced burn is followed by a burn of
+the same image by isp_bench's minimal host (one write per frame, blocking
+reads up to the response's CR, nothing else) on a fresh emulator paced the
+same way. Beside the tool's raw ratio it prints the minimal host's raw ratio
+(the pty's own cost) and the tool against the minimal host (minimal host's
+burn time / tool's burn time): the tool's own share.
 """
 import argparse
 import os
@@ -145,7 +153,25 @@ def whole_upgrade(build, root, scaler_size, pace):
         up_ok = f.read() == up
     with open(os.path.join(dump, "flash7.bin"), "rb") as f:
         scaler_ok = f.read() == scaler
-    return status, wall, cpu, lines, report, up_ok and scaler_ok
+    return status, wall, cpu, lines, report, up_ok and scaler_ok, scaler
+
+
+def hand_over(emu, program):
+    """Asks for ISP mode on the text side the way the upgrader does."""
+    import termios
+    fd = os.open(os.path.join(program, "ports", "COM3"), os.O_RDWR | os.O_NOCTTY)
+    attrs = termios.tcgetattr(fd)
+    attrs[0] = attrs[1] = attrs[3] = 0
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+    os.write(fd, b"op dlgf\r")
+    got = b""
+    deadline = time.monotonic() + 10
+    while b"TAVRON" not in got and time.monotonic() < deadline:
+        got += os.read(fd, 256)
+    os.close(fd)
+    if b"TAVRON" not in got:
+        emu.kill()
+        sys.exit("no ISP hand-over: %r" % got)
 
 
 def direct_burn(build, root, size):
@@ -159,20 +185,7 @@ def direct_burn(build, root, size):
     report_path = os.path.join(root, "report.txt")
     emu = start_emulator(os.path.join(build, "bin", "projector_emulator"), program, dump,
                          report_path, ["--pace"])
-    # Ask for ISP mode the way the upgrader does, on the text side.
-    import termios
-    fd = os.open(os.path.join(program, "ports", "COM3"), os.O_RDWR | os.O_NOCTTY)
-    attrs = termios.tcgetattr(fd)
-    attrs[0] = attrs[1] = attrs[3] = 0
-    termios.tcsetattr(fd, termios.TCSANOW, attrs)
-    os.write(fd, b"op dlgf\r")
-    got = b""
-    deadline = time.monotonic() + 10
-    while b"TAVRON" not in got and time.monotonic() < deadline:
-        got += os.read(fd, 256)
-    os.close(fd)
-    if b"TAVRON" not in got:
-        sys.exit("no ISP hand-over: %r" % got)
+    hand_over(emu, program)
     status = subprocess.run([os.path.join(program, "vt5280isp"), "-c", "3", "-l",
                              "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b", "115200", "-p", image],
                             cwd=program, stdout=subprocess.DEVNULL).returncode
@@ -181,6 +194,62 @@ def direct_burn(build, root, size):
     with open(os.path.join(dump, "flash7.bin"), "rb") as f:
         ok = f.read() == data
     return status, report, ok
+
+
+def minimal_burn(build, root, data):
+    """isp_bench's minimal host burns `data` into device 7 on a fresh emulator,
+    paced as for the tool's burn, after the same hand-over."""
+    program = os.path.join(root, "program")
+    os.makedirs(program)
+    image = os.path.join(root, "burn.bin")
+    with open(image, "wb") as f:
+        f.write(data)
+    dump = os.path.join(root, "dump")
+    report_path = os.path.join(root, "report.txt")
+    emu = start_emulator(os.path.join(build, "bin", "projector_emulator"), program, dump,
+                         report_path, ["--pace"])
+    hand_over(emu, program)
+    # The emulator's text side finishes its last output after "TAVRON"
+    # before the boot loader serves the line; bytes sent earlier would reach
+    # the boot loader outside the burn's accounting. The tool spends longer
+    # than this on its unanswered probe; the burn's time starts at the
+    # set-up frame either way.
+    time.sleep(1.0)
+    status = subprocess.run([os.path.join(build, "bin", "isp_bench"), "--minimal-host-image",
+                             os.path.join(program, "ports", "COM3"), image],
+                            cwd=root, stdout=subprocess.DEVNULL).returncode
+    # The minimal host sends no closing command: the emulator waits for the
+    # next opener until told to stop, then writes its report and dump.
+    emu.terminate()
+    emu.wait(timeout=60)
+    report = read_report(report_path)
+    with open(os.path.join(dump, "flash7.bin"), "rb") as f:
+        ok = f.read() == data
+    return status, report, ok
+
+
+def tare(build, root, data, tool_burn):
+    """Runs the minimal host over `data` and prints its figures beside the
+    tool's burn (measured, wire limit, data frames)."""
+    status, report, ok = minimal_burn(build, root, data)
+    print("minimal host exit status %d; image received %s" % (status, "exactly" if ok
+                                                                else "DIFFERENT"))
+    burn = burn_figures(report)
+    if status != 0 or not ok or not burn:
+        print("burn, tool against the minimal host: not measured (%s)" %
+              ("the emulator saw no burn" if status == 0 and ok else
+               "the minimal host's burn failed"))
+        return
+    row("burn, minimal host (%d frames)" % burn[2], burn[0], burn[1])
+    if tool_burn is None:
+        return
+    if (burn[1], burn[2]) != (tool_burn[1], tool_burn[2]):
+        print("  (the two burns differ on the line: %d vs %d data frames, %.2f s vs %.2f s "
+              "wire limit)" % (tool_burn[2], burn[2], tool_burn[1], burn[1]))
+    ratio = burn[0] / tool_burn[0] if tool_burn[0] > 0 else float("nan")
+    print("%-34s minimal %6.2f s / tool %6.2f s   ratio %.4f  (target >= 0.99: %s)" %
+          ("burn, tool against minimal host", burn[0], tool_burn[0], ratio,
+           "met" if ratio >= 0.99 else "NOT met"))
 
 
 def main():
@@ -200,8 +269,8 @@ def main():
     print("Whole upgrade: uP %d bytes at %d baud, scaler %d bytes %s" %
           (UP_SIZE, TEXT_BAUD, size,
            "unpaced" if args.quick else "at %d baud" % ISP_BAUD))
-    status, wall, cpu, lines, rep, same = whole_upgrade(args.build, os.path.join(root, "whole"),
-                                                        size, pace)
+    status, wall, cpu, lines, rep, same, scaler = whole_upgrade(
+        args.build, os.path.join(root, "whole"), size, pace)
     print("upgrader exit status %d; images received %s" % (status, "exactly" if same
                                                              else "DIFFERENT"))
     up_wire = rep["image_bytes"] * 10 / TEXT_BAUD
@@ -213,6 +282,7 @@ def main():
     if burn and not args.quick:
         row("burn (%d data frames)" % burn[2], burn[0], burn[1], 0.99)
         burn_wire = burn[1]
+        tare(args.build, os.path.join(root, "whole_minimal"), scaler, burn)
     for a, b, name in (("Downloading, please wait", "Downloading file 1 of 2", "handshake"),
                        ("Downloading file 1 of 2", "uP software downloaded ok", "uP stage"),
                        ("uP software downloaded ok", "Downloading file 2 of 2", "boot report"),
@@ -233,6 +303,8 @@ def main():
                                                                  else "DIFFERENT"))
         if burn:
             row("burn (%d data frames)" % burn[2], burn[0], burn[1], 0.99)
+        with open(os.path.join(root, "burn", "burn.bin"), "rb") as f:
+            tare(args.build, os.path.join(root, "burn_minimal"), f.read(), burn)
     shutil.rmtree(root, ignore_errors=True)
     return 0 if status == 0 and same else 1
 

@@ -23,7 +23,7 @@ fi
 echo
 echo "== Whole upgrade against the paced projector emulator"
 if [ $full = 1 ]; then
-  BUILD_DIR=$build bash "$root/bench/upgrade/run.sh"
+  BUILD_DIR=$build BUILD_TYPE=Release bash "$root/bench/upgrade/run.sh"
 else
-  BUILD_DIR=$build bash "$root/bench/upgrade/run.sh" --quick
+  BUILD_DIR=$build BUILD_TYPE=Release bash "$root/bench/upgrade/run.sh" --quick
 fi

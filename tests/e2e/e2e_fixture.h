@@ -20,120 +20,28 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_rig.h"
+
 namespace e2e {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-inline std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void Spit(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
-
-inline std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(g());
-  return s;
-}
-
-// Byte sum modulo 65536 as four upper-case hex digits, as the list file
-// carries it.
-inline std::string Checksum(const std::string& bytes) {
-  unsigned sum = 0;
-  for (unsigned char c : bytes) sum = (sum + c) & 0xFFFF;
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", sum);
-  return buf;
-}
-
-// Starts `argv` in `cwd`; stdout and stderr both go to `out_path`, stdin is
-// /dev/null.
-inline pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
-                   const fs::path& out_path, const std::vector<std::string>& env = {}) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
-    if (in >= 0) dup2(in, 0);
-    int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o >= 0) {
-      dup2(o, 1);
-      dup2(o, 2);
-    }
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for `pid` up to `limit`; its exit status, or -1000 after killing it
-// when it did not end in time, or -(signal) when a signal ended it.
-inline int WaitFor(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = Clock::now() + limit;
-  int st = 0;
-  pid_t r;
-  while ((r = waitpid(pid, &st, WNOHANG)) == 0 && Clock::now() < deadline) usleep(20'000);
-  if (r == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    return -1000;
-  }
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  return WIFSIGNALED(st) ? -WTERMSIG(st) : -999;
-}
+using namespace procrig;
 
 // The projector emulator as a child process, serving <folder>/ports/COM3.
-class Emulator {
+class Emulator : public EmulatorProcess {
  public:
   Emulator(const fs::path& folder, const fs::path& dump, std::vector<std::string> faults)
-      : out_(folder.parent_path() / "emulator.out") {
+      : EmulatorProcess(Arguments(folder, dump, std::move(faults)), folder.parent_path(),
+                        folder.parent_path() / "emulator.out") {}
+
+ private:
+  static std::vector<std::string> Arguments(const fs::path& folder, const fs::path& dump,
+                                            std::vector<std::string> faults) {
     std::vector<std::string> argv = {PROJECTOR_EMULATOR_PATH, "--folder", folder.string(),
                                      "--com",                 "3",        "--dump-dir",
                                      dump.string()};
     argv.insert(argv.end(), faults.begin(), faults.end());
-    pid_ = Spawn(argv, folder.parent_path(), out_);
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-      std::string o = Slurp(out_);
-      if (o.find("READY /") != std::string::npos && fs::exists(folder / "ports/COM3")) {
-        ready_ = true;
-        break;
-      }
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      usleep(10'000);
-    }
+    return argv;
   }
-  ~Emulator() { Stop(); }
-  bool ready() const { return ready_; }
-  std::string output() const { return Slurp(out_); }
-
-  // Ends it with SIGTERM (it writes its dumps first); its exit status.
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    status_ = WaitFor(pid_, std::chrono::seconds(20));
-    pid_ = -1;
-    return status_;
-  }
-
- private:
-  fs::path out_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-  int status_ = -1000;
 };
 
 constexpr size_t kUpSize = 262144;
@@ -176,7 +84,7 @@ class E2eTest : public ::testing::Test {
   }
 
   struct Run {
-    int status = -1000;
+    int status = kKilled;
     std::string out;
   };
   // The headless upgrade of the shipped program, the way a user starts it.
@@ -186,7 +94,7 @@ class E2eTest : public ::testing::Test {
                        list.string(), "--yes"},
                       program, out);
     Run r;
-    r.status = WaitFor(pid, limit);
+    r.status = WaitUntil(pid, Clock::now() + limit);
     r.out = Slurp(out);
     return r;
   }

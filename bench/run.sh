@@ -16,7 +16,7 @@ echo "== Upgrade list validation (4,800,000-byte scaler image)"
 echo
 echo "== vt5280isp burn"
 if [ $full = 1 ]; then
-  "$build/bin/isp_bench"
+  "$build/bin/isp_bench" --size 4800000
 else
   "$build/bin/isp_bench" --size 480000
 fi

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "upgrader/tests/list_fixture.h"
 #include "upgrader/console/console_main.h"
 #include "upgrader/console/tests/console_screen.h"
 #include "sim/projector/pty_projector.h"
@@ -33,23 +34,9 @@ constexpr const char* kQuestion =
     "and DO NOT PULL OUT COMMUNICATION CABLE. Otherwise, it will cause serious damage to the "
     "projector. Do you want to continue?";
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // An image of `size` bytes whose first 32 bytes are 0xFF (byte sum 0x1FE0).
 void WriteImage(const std::string& path, size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  out << std::string(32, '\xff');
-  out.seekp(static_cast<std::streamoff>(size - 1));
-  out.put('\0');
+  testfix::WriteImage(path, size, std::vector<uint8_t>(32, 0xFF));
 }
 
 size_t Count(const std::string& hay, const std::string& needle) {
@@ -91,14 +78,14 @@ class ConsoleRunTest : public ::testing::Test {
     WriteImage(dir + "/up_2640.bin", 262144);
     WriteImage(dir + "/scaler.bin", 2500000);
     const std::string list = dir + "/upgrade.txt";
-    WriteFile(list, "[uP]up_2640.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]1FE0\r\n[CHECKSUM2]1fe0\r\n");
+    testfix::WriteText(list, "[uP]up_2640.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]1FE0\r\n[CHECKSUM2]1fe0\r\n");
     return list;
   }
   // The ISP tool: says what it was given, writes a partial line, then the
   // mark of a successful run in its log.
   void MakeTool() {
     const std::string tool = folder + "/vt5280isp";
-    WriteFile(tool,
+    testfix::WriteText(tool,
               "#!/bin/sh\n"
               "echo \"burning $*\"\n"
               "printf 'Burning flash.'; sleep 0.6; printf '..'; sleep 0.6; printf 'Done!\\n'\n"
@@ -107,7 +94,7 @@ class ConsoleRunTest : public ::testing::Test {
   }
   RunResult RunWith(const std::vector<std::string>& args, const std::string& input = "") {
     const std::string inPath = folder + "/stdin.txt";
-    WriteFile(inPath, input);
+    testfix::WriteText(inPath, input);
     const int in = ::open(inPath.c_str(), O_RDONLY);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
@@ -172,7 +159,7 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
 
     EXPECT_EQ(projector->imageBytes(), 262144u);
     EXPECT_TRUE(projector->inIspMode());
-    const std::string ini = ReadFile(folder + "/settings.ini");
+    const std::string ini = testfix::ReadText(folder + "/settings.ini");
     EXPECT_NE(ini.find("COM=3"), std::string::npos) << ini;
     EXPECT_NE(ini.find("FILE=" + list), std::string::npos) << ini;
     EXPECT_EQ(r.err, "");
@@ -183,7 +170,7 @@ TEST_F(ConsoleRunTest, AnythingButYesToTheQuestionSendsNothingMore) {
   StartProjector();
   // The remembered settings apply when no option names a port or a list.
   const std::string list = MakeList();
-  WriteFile(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
+  testfix::WriteText(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
   for (const char* input : {"n\n", "", "maybe\n", "  \n"}) {
     SCOPED_TRACE(std::string("input '") + input + "'");
     const std::string before = projector->received();
@@ -228,7 +215,7 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
     EXPECT_TRUE(HasLine(r.screen, "\"Upgrade SW\" is not available: nothing was upgraded."));
     EXPECT_FALSE(HasLine(r.screen, kQuestion));
     EXPECT_EQ(projector->received().find("op dlmy"), std::string::npos);
-    const std::string ini = ReadFile(folder + "/settings.ini");
+    const std::string ini = testfix::ReadText(folder + "/settings.ini");
     EXPECT_EQ(ini.find("COM=7"), std::string::npos) << "a port that failed is not remembered";
     if (c.missingPort) {
       // "Open File" is off after the failed port: the list was not taken.
@@ -259,7 +246,7 @@ TEST_F(ConsoleRunTest, ProgramRunsTheConsoleWithoutADisplay) {
   const std::string list = MakeList();
   const std::string program = folder + "/upgrader";  // its folder is the program folder
   fs::copy_file(UPGRADER_PROGRAM, program);
-  WriteFile(folder + "/stdin.txt", "n\n");
+  testfix::WriteText(folder + "/stdin.txt", "n\n");
 
   auto run = [&](std::vector<std::string> args, const std::string& outPath) {
     // Everything the child needs is made before the fork: the projector's
@@ -287,14 +274,14 @@ TEST_F(ConsoleRunTest, ProgramRunsTheConsoleWithoutADisplay) {
 
   const std::string outPath = folder + "/out.txt";
   EXPECT_EQ(run({"--console", "--port", "3", "--list", list}, outPath), kExitDeclined);
-  std::vector<std::string> s = Screen(ReadFile(outPath));
-  EXPECT_TRUE(HasLine(s, kQuestion)) << ReadFile(outPath);
-  EXPECT_TRUE(HasLine(s, "[y/N] n")) << ReadFile(outPath);
+  std::vector<std::string> s = Screen(testfix::ReadText(outPath));
+  EXPECT_TRUE(HasLine(s, kQuestion)) << testfix::ReadText(outPath);
+  EXPECT_TRUE(HasLine(s, "[y/N] n")) << testfix::ReadText(outPath);
   EXPECT_EQ(projector->received().find("op dlmy"), std::string::npos);
-  EXPECT_NE(ReadFile(folder + "/settings.ini").find("FILE=" + list), std::string::npos);
+  EXPECT_NE(testfix::ReadText(folder + "/settings.ini").find("FILE=" + list), std::string::npos);
 
   EXPECT_EQ(run({"--help"}, outPath), 0);
-  const std::string help = ReadFile(outPath);
+  const std::string help = testfix::ReadText(outPath);
   for (const char* word : {"--console", "--port N", "--list FILE", "--yes"})
     EXPECT_NE(help.find(word), std::string::npos) << word << "\n" << help;
 }

@@ -31,6 +31,7 @@
 #include <sstream>
 #include <thread>
 
+#include "upgrader/tests/list_fixture.h"
 #include "serial/serial_port.h"
 #include "sim/projector/pty_projector.h"
 #include "upgrader/qt/front_end.h"
@@ -106,24 +107,9 @@ class ModalAnswerer {
   QTimer timer_;
 };
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // An image of `size` bytes whose first 32 bytes are 0xFF (byte sum 0x1FE0).
 void WriteImage(const std::string& path, size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::string head(32, '\xff');
-  out << head;
-  out.seekp(static_cast<std::streamoff>(size - 1));
-  out.put('\0');
+  testfix::WriteImage(path, size, std::vector<uint8_t>(32, 0xFF));
 }
 
 void PumpFor(int ms) {
@@ -162,7 +148,7 @@ class FrontEndTest : public ::testing::Test {
     WriteImage(dir + "/up_" + model + ".bin", 262144);
     WriteImage(dir + "/scaler.bin", 2500000);
     std::string list = dir + "/upgrade.txt";
-    WriteFile(list, "[uP]up_" + model + ".bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]1FE0\r\n"
+    testfix::WriteText(list, "[uP]up_" + model + ".bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]1FE0\r\n"
                     "[CHECKSUM2]1fe0\r\n");
     return list;
   }
@@ -282,7 +268,7 @@ TEST_F(FrontEndTest, StartUpWithARememberedListChecksTheProjectorsModel) {
     options.model = c.model;
     StartProjector(options);
     std::string list = MakeList("2640");
-    WriteFile(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
+    testfix::WriteText(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
     MakeFrontEnd();
     fe->start();
 
@@ -379,7 +365,7 @@ TEST_F(FrontEndTest, PortDialogOkOpensTheChosenPortAndItsCloseBoxDestroysIt) {
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_TRUE(fe->comm().portOpen());
   EXPECT_EQ(fe->comm().commPort(), 4);
-  EXPECT_NE(ReadFile(folder + "/settings.ini").find("COM=4"), std::string::npos);
+  EXPECT_NE(testfix::ReadText(folder + "/settings.ini").find("COM=4"), std::string::npos);
   EXPECT_EQ(ButtonStates(), (std::vector<std::string>{"-", "open", "test"}));
 
   // Then one that another program holds: the message names it, the field
@@ -400,7 +386,7 @@ TEST_F(FrontEndTest, PortDialogOkOpensTheChosenPortAndItsCloseBoxDestroysIt) {
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_FALSE(fe->comm().portOpen());
   EXPECT_EQ(ButtonStates(), (std::vector<std::string>{"-", "-", "-"}));
-  EXPECT_NE(ReadFile(folder + "/settings.ini").find("COM=4"), std::string::npos);
+  EXPECT_NE(testfix::ReadText(folder + "/settings.ini").find("COM=4"), std::string::npos);
 
   // The close box destroys the dialog; the next use makes a new one.
   QPointer<PortDialogView> old = dialog;
@@ -428,7 +414,7 @@ TEST_F(FrontEndTest, OpenFileChoosesTheListInTheDialogAndRemembersIt) {
   // the second entry shows every file.
   EXPECT_EQ(answers.dialogs[0].filters, (QStringList{"Txt Files (*.txt) (*.txt)", "(*.*) (*)"}));
   EXPECT_EQ(main().txtTxtSourceFilePath->text().toStdString(), list);
-  EXPECT_NE(ReadFile(folder + "/settings.ini").find("FILE=" + list), std::string::npos);
+  EXPECT_NE(testfix::ReadText(folder + "/settings.ini").find("FILE=" + list), std::string::npos);
   EXPECT_TRUE(answers.boxes.empty());
   EXPECT_EQ(ButtonStates(), (std::vector<std::string>{"upgrade", "open", "test"}));
 
@@ -447,7 +433,7 @@ TEST_F(FrontEndTest, TheProgressWindowStaysOnTopWhileTheToolRunsAndHidesAfterIt)
   // The ISP tool: says what it was given, works a moment, leaves the mark
   // of a successful run in its log.
   std::string tool = folder + "/vt5280isp";
-  WriteFile(tool, "#!/bin/sh\necho \"burning $*\"\nsleep 1.5\n"
+  testfix::WriteText(tool, "#!/bin/sh\necho \"burning $*\"\nsleep 1.5\n"
                   "printf 'Command: 0503 0000 fafd ' > log.txt\n");
   fs::permissions(tool, fs::perms::owner_all);
   MakeFrontEnd();

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 extern char** environ;
 
@@ -109,6 +110,28 @@ bool PosixProcessHost::hasEnded() {
   waitStatus_ = r == pid_ ? status : -1;
   pullOutput();
   return true;
+}
+
+std::optional<int> PosixProcessHost::exitStatus() {
+  if (running_ || waitStatus_ < 0 || !WIFEXITED(waitStatus_)) return std::nullopt;
+  return WEXITSTATUS(waitStatus_);
+}
+
+void PosixProcessHost::stop() {
+  if (!running_ || hasEnded()) return;
+  ::kill(pid_, SIGTERM);
+  const timespec step{0, 20 * 1000 * 1000};
+  for (int waited = 0; waited < kStopGraceMs; waited += 20) {
+    if (hasEnded()) return;
+    ::nanosleep(&step, nullptr);
+  }
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  running_ = false;
+  waitStatus_ = status;
+  pullOutput();
 }
 
 void PosixProcessHost::pullOutput() {

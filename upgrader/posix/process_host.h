@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ class PosixProcessHost : public ProcessHost {
   // was started). Also moves pending output into the host's own buffer so
   // a chatty child never blocks on a full pipe while nobody reads it.
   bool hasEnded() override;
+
+  // The exit status of the last run when it ended by itself (not by a signal).
+  std::optional<int> exitStatus() override;
+
+  // SIGTERM, then up to kStopGraceMs for the tool to end through its own
+  // stop path (it writes its log out), then SIGKILL; reaps it.
+  void stop() override;
+  static constexpr int kStopGraceMs = 10000;
 
   // Read end of the output pipe: non-blocking, close-on-exec, the same
   // descriptor for the host's whole life (all runs write into it), so a

@@ -40,6 +40,11 @@ bool FeedingProcessHost::hasEnded() {
   return ended;
 }
 
+void FeedingProcessHost::stop() {
+  inner_.stop();
+  hasEnded();  // drains the last output and tells the sink the run is over
+}
+
 void FeedingProcessHost::feed() {
   if (!pipe_.drain) return;
   std::string text = pipe_.drain();

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ class FeedingProcessHost : public ProcessHost {
   StartResult start(const std::string& program, const std::vector<std::string>& args,
                     const std::string& workDir) override;
   bool hasEnded() override;
+  std::optional<int> exitStatus() override { return inner_.exitStatus(); }
+  void stop() override;
 
   std::function<void()> onStarted;                   // a run began
   std::function<void(const std::string&)> onOutput;  // text the tool wrote

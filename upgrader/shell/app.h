@@ -10,6 +10,7 @@
 
 #include "upgrader/shell/forms.h"
 #include "upgrader/shell/host.h"
+#include "upgrader/upgrade/outcome.h"
 
 namespace upg {
 
@@ -36,6 +37,12 @@ class App {
   std::string gScalerFile;
   double gScalerSize = 0;
   bool gNoListFile = false;
+
+  // How the last upgrade ended (reset when "Upgrade SW" starts one).
+  UpgradeOutcome outcome;
+  // Ask the ISP tool to verify the burn by block checksums (-x); remembered
+  // in settings.ini.
+  bool verifyBurn = false;
 
   // The file dialog keeps its file name from one opening to the next.
   std::string CommonDialog1_FileName;

@@ -148,6 +148,12 @@ class ProcessHost {
                             const std::string& workDir) = 0;
   // True once the started process has ended (does not wait).
   virtual bool hasEnded() = 0;
+  // The exit status of the last run once it has ended by itself; nothing
+  // while it runs, when it was ended by a signal, or when none was started.
+  virtual std::optional<int> exitStatus() = 0;
+  // Ends a running tool (asks it to stop, then waits for it, forcing it
+  // after a grace period); returns once it is gone. No-op when none runs.
+  virtual void stop() = 0;
 };
 
 // ---------------------------------------------------------------------------

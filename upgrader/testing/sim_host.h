@@ -215,6 +215,8 @@ class NoProcess : public ProcessHost {
   StartResult start(const std::string& program, const std::vector<std::string>& args,
                     const std::string& workDir) override;
   bool hasEnded() override { return true; }
+  std::optional<int> exitStatus() override { return std::nullopt; }
+  void stop() override {}
   int starts = 0;
 };
 
@@ -248,6 +250,8 @@ class ProcessProxy : public ProcessHost {
     return target->start(p, a, w);
   }
   bool hasEnded() override { return target->hasEnded(); }
+  std::optional<int> exitStatus() override { return target->exitStatus(); }
+  void stop() override { target->stop(); }
 };
 class FileSystemProxy : public FileSystem {
  public:

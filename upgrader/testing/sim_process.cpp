@@ -39,6 +39,7 @@ StartResult SimProcessHost::start(const std::string& program,
   }
   current_ = std::move(run);
   endNow_ = false;
+  exitStatus_.reset();
   // The tool opens its log at once, so an old one is gone from the start.
   if (current_->log) writeLog("");
   return StartResult::Started;
@@ -53,8 +54,18 @@ bool SimProcessHost::hasEnded() {
   if (!endNow_ && (current_->endless || elapsed < current_->durationMs)) return false;
   if (current_->log) writeLog(*current_->log);
   s.endMs = clock_.tickCount();
+  exitStatus_ = current_->exitStatus;
   current_.reset();
   return true;
+}
+
+void SimProcessHost::stop() {
+  if (!current_) return;
+  SimToolStart& s = starts_.back();
+  s.endMs = clock_.tickCount();
+  s.stopped = true;
+  exitStatus_.reset();
+  current_.reset();
 }
 
 void SimProcessHost::writeLog(const std::string& content) {

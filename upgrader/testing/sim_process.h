@@ -21,6 +21,7 @@ struct SimToolRun {
   uint32_t durationMs = 1000;        // virtual run time
   bool endless = false;              // never ends (durationMs is ignored)
   std::optional<std::string> log;    // log.txt content; none: the tool writes no log
+  int exitStatus = 0;                // the status it ends with
 
   // The closing-command line that a fully successful run ends its log with.
   static std::string SuccessLog();
@@ -36,6 +37,7 @@ struct SimToolStart {
   StartResult result = StartResult::Started;
   std::optional<uint32_t> endMs;  // when hasEnded first answered true
   int polls = 0;                  // hasEnded calls while it ran
+  bool stopped = false;           // ended by stop()
 };
 
 class SimProcessHost : public ProcessHost {
@@ -60,6 +62,9 @@ class SimProcessHost : public ProcessHost {
   StartResult start(const std::string& program, const std::vector<std::string>& args,
                     const std::string& workDir) override;
   bool hasEnded() override;
+  std::optional<int> exitStatus() override { return exitStatus_; }
+  // Ends the running tool at once; it leaves the log it has so far (empty).
+  void stop() override;
 
  private:
   void writeLog(const std::string& content);
@@ -69,6 +74,7 @@ class SimProcessHost : public ProcessHost {
   std::vector<SimToolStart> starts_;
   std::optional<SimToolRun> current_;
   bool endNow_ = false;
+  std::optional<int> exitStatus_;
 };
 
 }  // namespace upg

@@ -81,15 +81,28 @@ StartResult Win32ProcessHost::start(const std::string& program,
     return StartResult::Other;
   }
   process_ = info.hProcess;
+  exitStatus_.reset();
   return StartResult::Started;
 }
 
 bool Win32ProcessHost::hasEnded() {
   if (!process_) return true;
   if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) return false;
+  DWORD code = 0;
+  if (GetExitCodeProcess(process_, &code) && code != STILL_ACTIVE)
+    exitStatus_ = static_cast<int>(code & 0xFF);
   CloseHandle(process_);
   process_ = nullptr;
   return true;
+}
+
+void Win32ProcessHost::stop() {
+  if (!process_) return;
+  TerminateProcess(process_, 130);
+  WaitForSingleObject(process_, 10000);
+  CloseHandle(process_);
+  process_ = nullptr;
+  exitStatus_.reset();  // ended by us: no status of its own
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,10 +27,14 @@ class Win32ProcessHost : public ProcessHost {
   StartResult start(const std::string& program, const std::vector<std::string>& args,
                     const std::string& workDir) override;
   bool hasEnded() override;
+  std::optional<int> exitStatus() override { return exitStatus_; }
+  // Ends the tool at once (TerminateProcess) and waits for it.
+  void stop() override;
   std::function<HWND()> owner;  // the main window, or null
 
  private:
   HANDLE process_ = nullptr;
+  std::optional<int> exitStatus_;
 };
 
 // One argument text from an argument vector. Empty (and false) when an

@@ -319,6 +319,8 @@ struct PipeTool : upg::ProcessHost {
     return result;
   }
   bool hasEnded() override { return ended; }
+  std::optional<int> exitStatus() override { return ended ? std::optional<int>(0) : std::nullopt; }
+  void stop() override { ended = true; }
   std::string drain() {
     std::string out;
     char buf[256];

@@ -1,0 +1,25 @@
+// How an upgrade ended, as the upgrade itself records it. Front ends read
+// this record to choose what they show and their exit status; none of them
+// decides success by comparing message texts.
+#pragma once
+
+#include <string>
+
+namespace upg {
+
+enum class UpgradeResult {
+  NotStarted,  // "Upgrade SW" was never clicked, or the question was answered No
+  Running,     // the downloads are under way
+  Completed,   // both images reached the projector and the burn was judged good
+  Failed,      // ended early or with an error; `error` says which
+  Stopped,     // the user (or a signal) ended it while it ran
+};
+
+struct UpgradeOutcome {
+  UpgradeResult result = UpgradeResult::NotStarted;
+  std::string error;  // the message shown for a failure; empty when none was shown
+
+  bool completed() const { return result == UpgradeResult::Completed; }
+};
+
+}  // namespace upg

@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <memory>
 
@@ -75,6 +79,20 @@ std::vector<DirEntry> PosixFileSystem::find(const std::string& pattern) {
     out.push_back(entryOf(name, st));
   }
   return out;
+}
+
+std::string PosixFileSystem::removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return std::strerror(errno);
+}
+
+std::string PosixFileSystem::writeProblem(const std::string& folder) {
+  std::string probe = folder + "/.write-check-" + std::to_string(::getpid());
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0) return std::strerror(errno);
+  return {};
 }
 
 }  // namespace upg

@@ -19,6 +19,10 @@ class PosixFileSystem : public FileSystem {
   // up directly, a pattern with wildcards lists the folder. A pattern whose last
   // element is empty (it ends in '/') matches nothing.
   std::vector<DirEntry> find(const std::string& pattern) override;
+  // unlink; a file that is not there counts as removed.
+  std::string removeFile(const std::string& path) override;
+  // Creates a probe file exclusively in `folder` and removes it again.
+  std::string writeProblem(const std::string& folder) override;
 };
 
 // Whether `name` matches `pattern` with * (any run) and ? (any one character).

@@ -77,6 +77,11 @@ class App {
   void Disable_object();
   void Enable_object();
   void ReadLogLastLine();
+  // Ends a running upgrade: the ISP tool is stopped at once and the handler
+  // that runs the upgrade unwinds at its next wait, recording Stopped.
+  // Safe to call from a signal's event or while closing the window.
+  void RequestStop();
+  bool stopRequested = false;
 
   // Sets the status text and shows it in a message box titled
   // "Firmware Upgrade Tool", OK button.

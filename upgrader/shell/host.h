@@ -132,6 +132,12 @@ class FileSystem {
   // The entries matching `pattern` in directory order. The pattern's last
   // element may hold * and ?. Empty when none match or the search fails.
   virtual std::vector<DirEntry> find(const std::string& pattern) = 0;
+  // Removes the file at `path`. Empty when no file is there afterwards (it
+  // was removed, or there was none); otherwise the reason it is still there.
+  virtual std::string removeFile(const std::string& path) = 0;
+  // Empty when a new file can be created (and removed again) in `folder`;
+  // otherwise the reason it cannot.
+  virtual std::string writeProblem(const std::string& folder) = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -258,6 +258,26 @@ void MemFileSystem::add(const std::string& path, bool isDirectory, std::string s
   items.push_back(std::move(it));
 }
 
+std::string MemFileSystem::removeFile(const std::string& path) {
+  auto problem = removeProblems.find(path);
+  if (problem != removeProblems.end()) return problem->second;
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if (it->folder == folder && it->entry.name == name) {
+      items.erase(it);
+      break;
+    }
+  }
+  return {};
+}
+
+std::string MemFileSystem::writeProblem(const std::string& folder) {
+  auto problem = writeProblems.find(folder);
+  return problem == writeProblems.end() ? std::string() : problem->second;
+}
+
 std::vector<DirEntry> MemFileSystem::find(const std::string& pattern) {
   patterns.push_back(pattern);
   size_t slash = pattern.find_last_of('/');

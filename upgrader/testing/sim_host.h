@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -199,8 +200,13 @@ class FakeFileDialog : public FileDialogHost {
 class MemFileSystem : public FileSystem {
  public:
   std::vector<DirEntry> find(const std::string& pattern) override;
+  // Drops the entry at `path`, unless removeProblems names a reason for it.
+  std::string removeFile(const std::string& path) override;
+  std::string writeProblem(const std::string& folder) override;
   // Adds an entry at `path` (folder + "/" + name).
   void add(const std::string& path, bool isDirectory = false, std::string shortName = {});
+  std::map<std::string, std::string> removeProblems;  // path -> reason
+  std::map<std::string, std::string> writeProblems;   // folder -> reason
   struct Item {
     std::string folder;
     DirEntry entry;
@@ -257,6 +263,10 @@ class FileSystemProxy : public FileSystem {
  public:
   FileSystem* target = nullptr;
   std::vector<DirEntry> find(const std::string& pattern) override { return target->find(pattern); }
+  std::string removeFile(const std::string& path) override { return target->removeFile(path); }
+  std::string writeProblem(const std::string& folder) override {
+    return target->writeProblem(folder);
+  }
 };
 
 // ---------------------------------------------------------------------------

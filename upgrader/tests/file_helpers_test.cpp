@@ -121,6 +121,8 @@ class ShortNameFs : public FileSystem {
     if (it == entries.end()) return {};
     return {it->second};
   }
+  std::string removeFile(const std::string&) override { return "not supported here"; }
+  std::string writeProblem(const std::string&) override { return "not supported here"; }
 };
 
 TEST(FileHelpers, EveryElementIsLookedUpUnderTheShortenedPrefix) {

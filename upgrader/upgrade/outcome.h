@@ -8,7 +8,8 @@
 namespace upg {
 
 enum class UpgradeResult {
-  NotStarted,  // "Upgrade SW" was never clicked, or the question was answered No
+  NotStarted,  // "Upgrade SW" was never clicked
+  Declined,    // the upgrade question was answered No
   Running,     // the downloads are under way
   Completed,   // both images reached the projector and the burn was judged good
   Failed,      // ended early or with an error; `error` says which

@@ -29,6 +29,34 @@ std::vector<DirEntry> Win32FileSystem::find(const std::string& pattern) {
   return out;
 }
 
+namespace {
+std::string SystemMessage(DWORD code) {
+  char buf[256] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, buf, sizeof buf, nullptr);
+  std::string text(buf, n);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
+    text.pop_back();
+  return text.empty() ? "error " + std::to_string(code) : text;
+}
+}  // namespace
+
+std::string Win32FileSystem::removeFile(const std::string& path) {
+  if (DeleteFileA(path.c_str())) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+  return SystemMessage(code);
+}
+
+std::string Win32FileSystem::writeProblem(const std::string& folder) {
+  std::string probe = folder + "\\.write-check-" + std::to_string(GetCurrentProcessId());
+  HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemMessage(GetLastError());
+  CloseHandle(h);
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 // Process start
 

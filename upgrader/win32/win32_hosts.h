@@ -18,6 +18,8 @@ namespace upg::win32 {
 class Win32FileSystem : public FileSystem {
  public:
   std::vector<DirEntry> find(const std::string& pattern) override;
+  std::string removeFile(const std::string& path) override;
+  std::string writeProblem(const std::string& folder) override;
 };
 
 // The ISP tool through ShellExecuteExA, asked with WaitForSingleObject(h, 0).

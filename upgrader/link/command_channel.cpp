@@ -6,6 +6,7 @@
 
 #include "upgrader/shell/app.h"
 #include "upgrader/shell/text.h"
+#include "upgrader/upgrade/stop.h"
 
 namespace upg {
 
@@ -43,6 +44,12 @@ bool ReportPortError(App& app, int number) {
 void App::Delay(int32_t ms) {
   const uint32_t t0 = host.loop.tickCount();
   for (;;) {
+    // A stopped upgrade unwinds from its next wait; outside an upgrade a
+    // stop only cuts the waits short so the program can end.
+    if (stopRequested) {
+      if (upgradeActive) throw UpgradeStopped{};
+      return;
+    }
     // Ask the loop to sleep until just past the end of the wait; it comes
     // back earlier whenever an event arrives.
     const int32_t elapsed = static_cast<int32_t>(host.loop.tickCount() - t0);

@@ -110,10 +110,11 @@ ListValues ReadList(const std::string& path) {
   return v;
 }
 
-void TestChecksum(const std::string& image, const std::string& value) {
+int64_t TestChecksum(const std::string& image, const std::string& value) {
   std::optional<int64_t> sum = ByteSum(image);
   if (!sum) throw SilentFailure{};
   if (!ChecksumMatches(*sum, value)) throw ListFailure{kNotValid};
+  return *sum;
 }
 
 }  // namespace
@@ -148,6 +149,8 @@ std::string NotFoundDescription(const std::string& path) {
 
 void App::ReadListFile(const std::string& path) {
   form2.ListFileOK = true;
+  validatedUp = {};
+  validatedScaler = {};
   try {
     const ListValues v = ReadList(path);
     if (!v.up || !v.scaler) throw ListFailure{kNotValid};
@@ -164,7 +167,7 @@ void App::ReadListFile(const std::string& path) {
     form2.lblSize.caption = std::to_string(upSize);
 
     if (!v.checksum1) throw ListFailure{kNotValid};
-    TestChecksum(upFile, *v.checksum1);
+    const int64_t upSum = TestChecksum(upFile, *v.checksum1);
 
     const std::string scalerFile = folder + *v.scaler;
     const uint64_t scalerSize = SizeOf(scalerFile);
@@ -174,7 +177,10 @@ void App::ReadListFile(const std::string& path) {
     gScalerSize = static_cast<double>(scalerSize);
 
     if (!v.checksum2) throw ListFailure{kNotValid};
-    TestChecksum(scalerFile, *v.checksum2);
+    const int64_t scalerSum = TestChecksum(scalerFile, *v.checksum2);
+    // What was validated, to be checked again just before it is sent.
+    validatedUp = {upFile, upSize, upSum};
+    validatedScaler = {scalerFile, scalerSize, scalerSum};
   } catch (const ListFailure& f) {
     form2.cmdUpgradeSW.enabled = false;
     ReportError(f.message);

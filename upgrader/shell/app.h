@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "upgrader/shell/forms.h"
 #include "upgrader/shell/host.h"
+#include "upgrader/package/validated_image.h"
 #include "upgrader/upgrade/outcome.h"
 
 namespace upg {
@@ -37,6 +39,9 @@ class App {
   std::string gScalerFile;
   double gScalerSize = 0;
   bool gNoListFile = false;
+  // The two images as the list validation found them (empty path: none).
+  ValidatedImage validatedUp;
+  ValidatedImage validatedScaler;
 
   // How the last upgrade ended (reset when "Upgrade SW" starts one).
   UpgradeOutcome outcome;
@@ -82,6 +87,16 @@ class App {
   // Safe to call from a signal's event or while closing the window.
   void RequestStop();
   bool stopRequested = false;
+  // True while "Upgrade SW" (or a scaler download on its own) runs.
+  bool upgradeActive = false;
+
+  // The copy of the validated scaler image that the tool burns, taken in
+  // the folder in use just before anything is sent; removed after the run.
+  bool PrepareScalerCopy(const std::vector<uint8_t>& bytes);
+  void RemoveScalerCopy();
+  std::string scalerCopyPath;
+  // Restores the windows after a stopped upgrade and records Stopped.
+  void EndStoppedUpgrade();
 
   // Sets the status text and shows it in a message box titled
   // "Firmware Upgrade Tool", OK button.

@@ -57,6 +57,9 @@ bool App::Form2_QueryUnload() {
 }
 
 void App::Form2_Unload() {
+  // Closing while an upgrade runs (the user has confirmed it) ends the ISP
+  // tool too: it must not burn on unseen, holding the port.
+  if (upgradeActive) RequestStop();
   form2.mousePointer = MousePointer::Default;
   try {
     host.comm.setPortOpen(false);

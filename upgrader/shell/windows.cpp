@@ -38,6 +38,9 @@ void App::Enable_object() {
 }
 
 void App::ReportError(const std::string& text, MsgIcon icon) {
+  // The first error of a running upgrade is its verdict.
+  if (upgradeActive && icon == MsgIcon::Error && outcome.result == UpgradeResult::Running)
+    outcome = {UpgradeResult::Failed, text};
   form2.StatusBar1.simpleText = text;
   host.messages.show(form2.StatusBar1.simpleText, kTitle, icon, MsgButtons::Ok);
 }

@@ -26,6 +26,12 @@ inline std::vector<uint8_t> PatternImage(size_t n) {
   return v;
 }
 
+inline int64_t SumOf(const std::vector<uint8_t>& bytes) {
+  int64_t sum = 0;
+  for (uint8_t b : bytes) sum += b;
+  return sum;
+}
+
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
@@ -53,6 +59,9 @@ class DownloadFixture {
     app.gUPSize = 262144;
     app.gScalerFile = scalerPath;
     app.gScalerSize = 4096;
+    // As the list validation leaves them.
+    app.validatedUp = {upPath, 262144, SumOf(upImage)};
+    app.validatedScaler = {scalerPath, 4096, 4096 * 0x5a};
     app.form2.lblSize.caption = "262144";
     app.form2.ListFileOK = true;
     // As after a matching model check.
@@ -99,8 +108,10 @@ class DownloadFixture {
   }
 
   std::vector<std::string> expectedArgs(const std::string& port = "3") const {
-    return {"-c", port, "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b", "115200", "-p", scalerPath};
+    return {"-c", port, "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b", "115200", "-p", copyPath()};
   }
+  // The copy of the validated scaler image that the tool is given to burn.
+  std::string copyPath() const { return folder + "/scaler_image.bin"; }
 
   simhost::SimHost sim;
   SimProcessHost tool;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
 #include "upgrader/tests/download_fixture.h"
 
@@ -153,6 +154,7 @@ TEST(ScalerDownload, VerdictFromTheLogAndTheOneRepeatedRun) {
     bool staleSuccessLog;  // a successful log of an earlier download lies there
     bool success;
     size_t runs;
+    int firstStatus = 0, secondStatus = 0;  // the tool's exit statuses
   } cases[] = {
       {"success mark at the end", SimToolRun::SuccessLog(), {}, false, true, 1},
       {"log of exactly the 24 bytes", mark24, {}, false, true, 1},
@@ -164,13 +166,20 @@ TEST(ScalerDownload, VerdictFromTheLogAndTheOneRepeatedRun) {
       {"old log deleted before the run", std::nullopt, std::nullopt, true, false, 2},
       {"first run fails, second succeeds", fail, SimToolRun::SuccessLog(), false, true, 2},
       {"both runs fail", fail, fail, false, false, 2},
+      // The log alone never decides: a tool that says it failed has failed.
+      {"success mark but the tool failed", SimToolRun::SuccessLog(), SimToolRun::SuccessLog(), false,
+       false, 2, 5, 1},
+      {"tool failed first, then succeeded", SimToolRun::SuccessLog(), SimToolRun::SuccessLog(), false,
+       true, 2, 4, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadFixture t;
     if (c.staleSuccessLog) WriteFile(t.logPath(), SimToolRun::SuccessLog());
-    t.tool.script({{StartResult::Started, 2000, false, c.first}, {StartResult::Started, 3000, false, c.second}});
+    t.tool.script({{StartResult::Started, 2000, false, c.first, c.firstStatus},
+                   {StartResult::Started, 3000, false, c.second, c.secondStatus}});
     t.app.cmdFlashSW2_Click();
+    EXPECT_EQ(t.app.outcome.result, c.success ? UpgradeResult::Completed : UpgradeResult::Failed);
 
     ASSERT_EQ(t.tool.starts().size(), c.runs);
     if (c.runs == 2) {
@@ -196,6 +205,68 @@ TEST(ScalerDownload, VerdictFromTheLogAndTheOneRepeatedRun) {
     EXPECT_EQ(box.title, "Firmware Upgrade Tool");
     ExpectCommonExit(t);
   }
+}
+
+// A file system whose removal of one path fails; everything else is the
+// real one.
+class RemovalFails : public PosixFileSystem {
+ public:
+  std::string failing, reason;
+  std::string removeFile(const std::string& path) override {
+    return path == failing ? reason : PosixFileSystem::removeFile(path);
+  }
+};
+
+TEST(ScalerDownload, OldLogThatCannotBeDeletedNeverDecidesTheVerdict) {
+  // The log of an earlier good run is still there and cannot be removed:
+  // the tool is not started, so that log can never be read as this run's.
+  DownloadFixture t;
+  WriteFile(t.logPath(), SimToolRun::SuccessLog());
+  RemovalFails fs;
+  fs.failing = t.logPath();
+  fs.reason = "Permission denied";
+  t.sim.setFileSystem(fs);
+  t.tool.script({{StartResult::Started, 2000, false, SimToolRun::SuccessLog()}});
+  t.app.cmdFlashSW2_Click();
+  EXPECT_TRUE(t.tool.starts().empty());
+  EXPECT_EQ(t.sim.messages.texts(),
+            std::vector<std::string>{"The scaler software was not sent: the old log.txt in " + t.folder +
+                                     " cannot be deleted (Permission denied). Its result must not be "
+                                     "taken for this run's."});
+  EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
+  ExpectCommonExit(t);
+}
+
+TEST(ScalerDownload, VerificationOnAsksTheToolForChecksums) {
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify);
+    DownloadFixture t;
+    t.app.verifyBurn = verify;
+    t.tool.script({{StartResult::Started, 2000, false, SimToolRun::SuccessLog()}});
+    t.app.cmdFlashSW2_Click();
+    ASSERT_EQ(t.tool.starts().size(), 1u);
+    std::vector<std::string> expected = t.expectedArgs();
+    if (verify) expected.insert(expected.end() - 1, "-x");
+    EXPECT_EQ(t.tool.starts()[0].args, expected);
+  }
+}
+
+TEST(ScalerDownload, StopWhileTheToolRunsEndsItAndIsNoSuccess) {
+  DownloadFixture t;
+  t.tool.script({{StartResult::Started, 0, true, SimToolRun::SuccessLog()},
+                 {StartResult::Started, 2000, false, SimToolRun::SuccessLog()}});
+  t.tool.onPoll = [&](const SimToolStart& s) {
+    if (s.polls == 20) t.app.RequestStop();
+  };
+  t.app.cmdFlashSW2_Click();
+  ASSERT_EQ(t.tool.starts().size(), 1u) << "a stopped run is not repeated";
+  EXPECT_TRUE(t.tool.starts()[0].stopped);
+  EXPECT_EQ(t.app.outcome.result, UpgradeResult::Stopped);
+  EXPECT_TRUE(t.sim.messages.texts().empty());
+  EXPECT_EQ(t.app.form2.StatusBar1.simpleText, "The upgrade was stopped and is not complete.");
+  EXPECT_FALSE(t.app.form3->visible);
+  ExpectCommonExit(t);
+  EXPECT_FALSE(std::filesystem::exists(t.copyPath()));
 }
 
 TEST(ScalerDownload, PortNumberIsPassedAsItIs) {
@@ -273,12 +344,15 @@ TEST(ScalerDownload, RealProcessHostRunsAToolScriptFromTheProgramFolder) {
             "#!/bin/sh\n"
             "pwd > args.txt\n"
             "for a in \"$@\"; do printf '<%s>\\n' \"$a\" >> args.txt; done\n"
+            "for a in \"$@\"; do last=$a; done; cat \"$last\" > burned.bin\n"
             "printf 'Command: 0502 0000 fafe \\r\\nCommand: 0503 0000 fafd ' > log.txt\n"
             "echo burning\n");
   chmod(tool.c_str(), 0755);
-  // An image name with shell characters must stay one argument.
+  // An image name with shell characters is never put on a command line:
+  // the tool burns a copy of the validated bytes under a name of our own.
   t.app.gScalerFile = t.folder + "/scaler $(touch pwned); x.bin";
   WriteFile(t.app.gScalerFile, "x");
+  t.app.validatedScaler = {t.app.gScalerFile, 1, 'x'};
   PosixProcessHost real;
   t.sim.setProcessHost(real);
   t.app.cmdFlashSW2_Click();
@@ -286,8 +360,9 @@ TEST(ScalerDownload, RealProcessHostRunsAToolScriptFromTheProgramFolder) {
   std::string expect = t.folder + "\n";
   for (const char* a : {"-c", "3", "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b", "115200", "-p"})
     expect += std::string("<") + a + ">\n";
-  expect += "<" + t.app.gScalerFile + ">\n";
+  expect += "<" + t.copyPath() + ">\n";
   EXPECT_EQ(ReadFile(t.folder + "/args.txt"), expect);
+  EXPECT_EQ(ReadFile(t.folder + "/burned.bin"), "x");
   EXPECT_FALSE(std::filesystem::exists(t.folder + "/pwned"));
   EXPECT_EQ(real.drainOutput(), "burning\n");
   EXPECT_EQ(t.sim.messages.texts(), std::vector<std::string>{kComplete});

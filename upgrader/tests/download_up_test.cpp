@@ -1,6 +1,7 @@
 // "Upgrade SW": the main-processor dialogue and transfer against the
 // emulated projector, then the hand-over to the scaler download.
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "upgrader/tests/download_fixture.h"
@@ -9,6 +10,19 @@ namespace upg {
 namespace {
 
 using namespace testing_support;
+
+constexpr const char* kListNotValid = "Selected text file is not valid. Please select a valid file.";
+constexpr const char* kNoDownloadPrompt =
+    "The projector did not ask for the uP software. Nothing was sent. The upgrade is not complete.";
+constexpr const char* kNoSizePrompt =
+    "The projector did not ask for the size of the uP software. Nothing was sent. The upgrade is "
+    "not complete.";
+constexpr const char* kNoFilePrompt =
+    "The projector did not ask for the uP software file. Nothing was sent. The upgrade is not "
+    "complete.";
+constexpr const char* kNoBootReport =
+    "The projector did not restart (no BOOT report) after the uP software was sent. The scaler "
+    "software was not sent. The upgrade is not complete.";
 
 constexpr const char* kUpOk =
     "uP software downloaded ok. Now starting scaler software download. Please wait ...";
@@ -122,8 +136,9 @@ TEST(UpgradeSW, WindowStateDuringTheTransfer) {
 }
 
 // The dialogue's faults. `from` names the write after which the clean-up's
-// CR LF is expected `waitMs` later (the silent clean-up of a prompt that
-// never came); zero `waitMs` when the run does not end that way.
+// CR LF is expected `waitMs` later (the clean-up of a prompt that never
+// came); zero `waitMs` when the run does not end that way. Every end that is
+// not the completion says why in a message of its own.
 struct FaultCase {
   const char* name;
   std::function<void(sim::ProjectorOptions&)> fault;
@@ -141,18 +156,20 @@ TEST(UpgradeSW, DialogueFaults) {
   std::vector<FaultCase> cases = {
       {"answer No: nothing is sent", none, MsgResult::No, {}, "", 0, false, nullptr, 0},
       {"no 'y' prompt", [](auto& o) { o.yesPrompt = sim::ProjectorOptions::YesPrompt::Missing; },
-       MsgResult::Yes, {}, "ky nop\rop dlmy\r\r\n", 0, false, "op dlmy\r", 61 * 500},
+       MsgResult::Yes, {kNoDownloadPrompt}, "ky nop\rop dlmy\r\r\n", 0, false, "op dlmy\r", 61 * 500},
       {"'Y' in upper case is no prompt",
-       [](auto& o) { o.yesPrompt = sim::ProjectorOptions::YesPrompt::UpperCase; }, MsgResult::Yes, {},
-       "ky nop\rop dlmy\r\r\n", 0, false, "op dlmy\r", 61 * 500},
-      {"40000h in lower case", [](auto& o) { o.sizePromptLowerCase = true; }, MsgResult::Yes, {},
-       "ky nop\rop dlmy\ry\r\n", 0, false, "op dlmy\ry", 20 * 500},
-      {"FILE in capitals", [](auto& o) { o.filePromptUpperCase = true; }, MsgResult::Yes, {},
-       "ky nop\rop dlmy\ry40000\r\n", 0, false, "y40000", 121 * 500},
-      {"no Right!: the error, then the scaler download", [](auto& o) { o.noRight = true; },
-       MsgResult::Yes, {"ERROR: uP software download failed!", kComplete},
-       "ky nop\rop dlmy\ry40000\r\nop dlgf\r", 262144, true, nullptr, 0},
-      {"no BOOT", [](auto& o) { o.noBoot = true; }, MsgResult::Yes, {},
+       [](auto& o) { o.yesPrompt = sim::ProjectorOptions::YesPrompt::UpperCase; }, MsgResult::Yes,
+       {kNoDownloadPrompt}, "ky nop\rop dlmy\r\r\n", 0, false, "op dlmy\r", 61 * 500},
+      {"40000h in lower case", [](auto& o) { o.sizePromptLowerCase = true; }, MsgResult::Yes,
+       {kNoSizePrompt}, "ky nop\rop dlmy\ry\r\n", 0, false, "op dlmy\ry", 20 * 500},
+      {"FILE in capitals", [](auto& o) { o.filePromptUpperCase = true; }, MsgResult::Yes,
+       {kNoFilePrompt}, "ky nop\rop dlmy\ry40000\r\n", 0, false, "y40000", 121 * 500},
+      // The projector did not confirm the image: the scaler is not burned
+      // after it, so a half-upgraded projector is never reported complete.
+      {"no Right!: the error, and no scaler download", [](auto& o) { o.noRight = true; },
+       MsgResult::Yes, {"ERROR: uP software download failed!"},
+       "ky nop\rop dlmy\ry40000\r\n\r\n", 262144, false, nullptr, 0},
+      {"no BOOT", [](auto& o) { o.noBoot = true; }, MsgResult::Yes, {kNoBootReport},
        "ky nop\rop dlmy\ry40000\r\n\r\n", 262144, false, nullptr, 0},
       {"boot in lower case", [](auto& o) { o.bootLowerCase = true; }, MsgResult::Yes, {kComplete},
        "ky nop\rop dlmy\ry40000\r\nop dlgf\r", 262144, true, nullptr, 0},
@@ -193,7 +210,15 @@ TEST(UpgradeSW, DialogueFaults) {
     EXPECT_EQ(f.mousePointer, MousePointer::Default);
     EXPECT_TRUE(t.controlsEnabled());
     if (c.answer == MsgResult::Yes && !c.toolStarted) {
-      EXPECT_EQ(f.StatusBar1.simpleText, "");
+      EXPECT_EQ(f.StatusBar1.simpleText, c.boxesAfterQuestion.back());
+    }
+    // The verdict the front ends read.
+    const UpgradeResult expected = c.answer == MsgResult::No      ? UpgradeResult::Declined
+                                   : c.boxesAfterQuestion.back() == kComplete ? UpgradeResult::Completed
+                                                                  : UpgradeResult::Failed;
+    EXPECT_EQ(t.app.outcome.result, expected);
+    if (expected == UpgradeResult::Failed) {
+      EXPECT_EQ(t.app.outcome.error, c.boxesAfterQuestion.front());
     }
   }
 }
@@ -297,19 +322,93 @@ TEST(UpgradeSW, TransmitBufferFullDuringTheTransferEndsInTheCleanUp) {
   EXPECT_EQ(f.mousePointer, MousePointer::Default);
 }
 
-TEST(UpgradeSW, ImageShorterThanCheckedIsNotPaddedOut) {
-  // The image file shrank after it was checked: the transfer stops at the
-  // missing bytes instead of sending a padded image.
+TEST(UpgradeSW, ImageChangedSinceItsValidationIsNeverSent) {
+  // Both images are read again before anything goes to the projector; any
+  // change the check can see ends the run with the list-invalid message
+  // and not one byte on the line.
+  struct Case {
+    const char* name;
+    std::function<void(DownloadFixture&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"uP image cut short",
+       [](DownloadFixture& t) {
+         WriteFile(t.upPath, std::string(t.upImage.begin(), t.upImage.begin() + 100'000));
+       }},
+      {"uP image with one byte changed",
+       [](DownloadFixture& t) {
+         std::string changed(t.upImage.begin(), t.upImage.end());
+         changed[1000] = static_cast<char>(changed[1000] + 1);
+         WriteFile(t.upPath, changed);
+       }},
+      {"uP image grown by one byte",
+       [](DownloadFixture& t) {
+         WriteFile(t.upPath, std::string(t.upImage.begin(), t.upImage.end()) + "x");
+       }},
+      {"uP image gone", [](DownloadFixture& t) { std::remove(t.upPath.c_str()); }},
+      {"scaler image replaced",
+       [](DownloadFixture& t) { WriteFile(t.scalerPath, std::string(4095, '\x5a') + "Y"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture t;
+    c.change(t);
+    t.sim.messages.answers = {MsgResult::Yes};
+    t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
+    t.app.cmdUpgradeSW_Click();
+    EXPECT_TRUE(t.sim.serial.written().empty());
+    EXPECT_EQ(t.sim.messages.texts(), (std::vector<std::string>{kConfirm, kListNotValid}));
+    EXPECT_TRUE(t.tool.starts().empty());
+    EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
+    EXPECT_EQ(t.app.outcome.error, kListNotValid);
+    // The list must be chosen (and validated) again.
+    EXPECT_FALSE(t.app.form2.cmdUpgradeSW.enabled);
+    EXPECT_FALSE(t.app.form2.ListFileOK);
+    EXPECT_TRUE(t.app.form2.pExit.enabled);
+    EXPECT_FALSE(std::filesystem::exists(t.copyPath()));
+  }
+}
+
+TEST(UpgradeSW, ScalerImageReplacedDuringTheTransferIsNotWhatIsBurned) {
+  // The scaler image is replaced on its stick while the uP image is being
+  // sent; the tool is given the copy taken before the transfer.
   DownloadFixture t;
-  WriteFile(t.upPath, std::string(t.upImage.begin(), t.upImage.begin() + 100'000));
+  const std::string validated = ReadFile(t.scalerPath);
+  bool replaced = false;
+  t.sim.loop.startTimer(5000, [&] {
+    if (!replaced) WriteFile(t.scalerPath, std::string(4096, 'Y'));
+    replaced = true;
+  });
+  std::string burned;
+  t.tool.onPoll = [&](const SimToolStart& s) { burned = ReadFile(s.args.back()); };
+  t.sim.messages.answers = {MsgResult::Yes};
+  t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
+  t.app.cmdUpgradeSW_Click();
+  ASSERT_TRUE(replaced);
+  ASSERT_EQ(t.tool.starts().size(), 1u);
+  EXPECT_EQ(t.tool.starts()[0].args, t.expectedArgs());
+  EXPECT_EQ(burned, validated);
+  EXPECT_EQ(t.app.outcome.result, UpgradeResult::Completed);
+  // The copy does not outlive the run.
+  EXPECT_FALSE(std::filesystem::exists(t.copyPath()));
+}
+
+TEST(UpgradeSW, FolderThatCannotBeWrittenStopsTheUpgradeBeforeAnythingIsSent) {
+  DownloadFixture t;
+  simhost::MemFileSystem readOnly;
+  readOnly.writeProblems[t.folder] = "Permission denied";
+  t.sim.setFileSystem(readOnly);
   t.sim.messages.answers = {MsgResult::Yes};
   t.app.cmdUpgradeSW_Click();
-  EXPECT_EQ(t.binaryBytesWritten(), 97u * 1024u);
-  EXPECT_FALSE(t.sim.projector.imageComplete());
+  EXPECT_TRUE(t.sim.serial.written().empty());
+  EXPECT_EQ(t.sim.messages.texts(),
+            (std::vector<std::string>{
+                kConfirm, "The upgrade cannot start: the folder " + t.folder +
+                              " cannot be written (Permission denied). The upgrader keeps its log "
+                              "and settings there. Nothing was sent to the projector."}));
+  EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
   EXPECT_TRUE(t.tool.starts().empty());
   EXPECT_TRUE(t.controlsEnabled());
-  EXPECT_TRUE(t.app.form2.pExit.enabled);
-  EXPECT_EQ(t.sim.serial.inputMode(), 0);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The scaler download: "op dlgf" puts the projector's scaler into ISP mode,
-// then vt5280isp burns the scaler image over the same serial port and the
-// last line of its log.txt tells whether it got through. A failed run is
-// repeated once.
+// then vt5280isp burns the scaler image over the same serial port, and the
+// tool's exit status together with the last line of its log.txt tells
+// whether it got through. A failed run is repeated once.
 //
-// Every step that fails is passed over and the download goes on with the
-// next one, except where a step says otherwise.
+// Steps that fail are passed over and the download goes on with the next
+// one, except where a step says otherwise; but nothing that could make an
+// old or foreign log decide the verdict is ever passed over.
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "upgrader/shell/app.h"
-#include "upgrader/shell/text.h"
 #include "upgrader/shell/file_helpers.h"
+#include "upgrader/shell/messages.h"
+#include "upgrader/shell/text.h"
+#include "upgrader/upgrade/stop.h"
 
 namespace upg {
 
@@ -21,119 +24,130 @@ namespace {
 
 constexpr const char* kToolFile = "vt5280isp";
 constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
-constexpr const char* kDownloadComplete =
-    "Download complete. Don't forget to turn the projector AC power off and on again to "
-    "complete the software upgrading process.";
+constexpr const char* kAnimation = "Downloading, please wait ...";
+constexpr const char* kScalerCopyFile = "scaler_image.bin";
 
+// Runs one step whose failure is passed over; a stop still goes through.
 template <typename F>
 void Try(F&& step) {
   try {
     step();
+  } catch (const UpgradeStopped&) {
+    throw;
   } catch (...) {
   }
 }
 
-}  // namespace
+class ScalerDownload {
+ public:
+  explicit ScalerDownload(App& app) : app_(app), f_(app.form2), comm_(app.host.comm) {}
 
-void App::Command1_Click() { cmdFlashSW2_Click(); }
+  void run() {
+    enter();
+    if (!openPort()) return exitCommon();
+    askForIspMode();
+    app_.Delay(4000);
+    if (!removeOldLog()) return exitCommon();
+    Try([&] {
+      if (comm_.portOpen()) comm_.setPortOpen(false);
+    });
+    const std::vector<std::string> args = toolArguments();
+    for (int attempt = 0;; ++attempt) {
+      if (!startTool(args)) return exitCommon();
+      watchTool();
+      if (judgeToolRun()) return succeed();
+      // One more run with the same arguments, the port still closed.
+      if (attempt >= 1) break;
+    }
+    app_.ReportError(kCommFailed);
+    exitCommon();
+  }
 
-void App::cmdFlashSW2_Click() {
-  Form2& f = form2;
-  SerialControl& comm = host.comm;
-  auto setIspMode = [&](bool on) {
-    f.Option2[0].value = on;
-    f.Option2[1].value = !on;
-  };
+ private:
+  void enter() {
+    f_.UpgradeRunning = true;
+    f_.ElapsedSeconds = 0;
+    f_.mousePointer = MousePointer::Hourglass;
+    Try([&] { app_.Disable_object(); });
+    f_.lblFileCount.caption = "Downloading file 2 of 2";
+  }
 
-  // 1. Entry.
-  const std::string logPath = LogPath();
-  f.UpgradeRunning = true;
-  int retries = 0;
-  f.ElapsedSeconds = 0;
-  f.mousePointer = MousePointer::Hourglass;
-  Try([&] { Disable_object(); });
-  f.lblFileCount.caption = "Downloading file 2 of 2";
-  const std::string animation = "Downloading, please wait ...";
-
-  auto commonExit = [&] {
-    setIspMode(false);
-    Try([&] { Enable_object(); });
-    f.mousePointer = MousePointer::Default;
-    Try([&] { Form3_().mousePointer = MousePointer::Default; });
-    f.UpgradeRunning = false;
-  };
-
-  // 2. The port, opened if need be; no port, no download.
-  if (!comm.portOpen()) {
+  // No port, no download.
+  bool openPort() {
+    if (comm_.portOpen()) return true;
     try {
-      comm.setPortOpen(true);
-    } catch (...) {
-      commonExit();
-      return;
+      comm_.setPortOpen(true);
+      return true;
+    } catch (const std::exception&) {
+      return false;
     }
   }
 
-  // 3, 4. Ask for ISP mode and wait for the scaler's report.
-  Try([&] { SendCommand("op dlgf"); });
-  if (f.Option2[1].value) {
+  // "op dlgf", then up to 61 half-second passes for the scaler's "TAVRON".
+  // The tool is started whether or not the report came.
+  void askForIspMode() {
+    Try([&] { app_.SendCommand("op dlgf"); });
+    if (!f_.Option2[1].value) return;  // already marked: no wait
     setIspMode(true);
     for (int k = 0; k <= 60; ++k) {
-      Try([&] { f.Text2.text += comm.input(); });
-      if (ContainsIgnoringCase(f.Text2.text, "TAVRON")) break;
-      Delay(500);
+      Try([&] { f_.Text2.text += comm_.input(); });
+      if (ContainsIgnoringCase(f_.Text2.text, "TAVRON")) break;
+      app_.Delay(500);
     }
   }
-  Delay(4000);
 
-  // 6, 7. The old log goes, and the port is left to the tool.
-  Try([&] {
-    if (FileExists(host.fs, logPath)) std::remove(logPath.c_str());
-  });
-  Try([&] {
-    if (comm.portOpen()) comm.setPortOpen(false);
-  });
+  // The log of an earlier run must be gone before the tool starts, or it
+  // could be read as this run's verdict.
+  bool removeOldLog() {
+    const std::string problem = app_.host.fs.removeFile(app_.LogPath());
+    if (problem.empty()) return true;
+    app_.ReportError(StaleLogMessage(app_.host.shell.programFolder(), problem));
+    return false;
+  }
 
-  // 8. The image path as the tool gets it.
-  std::string shortImage;
-  Try([&] { shortImage = GetShortNameFromLongName(host.fs, gScalerFile); });
-
-  const std::string folder = host.shell.programFolder();
-  const std::string program = folder + kPathSeparator + kToolFile;
   // One element each: a path with blanks or shell characters stays one
   // argument and can never add options. An empty short path leaves "-p"
-  // last, as a command line ending in "-p " would.
-  std::vector<std::string> args = {"-c", std::to_string(comm.commPort()),
-                                   "-l", "VT5280_CFI_DRIVER.BIN",
-                                   "-d", "7",
-                                   "-b", "115200",
-                                   "-p"};
-  if (!shortImage.empty()) args.push_back(shortImage);
+  // last, so the tool refuses the command line.
+  std::vector<std::string> toolArguments() {
+    std::string shortImage;
+    Try([&] { shortImage = GetShortNameFromLongName(app_.host.fs, app_.scalerCopyPath); });
+    std::vector<std::string> args = {"-c", std::to_string(comm_.commPort()),
+                                     "-l", "VT5280_CFI_DRIVER.BIN",
+                                     "-d", "7",
+                                     "-b", "115200",
+                                     "-p"};
+    if (app_.verifyBurn) args.push_back("-x");
+    if (!shortImage.empty()) args.push_back(shortImage);
+    return args;
+  }
 
-  for (;;) {
-    // 9, 10. Start the tool.
+  bool startTool(const std::vector<std::string>& args) {
+    const std::string folder = app_.host.shell.programFolder();
     StartResult started = StartResult::Other;
     try {
-      started = host.process.start(program, args, folder);
-    } catch (...) {
+      started = app_.host.process.start(folder + kPathSeparator + kToolFile, args, folder);
+    } catch (const std::exception&) {
       started = StartResult::Other;
     }
-    if (started != StartResult::Started) {
-      switch (started) {
-        case StartResult::FileNotFound: ReportError("ERROR: Can't find file."); break;
-        case StartResult::NoResources: ReportError("Error!"); break;
-        default: ReportError("ERROR: Can't open file."); break;
-      }
-      commonExit();
-      return;
+    switch (started) {
+      case StartResult::Started: return true;
+      case StartResult::FileNotFound: app_.ReportError("ERROR: Can't find file."); break;
+      case StartResult::NoResources: app_.ReportError("Error!"); break;
+      default: app_.ReportError("ERROR: Can't open file."); break;
     }
+    return false;
+  }
 
-    // 11. The progress window, top-most, while the tool runs.
-    Form3& progress = Form3_();
+  // The progress window stays on top and types out its animation while the
+  // tool runs; there is no time limit.
+  void watchTool() {
+    Form3& progress = app_.Form3_();
     progress.topMost = true;
+    const std::string animation = kAnimation;
     int n = 0;
     for (;;) {
-      host.loop.processEvents(0);
-      Delay(100);
+      app_.host.loop.processEvents(0);
+      app_.Delay(100);
       progress.visible = true;
       progress.Label1.caption.clear();
       if (n >= 29) {
@@ -144,37 +158,134 @@ void App::cmdFlashSW2_Click() {
       }
       bool ended = true;
       try {
-        ended = host.process.hasEnded();
-      } catch (...) {
+        ended = app_.host.process.hasEnded();
+      } catch (const std::exception&) {
       }
       if (ended) break;
     }
-
-    // 12-14. Back to an ordinary window, and the verdict from the log.
     progress.topMost = false;
     progress.visible = false;
-    f.mousePointer = MousePointer::Default;
+    f_.mousePointer = MousePointer::Default;
     progress.mousePointer = MousePointer::Default;
-    Try([&] { ReadLogLastLine(); });
-    if (f.Label5.caption == kSuccessLine) break;
-
-    // 15. One more run with the same arguments, the port still closed.
-    if (retries < 1) {
-      ++retries;
-      continue;
-    }
-    ReportError("Communication with projector failed.");
-    setIspMode(false);
-    commonExit();
-    return;
   }
 
-  // 16. Success.
-  f.StatusBar1.simpleText = kDownloadComplete;
-  f.lblFileCount.caption.clear();
-  ReportError(f.StatusBar1.simpleText, MsgIcon::Information);
-  setIspMode(false);
-  commonExit();
+  // A run counts only when the tool itself said it succeeded (status 0) and
+  // its log ends with the closing command.
+  bool judgeToolRun() {
+    Try([&] { app_.ReadLogLastLine(); });
+    std::optional<int> status;
+    try {
+      status = app_.host.process.exitStatus();
+    } catch (const std::exception&) {
+    }
+    return f_.Label5.caption == kSuccessLine && status && *status == 0;
+  }
+
+  void succeed() {
+    f_.StatusBar1.simpleText = kDownloadComplete;
+    f_.lblFileCount.caption.clear();
+    if (app_.outcome.result == UpgradeResult::Running) app_.outcome.result = UpgradeResult::Completed;
+    app_.ReportError(f_.StatusBar1.simpleText, MsgIcon::Information);
+    exitCommon();
+  }
+
+  // Every path ends here.
+  void exitCommon() {
+    setIspMode(false);
+    Try([&] { app_.Enable_object(); });
+    f_.mousePointer = MousePointer::Default;
+    Try([&] { app_.Form3_().mousePointer = MousePointer::Default; });
+    f_.UpgradeRunning = false;
+  }
+
+  void setIspMode(bool on) {
+    f_.Option2[0].value = on;
+    f_.Option2[1].value = !on;
+  }
+
+  App& app_;
+  Form2& f_;
+  SerialControl& comm_;
+};
+
+}  // namespace
+
+void App::Command1_Click() { cmdFlashSW2_Click(); }
+
+void App::cmdFlashSW2_Click() {
+  if (upgradeActive) {
+    ScalerDownload(*this).run();
+    return;
+  }
+  // Started on its own (not after the uP download): it is an upgrade of its
+  // own, with its own check of the image and its own verdict.
+  stopRequested = false;
+  upgradeActive = true;
+  outcome = {UpgradeResult::Running, {}};
+  try {
+    std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(validatedScaler);
+    if (!scaler)
+      ReportError(kListNotValid);
+    else if (PrepareScalerCopy(*scaler))
+      ScalerDownload(*this).run();
+  } catch (const UpgradeStopped&) {
+    EndStoppedUpgrade();
+  }
+  upgradeActive = false;
+  RemoveScalerCopy();
+  if (outcome.result == UpgradeResult::Running) outcome = {UpgradeResult::Failed, kUpgradeNotComplete};
+}
+
+bool App::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {
+  const std::string folder = host.shell.programFolder();
+  scalerCopyPath = folder + kPathSeparator + kScalerCopyFile;
+  if (WriteImageCopy(scalerCopyPath, bytes)) return true;
+  host.fs.removeFile(scalerCopyPath);
+  scalerCopyPath.clear();
+  ReportError(ScalerCopyMessage(folder));
+  return false;
+}
+
+void App::RemoveScalerCopy() {
+  if (scalerCopyPath.empty()) return;
+  host.fs.removeFile(scalerCopyPath);
+  scalerCopyPath.clear();
+}
+
+void App::RequestStop() {
+  stopRequested = true;
+  try {
+    host.process.stop();
+  } catch (const std::exception&) {
+  }
+}
+
+void App::EndStoppedUpgrade() {
+  try {
+    host.process.stop();
+  } catch (const std::exception&) {
+  }
+  try {
+    host.comm.setInputMode(0);
+  } catch (const std::exception&) {
+  }
+  if (form3) {
+    form3->topMost = false;
+    form3->visible = false;
+    form3->mousePointer = MousePointer::Default;
+  }
+  form2.Option2[0].value = false;
+  form2.Option2[1].value = true;
+  form2.UpgradeRunning = false;
+  form2.ProgressBar1.visible = false;
+  form2.mousePointer = MousePointer::Default;
+  form2.StatusBar1.simpleText = kUpgradeStopped;
+  try {
+    Enable_object();
+  } catch (const std::exception&) {
+  }
+  form2.pExit.enabled = true;
+  outcome = {UpgradeResult::Stopped, kUpgradeStopped};
 }
 
 void App::ReadLogLastLine() {

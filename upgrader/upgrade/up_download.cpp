@@ -5,15 +5,21 @@
 // the size text, its "file" prompt, then the 262144 image bytes in 1024-byte
 // writes, "Right!" and "BOOT". Every wait goes through Delay, so the receive
 // handler keeps filling the reply buffer (Text2) meanwhile.
+//
+// Before anything is sent, both images are read once more and compared with
+// what the list validation accepted; the uP image is sent from that reading
+// and the scaler image is burned from a copy of it, so a file changed on its
+// stick or share in the meantime can never reach the projector.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "upgrader/shell/app.h"
+#include "upgrader/shell/messages.h"
 #include "upgrader/shell/text.h"
+#include "upgrader/upgrade/stop.h"
 
 namespace upg {
 
@@ -57,86 +63,252 @@ std::string SizeText(const std::string& caption) {
 
 // Leaves the preparation early. `restored`: the error trap has already
 // ended the run and restored the window; otherwise (a prompt that never
-// came) the clean-up path follows.
+// came) the clean-up path follows, after `message` is shown.
 struct EndRun {
   bool restored;
+  const char* message = nullptr;
 };
 
-}  // namespace
+// One uP download: the stages in the order the projector expects them.
+class UpDownload {
+ public:
+  explicit UpDownload(App& app) : app_(app), f_(app.form2), comm_(app.host.comm) {}
 
-void App::cmdUpgradeSW_Click() {
-  Form2& f = form2;
-  SerialControl& comm = host.comm;
+  void run() {
+    f_.pExit.enabled = false;
+    if (!app_.Ask(kConfirmUpgrade)) {
+      f_.pExit.enabled = true;
+      app_.outcome.result = UpgradeResult::Declined;
+      return;
+    }
+    app_.outcome = {UpgradeResult::Running, {}};
+    f_.mousePointer = MousePointer::Hourglass;
+    f_.StatusBar1.simpleText = "Downloading, please wait ...";
+    app_.Disable_object();
+    f_.ProgressBar1.value = 0;
 
-  // Start.
-  f.pExit.enabled = false;
-  if (!Ask(kConfirmUpgrade)) {
-    f.pExit.enabled = true;
-    return;
+    if (!comm_.portOpen()) {
+      cleanUp();
+      return;
+    }
+    if (!checkBeforeSending()) return;
+    if (!prepareProjector()) return;
+    if (!sendImage()) return;
+    if (!waitForBootReport()) return;
+
+    // The projector restarts its main processor; then the scaler's turn.
+    app_.Delay(4000);
+    app_.cmdFlashSW2_Click();
+    f_.pExit.enabled = true;
   }
-  f.mousePointer = MousePointer::Hourglass;
-  f.StatusBar1.simpleText = "Downloading, please wait ...";
-  Disable_object();
-  f.ProgressBar1.value = 0;
 
-  // The common end of every timeout and of every error from the transfer on.
-  // Each of its own steps that fails is skipped.
-  auto cleanUp = [&] {
-    f.mousePointer = MousePointer::Default;
-    Enable_object();
-    f.StatusBar1.simpleText.clear();
-    f.UpgradeRunning = false;
+ private:
+  // Everything the upgrade needs, checked while nothing has been sent yet:
+  // the folder for the log and settings, and both images unchanged.
+  bool checkBeforeSending() {
+    const std::string folder = app_.host.shell.programFolder();
+    const std::string problem = app_.host.fs.writeProblem(folder);
+    if (!problem.empty()) return refuse(FolderNotWritableMessage(folder, problem), false);
+
+    std::optional<std::vector<uint8_t>> up = ReadValidatedImage(app_.validatedUp);
+    std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(app_.validatedScaler);
+    if (!up || !scaler || up->size() != static_cast<size_t>(app_.gUPSize))
+      return refuse(kListNotValid, true);
+    if (!app_.PrepareScalerCopy(*scaler)) return false;
+    upImage_ = std::move(*up);
+    return true;
+  }
+
+  // Ends the run before anything was sent, with `message`. A changed image
+  // also takes "Upgrade SW" away until the list is chosen again.
+  bool refuse(const std::string& message, bool listChanged) {
+    endEarly();
+    if (listChanged) {
+      f_.ListFileOK = false;
+      f_.cmdUpgradeSW.enabled = false;
+    }
+    app_.ReportError(message);
+    return false;
+  }
+
+  // The ping, then the dialogue up to the projector's "file" prompt.
+  bool prepareProjector() {
+    const std::string sizeText = SizeText(f_.lblSize.caption);
     try {
-      comm.setInputMode(0);
+      prep([&] { comm_.setPortOpen(false); });
+      prep([&] { comm_.setPortOpen(true); });
+      bool pinged = false;
+      prep([&] { pinged = app_.CheckConnection(); });
+      if (!pinged) {
+        endEarly();
+        return false;
+      }
+      prep([&] {
+        app_.Disable_object();  // a successful ping has enabled Open File
+        f_.lblFileCount.caption = "Processing, please wait ...";
+        f_.ProgressBar1.visible = true;
+        f_.UpgradeRunning = true;
+      });
+      askForDownloadMode();
+      sendSize(sizeText);
+      prep([&] { comm_.setInputMode(1); });
+    } catch (const EndRun& end) {
+      if (!end.restored) {
+        cleanUp();
+        if (end.message) app_.ReportError(end.message);
+      }
+      return false;
+    } catch (const std::exception&) {
+      endEarly();
+      return false;
+    }
+    return true;
+  }
+
+  // "op dlmy", the projector's 'y' prompt, answered with "y".
+  void askForDownloadMode() {
+    prep([&] { app_.SendCommand("op dlmy"); });
+    for (int k = 0; k <= 60; ++k) {
+      bool prompted = false;
+      prep([&] {
+        if (HoldsExactly(f_.Text2.text, "'y'")) {
+          comm_.output("y");
+          f_.Text2.text.clear();
+          prompted = true;
+        } else {
+          app_.Delay(500);
+        }
+      });
+      if (prompted) return;
+    }
+    throw EndRun{false, kNoDownloadPrompt};
+  }
+
+  // The size prompt, the size text, then the "file" prompt.
+  void sendSize(const std::string& sizeText) {
+    bool sizeAsked = false;
+    for (int k = 0; k <= 20 && !sizeAsked; ++k) {
+      if (HoldsExactly(TrimSpaces(f_.Text2.text), "40000H")) {
+        sizeAsked = true;
+      } else if (k < 20) {
+        app_.Delay(500);
+      }
+    }
+    if (!sizeAsked) throw EndRun{false, kNoSizePrompt};
+
+    app_.Delay(1000);
+    prep([&] { comm_.output(sizeText); });
+    for (int k = 0; k <= 60; ++k) {
+      app_.Delay(500);
+      if (HoldsExactly(TrimSpaces(f_.Text2.text), "file", {"file", "File"})) return;
+      if (k < 60) app_.Delay(500);
+    }
+    throw EndRun{false, kNoFilePrompt};
+  }
+
+  // The image bytes in 1024-byte writes, from the copy read at the check;
+  // then the projector's "Right!". From here on every error takes the
+  // clean-up path.
+  bool sendImage() {
+    try {
+      const size_t size = upImage_.size();
+      const size_t blocks = size / 1024;
+      const size_t rest = size % 1024;
+      f_.lblFileCount.caption = "Downloading file 1 of 2";
+      for (size_t b = 1; b <= blocks; ++b) {
+        f_.ProgressBar1.value = static_cast<double>(b) / static_cast<double>(blocks) * 100.0;
+        app_.host.loop.processEvents(0);
+        sendBlock((b - 1) * 1024, 1024);
+      }
+      f_.ProgressBar1.value = 100;
+      app_.host.loop.processEvents(0);
+      if (rest != 0) sendBlock(blocks * 1024, rest);
+      comm_.setInputMode(0);
+      comm_.output("\r\n");
+      const bool confirmed = waitForRight();
+      f_.mousePointer = MousePointer::Default;
+      f_.UpgradeRunning = false;
+      f_.ProgressBar1.visible = false;
+      app_.host.shell.beep();
+      if (!confirmed) {
+        // The projector did not take the image: burning the scaler after
+        // it would only make a half-upgraded projector look finished.
+        cleanUp();
+        f_.StatusBar1.simpleText = app_.outcome.error;
+        return false;
+      }
+      app_.Delay(500);
+      return true;
+    } catch (const UpgradeStopped&) {
+      throw;
+    } catch (...) {
+      cleanUp();
+      return false;
+    }
+  }
+
+  void sendBlock(size_t from, size_t n) {
+    comm_.outputBytes(std::vector<uint8_t>(upImage_.begin() + static_cast<std::ptrdiff_t>(from),
+                                           upImage_.begin() + static_cast<std::ptrdiff_t>(from + n)));
+  }
+
+  // "Right!", judged on the buffer taken before each wait.
+  bool waitForRight() {
+    for (int k = 0; k <= 7; ++k) {
+      std::string taken = TrimSpaces(f_.Text2.text);
+      app_.Delay(500);
+      size_t at = FindIgnoringCase(taken, "Right!");
+      if (at == std::string::npos) {
+        if (k == 7) {
+          app_.ReportError("ERROR: uP software download failed!");
+          return false;
+        }
+      } else if (taken.compare(at, 6, "Right!") == 0) {
+        f_.StatusBar1.simpleText =
+            "uP software downloaded ok. Now starting scaler software download. Please wait ...";
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The projector's "BOOT", in any case, once it has restarted.
+  bool waitForBootReport() {
+    try {
+      for (int k = 0; k <= 60; ++k) {
+        if (FindIgnoringCase(f_.Text2.text, "BOOT") != std::string::npos) {
+          f_.Text2.text.clear();
+          return true;
+        }
+        app_.Delay(500);
+      }
+    } catch (const UpgradeStopped&) {
+      throw;
     } catch (...) {
     }
-    bool portClosed = false;
-    try {
-      comm.output("\r\n");
-    } catch (const TrapError& e) {
-      portClosed = e.number == kCommPortClosed;
-    } catch (...) {
-    }
-    Enable_object();
-    f.mousePointer = MousePointer::Default;
-    if (portClosed) ReportError("Communication with projector failed.");
-    f.pExit.enabled = true;
-  };
-
-  // A run that ends before the transfer leaves the window usable: pointer
-  // back to normal and the controls enabled, as the clean-up path does.
-  auto endEarly = [&] {
-    f.StatusBar1.simpleText.clear();
-    f.UpgradeRunning = false;
-    f.mousePointer = MousePointer::Default;
-    Enable_object();
-    f.pExit.enabled = true;
-  };
-
-  if (!comm.portOpen()) {
     cleanUp();
-    return;
+    app_.ReportError(kNoBootReport);
+    return false;
   }
-  const std::string sizeText = SizeText(f.lblSize.caption);
 
   // The preparation trap: runs one step; a port held by another program is
   // passed over, a missing port and any other error end the run.
-  auto prep = [&](auto&& step) {
+  template <typename Step>
+  void prep(Step&& step) {
     try {
       step();
     } catch (const TrapError& e) {
-      f.StatusBar1.simpleText.clear();
-      f.UpgradeRunning = false;
+      f_.StatusBar1.simpleText.clear();
+      f_.UpgradeRunning = false;
       if (e.number == kCommPortInUse) return;
       if (e.number == kCommNoSuchPort) {
-        ReportError("COM" + std::to_string(comm.commPort()) +
-                    " is invalid. Please select an available RS232 port.");
-        f.mousePointer = MousePointer::Default;
-        Enable_object();
-        f.cmdUpgradeSW.enabled = false;
-        f.cmdOpenFile1.enabled = false;
-        f.cmdTest.enabled = false;
-        f.pExit.enabled = true;
+        app_.ReportError(PortInvalidMessage(std::to_string(comm_.commPort())));
+        f_.mousePointer = MousePointer::Default;
+        app_.Enable_object();
+        f_.cmdUpgradeSW.enabled = false;
+        f_.cmdOpenFile1.enabled = false;
+        f_.cmdTest.enabled = false;
+        f_.pExit.enabled = true;
         throw EndRun{true};
       }
       endEarly();
@@ -145,148 +317,65 @@ void App::cmdUpgradeSW_Click() {
       endEarly();
       throw EndRun{true};
     }
-  };
-
-  try {
-    prep([&] { comm.setPortOpen(false); });
-    prep([&] { comm.setPortOpen(true); });
-
-    bool pinged = false;
-    prep([&] { pinged = CheckConnection(); });
-    if (!pinged) {
-      endEarly();
-      return;
-    }
-    prep([&] {
-      Disable_object();  // a successful ping has enabled Open File
-      f.lblFileCount.caption = "Processing, please wait ...";
-      f.ProgressBar1.visible = true;
-      f.UpgradeRunning = true;
-    });
-
-    // Stage 2: the projector's 'y' prompt, answered with "y".
-    prep([&] { SendCommand("op dlmy"); });
-    bool prompted = false;
-    for (int k = 0; k <= 60 && !prompted; ++k) {
-      prep([&] {
-        if (HoldsExactly(f.Text2.text, "'y'")) {
-          comm.output("y");
-          f.Text2.text.clear();
-          prompted = true;
-        } else {
-          Delay(500);
-        }
-      });
-    }
-    if (!prompted) throw EndRun{false};  // silent clean-up below
-
-    // Stage 3: the size prompt.
-    bool sizeAsked = false;
-    for (int k = 0; k <= 20 && !sizeAsked; ++k) {
-      if (HoldsExactly(TrimSpaces(f.Text2.text), "40000H")) {
-        sizeAsked = true;
-      } else if (k < 20) {
-        Delay(500);
-      }
-    }
-    if (!sizeAsked) throw EndRun{false};
-
-    // Stage 4: the size text, then the "file" prompt.
-    Delay(1000);
-    prep([&] { comm.output(sizeText); });
-    bool fileAsked = false;
-    for (int k = 0; k <= 60 && !fileAsked; ++k) {
-      Delay(500);
-      if (HoldsExactly(TrimSpaces(f.Text2.text), "file", {"file", "File"})) {
-        fileAsked = true;
-      } else if (k < 60) {
-        Delay(500);
-      }
-    }
-    if (!fileAsked) throw EndRun{false};
-
-    prep([&] { comm.setInputMode(1); });
-  } catch (const EndRun& end) {
-    if (!end.restored) cleanUp();
-    return;
-  } catch (const std::exception&) {
-    endEarly();
-    return;
   }
 
-  // Stage 5: the transfer. From here on every error takes the clean-up path.
+  // The common end of every timeout and of every error from the transfer on.
+  // Each of its own steps that fails is skipped.
+  void cleanUp() {
+    f_.mousePointer = MousePointer::Default;
+    app_.Enable_object();
+    f_.StatusBar1.simpleText.clear();
+    f_.UpgradeRunning = false;
+    try {
+      comm_.setInputMode(0);
+    } catch (const std::exception&) {
+    }
+    bool portClosed = false;
+    try {
+      comm_.output("\r\n");
+    } catch (const TrapError& e) {
+      portClosed = e.number == kCommPortClosed;
+    } catch (const std::exception&) {
+    }
+    app_.Enable_object();
+    f_.mousePointer = MousePointer::Default;
+    if (portClosed) app_.ReportError(kCommFailed);
+    f_.pExit.enabled = true;
+  }
+
+  // A run that ends before the transfer leaves the window usable: pointer
+  // back to normal and the controls enabled, as the clean-up path does.
+  void endEarly() {
+    f_.StatusBar1.simpleText.clear();
+    f_.UpgradeRunning = false;
+    f_.mousePointer = MousePointer::Default;
+    app_.Enable_object();
+    f_.pExit.enabled = true;
+  }
+
+  App& app_;
+  Form2& f_;
+  SerialControl& comm_;
+  std::vector<uint8_t> upImage_;
+};
+
+}  // namespace
+
+void App::cmdUpgradeSW_Click() {
+  stopRequested = false;
+  upgradeActive = true;
   try {
-    const double size = gUPSize;
-    const long blocks = static_cast<long>(std::floor(size / 1024));
-    const long rest = static_cast<long>(std::fmod(size, 1024));
-    f.lblFileCount.caption = "Downloading file 1 of 2";
-    std::ifstream image(gUPFile, std::ios::binary);
-    if (!image) throw TrapError(53, "cannot open " + gUPFile);
-
-    std::vector<uint8_t> block(1024);
-    auto sendNext = [&](size_t n) {
-      block.resize(n);
-      image.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(n));
-      // An image that has become shorter since it was checked is not
-      // padded out: half an image must never reach the projector as whole.
-      if (static_cast<size_t>(image.gcount()) != n) throw TrapError(62, "image ended early");
-      comm.outputBytes(block);
-    };
-    for (long b = 1; b <= blocks; ++b) {
-      f.ProgressBar1.value = static_cast<double>(b) / static_cast<double>(blocks) * 100.0;
-      host.loop.processEvents(0);
-      sendNext(1024);
-    }
-    f.ProgressBar1.value = 100;
-    host.loop.processEvents(0);
-    if (rest != 0) sendNext(static_cast<size_t>(rest));
-    image.close();
-    comm.setInputMode(0);
-    comm.output("\r\n");
-
-    // Confirmation: "Right!", judged on the buffer taken before each wait.
-    for (int k = 0; k <= 7; ++k) {
-      std::string taken = TrimSpaces(f.Text2.text);
-      Delay(500);
-      size_t at = FindIgnoringCase(taken, "Right!");
-      if (at == std::string::npos) {
-        if (k == 7) {
-          ReportError("ERROR: uP software download failed!");
-          break;
-        }
-      } else if (taken.compare(at, 6, "Right!") == 0) {
-        f.StatusBar1.simpleText =
-            "uP software downloaded ok. Now starting scaler software download. Please wait ...";
-        break;
-      }
-    }
-    f.mousePointer = MousePointer::Default;
-    f.UpgradeRunning = false;
-    f.ProgressBar1.visible = false;
-    host.shell.beep();
-    Delay(500);
-
-    // Stage 6: the boot report, in any case.
-    bool booted = false;
-    for (int k = 0; k <= 60 && !booted; ++k) {
-      if (FindIgnoringCase(f.Text2.text, "BOOT") != std::string::npos) {
-        f.Text2.text.clear();
-        booted = true;
-      } else {
-        Delay(500);
-      }
-    }
-    if (!booted) {
-      cleanUp();
-      return;
-    }
-
-    // Stage 7: hand over to the scaler download.
-    Delay(4000);
-    cmdFlashSW2_Click();
-    f.pExit.enabled = true;
-  } catch (...) {
-    cleanUp();
+    UpDownload(*this).run();
+  } catch (const UpgradeStopped&) {
+    EndStoppedUpgrade();
+  }
+  upgradeActive = false;
+  RemoveScalerCopy();
+  // A run that ended without a verdict of its own (a silent early end) is
+  // not complete, and says so.
+  if (outcome.result == UpgradeResult::Running) {
+    ReportError(kUpgradeNotComplete);
+    outcome = {UpgradeResult::Failed, kUpgradeNotComplete};
   }
 }
 

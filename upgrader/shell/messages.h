@@ -1,0 +1,54 @@
+// The texts that the upgrader shows its user, in one place.
+#pragma once
+
+#include <string>
+
+namespace upg {
+
+inline constexpr const char* kCommFailed = "Communication with projector failed.";
+inline constexpr const char* kListNotValid =
+    "Selected text file is not valid. Please select a valid file.";
+inline constexpr const char* kDownloadComplete =
+    "Download complete. Don't forget to turn the projector AC power off and on again to "
+    "complete the software upgrading process.";
+
+// Ends of an upgrade that would otherwise pass without a word.
+inline constexpr const char* kNoDownloadPrompt =
+    "The projector did not ask for the uP software. Nothing was sent. The upgrade is not "
+    "complete.";
+inline constexpr const char* kNoSizePrompt =
+    "The projector did not ask for the size of the uP software. Nothing was sent. The upgrade "
+    "is not complete.";
+inline constexpr const char* kNoFilePrompt =
+    "The projector did not ask for the uP software file. Nothing was sent. The upgrade is not "
+    "complete.";
+inline constexpr const char* kNoBootReport =
+    "The projector did not restart (no BOOT report) after the uP software was sent. The "
+    "scaler software was not sent. The upgrade is not complete.";
+inline constexpr const char* kUpgradeNotComplete = "The upgrade did not complete.";
+inline constexpr const char* kUpgradeStopped = "The upgrade was stopped and is not complete.";
+
+// "COM" + the port + " is invalid. Please select an available RS232 port."
+inline std::string PortInvalidMessage(const std::string& port) {
+  return "COM" + port + " is invalid. Please select an available RS232 port.";
+}
+
+// The folder where the log and settings are kept cannot be written.
+inline std::string FolderNotWritableMessage(const std::string& folder, const std::string& reason) {
+  return "The upgrade cannot start: the folder " + folder + " cannot be written (" + reason +
+         "). The upgrader keeps its log and settings there. Nothing was sent to the projector.";
+}
+
+// The old log of an earlier run could not be removed.
+inline std::string StaleLogMessage(const std::string& folder, const std::string& reason) {
+  return "The scaler software was not sent: the old log.txt in " + folder +
+         " cannot be deleted (" + reason + "). Its result must not be taken for this run's.";
+}
+
+// The scaler image could not be copied for the burn.
+inline std::string ScalerCopyMessage(const std::string& folder) {
+  return "The upgrade cannot start: the scaler image could not be copied into " + folder +
+         ". Nothing was sent to the projector.";
+}
+
+}  // namespace upg

@@ -23,7 +23,7 @@ struct RunSettings {
 
 // Exit statuses of the tool.
 constexpr int kStatusUsage = -1;
-constexpr int kStatusFatal = 1;          // port, connection timed out, image file
+constexpr int kStatusFatal = 1;          // log file, port, connection timed out, image file
 constexpr int kStatusBadCommandLine = 2;
 constexpr int kStatusDriverLoadFailed = 3;
 constexpr int kStatusProgramFailed = 4;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstring>
 
 #include "isp/isp_context.h"
@@ -39,10 +40,57 @@ size_t LoadImage(IspContext& ctx, const std::string& name, uint8_t* buf, size_t 
   return size;
 }
 
-bool LogFile::Create(const std::string& path) {
+namespace {
+
+// Opens `path` for writing, created or emptied. On POSIX a symbolic link
+// is refused rather than followed, and the open does not block (a FIFO
+// with no reader would otherwise hold the run before it starts).
+FILE* OpenLog(const std::string& path, std::string& reason) {
+#ifdef _WIN32
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) reason = strerror(errno);
+  return f;
+#else
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0666);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    // ELOOP: the log path itself is a link (O_NOFOLLOW); ENXIO: a FIFO.
+    if (error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      reason = "it is a symbolic link";
+    else if (error == ENXIO)
+      reason = "it is not a regular file";
+    else
+      reason = strerror(error);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    reason = "it is not a regular file";
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = nullptr;
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) f = fdopen(fd, "wb");
+  if (!f) {
+    reason = strerror(errno);
+    close(fd);
+  }
+  return f;
+#endif
+}
+
+}  // namespace
+
+bool LogFile::Create(const std::string& path, std::string* reason) {
   Close();
-  file_ = fopen(path.c_str(), "wb");
-  if (!file_) return false;
+  std::string why;
+  file_ = OpenLog(path, why);
+  if (!file_) {
+    if (reason) *reason = why;
+    return false;
+  }
   // The buffer is handed over: given none, the C library picks its own size
   // (4 KiB) whatever size is asked for. 64 KiB is a write every few hundred
   // frames of a burn.

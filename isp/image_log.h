@@ -31,8 +31,11 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
   ~LogFile() { Close(); }
 
-  // Creates (or empties) the file. False when it cannot be created.
-  bool Create(const std::string& path);
+  // Creates (or empties) the file. A symbolic link at `path` is not
+  // followed, and only a regular file is taken: the link, or whatever is
+  // there, stays untouched. False when it cannot be created, with the
+  // reason in `reason` when given.
+  bool Create(const std::string& path, std::string* reason = nullptr);
   bool IsOpen() const { return file_ != nullptr; }
   // Writes `text`, each "\n" as CR LF; a CR is written unchanged.
   void Write(std::string_view text);

@@ -12,7 +12,13 @@ namespace {
 
 int RunSteps(IspContext& ctx, const std::string& log_path) {
   const RunSettings& s = ctx.settings;
-  ctx.log.Create(log_path);  // without a log the run goes on
+  // The log is the run's report to the upgrader: without it no run can
+  // count as a success, so none starts, and the port is never opened.
+  std::string reason;
+  if (!ctx.log.Create(log_path, &reason)) {
+    ctx.console.Write(Format("Could not create log file %s: %s\n", log_path.c_str(), reason.c_str()));
+    return kStatusFatal;
+  }
   OpenPort(ctx);
   if (s.load_driver && ProgramImage(ctx, s.driver_file, 0) != 0) {
     ctx.console.Write(Format("Unable to load %s.\n", s.driver_file.c_str()));

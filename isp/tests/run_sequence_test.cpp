@@ -177,6 +177,18 @@ TEST_F(RunSequenceTest, RejectedCommandLineTouchesNeitherLogNorPort) {
   EXPECT_TRUE(port.writes.empty());
 }
 
+// No log, no run: the upgrader could never see the run's success, so the
+// port is not even opened.
+TEST_F(RunSequenceTest, LogThatCannotBeCreatedEndsTheRunBeforeThePortIsOpened) {
+  FakeBootLoader device(port);
+  std::filesystem::create_directory(log);
+  EXPECT_EQ(Run({"-c", "3", "-p", "image.bin"}), 1);
+  EXPECT_EQ(out.text(), "Could not create log file " + log + ": Is a directory\n");
+  EXPECT_EQ(port.opened_name, "");
+  EXPECT_TRUE(port.writes.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(log));
+}
+
 TEST_F(RunSequenceTest, PortFailureLeavesAnEmptyLog) {
   port.open_ok = false;
   EXPECT_EQ(Run({"-p", "image.bin"}), 1);

@@ -40,7 +40,32 @@ enum class Rig {
   ImageFifo,      // the image is a FIFO nobody writes to
   DriverMissing,  // no driver file beside the tool
   LogFolder,      // log.txt is a folder, so the log cannot be created
+  LogLink,        // log.txt is a symbolic link to a file elsewhere
+  LogReadOnly,    // the tool runs as "nobody" in a folder it cannot write in
 };
+
+bool LogRig(Rig r) { return r == Rig::LogFolder || r == Rig::LogLink || r == Rig::LogReadOnly; }
+
+// The command that runs `argv` as the unprivileged user "nobody" (root
+// ignores permission bits), or nothing when no tool for it is installed.
+// A user that is not root runs the tool as itself.
+std::vector<std::string> AsUnprivileged(const std::vector<std::string>& argv) {
+  if (geteuid() != 0) return argv;
+  std::vector<std::string> prefix;
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    if (access((std::string(dir) + "setpriv").c_str(), X_OK) == 0) {
+      prefix = {std::string(dir) + "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+      break;
+    }
+    if (access((std::string(dir) + "runuser").c_str(), X_OK) == 0) {
+      prefix = {std::string(dir) + "runuser", "-u", "nobody", "--"};
+      break;
+    }
+  }
+  if (prefix.empty()) return {};
+  prefix.insert(prefix.end(), argv.begin(), argv.end());
+  return prefix;
+}
 
 struct ToolCase {
   const char* name;
@@ -103,6 +128,15 @@ TEST_P(ToolFault, EndsWithItsStatusAndNeverFakesSuccess) {
       break;
     case Rig::DriverMissing: fs::remove(dir_ / kDriver); break;
     case Rig::LogFolder: fs::create_directory(dir_ / "log.txt"); break;
+    case Rig::LogLink:
+      Spit(dir_ / "elsewhere.txt", "keep");
+      fs::create_symlink(dir_ / "elsewhere.txt", dir_ / "log.txt");
+      break;
+    case Rig::LogReadOnly:
+      // The folder may be entered and read, not written.
+      fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      break;
     default: break;
   }
 
@@ -130,6 +164,12 @@ TEST_P(ToolFault, EndsWithItsStatusAndNeverFakesSuccess) {
                                    "-d", "7", "-b", "115200", "-p"};
   argv.insert(argv.end(), c.flags.begin(), c.flags.end());
   argv.push_back(kImage);
+  if (c.rig == Rig::LogReadOnly) {
+    argv = AsUnprivileged(argv);
+    if (argv.empty()) GTEST_SKIP() << "neither setpriv nor runuser to run the tool as nobody";
+    // The pty is open to every user, so only the folder can stop the run.
+    ASSERT_EQ(chmod(emulator_->slave().c_str(), 0666), 0);
+  }
   auto t0 = Clock::now();
   pid_t pid = Spawn(argv, dir_, dir_ / "tool.out");
   ASSERT_GT(pid, 0);
@@ -152,7 +192,7 @@ TEST_P(ToolFault, EndsWithItsStatusAndNeverFakesSuccess) {
   }
 
   // The success mark and the console's last words follow the outcome alone.
-  EXPECT_EQ(EndsWith(log, kMark), status == 0 && c.rig != Rig::LogFolder) << log.size();
+  EXPECT_EQ(EndsWith(log, kMark), status == 0) << log.size();
   EXPECT_EQ(out.find("Connection closed.") != std::string::npos, status == 0) << out;
   // A device that went away is told once, not once per read.
   EXPECT_EQ(Count(out, "Serial Read Error"), 0u) << out;
@@ -165,9 +205,21 @@ TEST_P(ToolFault, EndsWithItsStatusAndNeverFakesSuccess) {
     if (status == 0) {
       EXPECT_TRUE(flash == image_) << "flash device 7 differs from the image";
     }
+    // Without its log the tool refuses before it opens the port.
+    if (LogRig(c.rig)) {
+      EXPECT_EQ(out, c.ends_with);  // nothing before: not even "Serial port opened..."
+      EXPECT_NE(emulator_->output().find(" rx 0 bytes"), std::string::npos) << emulator_->output();
+    }
   }
   if (c.rig == Rig::LogFolder) {
     EXPECT_TRUE(fs::is_directory(dir_ / "log.txt"));
+  }
+  if (c.rig == Rig::LogLink) {
+    EXPECT_TRUE(fs::is_symlink(dir_ / "log.txt"));
+    EXPECT_EQ(Slurp(dir_ / "elsewhere.txt"), "keep");
+  }
+  if (c.rig == Rig::LogReadOnly) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "log.txt")));
   }
   // The tool only ever reads its files.
   if (c.rig != Rig::DriverMissing) {
@@ -342,10 +394,22 @@ INSTANTIATE_TEST_SUITE_P(
                  .status = 1,
                  .ends_with = "Could not open bin file: VT5280_CFI_DRIVER.BIN\n",
                  .log_counts = {{"Command: ", 0}}},
-        ToolCase{.name = "LogCannotBeCreated",
+        // Without its log no run can show success: the tool refuses to start.
+        ToolCase{.name = "LogIsAFolder",
                  .emulator = {},
                  .rig = Rig::LogFolder,
-                 .ends_with = "Connection closed.\n"}),
+                 .status = 1,
+                 .ends_with = "Could not create log file log.txt: Is a directory\n"},
+        ToolCase{.name = "LogIsASymbolicLink",
+                 .emulator = {},
+                 .rig = Rig::LogLink,
+                 .status = 1,
+                 .ends_with = "Could not create log file log.txt: it is a symbolic link\n"},
+        ToolCase{.name = "LogFolderNotWritable",
+                 .emulator = {},
+                 .rig = Rig::LogReadOnly,
+                 .status = 1,
+                 .ends_with = "Could not create log file log.txt: Permission denied\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   static const std::set<std::string> kMessages = {
-      "COM port number must be between 1 and 9.\n",
+      "COM port number must be between 1 and 255.\n",
       "Device number must be between 1 and 7.\n",
       "Filename expected after -l\n",
       "Incorrect baud rate. Must be 19200, 57600 or 115200.",
@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const isp::RunSettings& s = r.settings;
   if (usageAsked) Fail("-? alone accepted");
   if (!out.text().empty()) Fail("accepted command line printed something");
-  if (s.port_name.size() != 4 || s.port_name.compare(0, 3, "COM") != 0 || s.port_name[3] < '1' ||
-      s.port_name[3] > '9')
-    Fail("port name outside COM1-COM9");
+  const int com = isp::ComPortNumber(s.port_name);
+  if (com < 1 || com > 255 || s.port_name != "COM" + std::to_string(com))
+    Fail("port name outside COM1-COM255");
   if (s.baud != 19200 && s.baud != 57600 && s.baud != 115200) Fail("baud rate outside the three");
   if (s.device < 1 || s.device > 7) Fail("device number outside 1-7");
   if (s.device_file != args.back()) Fail("device file is not the last argument");

@@ -207,6 +207,9 @@ def command_line_seeds():
     write("command_line_fuzz", "verify", argv(b"-x", b"-v", b"-c", b"9", b"image.hex"))
     write("command_line_fuzz", "bad_baud", argv(b"-b", b"115K", b"a.bin"))
     write("command_line_fuzz", "driver_is_last", argv(b"-p", b"-l", b"image.bin"))
+    write("command_line_fuzz", "com_255", argv(b"-c", b"255", b"-p", b"image.bin"))
+    write("command_line_fuzz", "com_256", argv(b"-c", b"256", b"-p", b"image.bin"))
+    write("command_line_fuzz", "com_signed", argv(b"-c", b"+10", b"image.bin"))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ void PrintUsage(Console& out) {
       "Usage: VT5280ISP [-c COM#] [-l sramFile.bin] [-d device#] [-b baudRate] [-p] [-v] "
       "deviceFile.bin\n\n"
       "Options:\n"
-      "\t-c COM#\t\tCOM port number to use for serial connnection (1-9)\n"
+      "\t-c COM#\t\tCOM port number to use for serial connnection (1-255)\n"
       "\t-l sramFile\tLoad drivers into SRAM from filename\n"
       "\t-d device#\tFlash memory device number (1-7)\n"
       "\t-b baudRate\tBaud rate can be 19200, 57600 or 115200 (bps)\n"
@@ -19,6 +19,19 @@ namespace {
 
 bool IsDigitIn(const std::string& v, char lo, char hi) {
   return v.size() == 1 && v[0] >= lo && v[0] <= hi;
+}
+
+// A COM port number: decimal digits only (no sign, no blanks), 1 to 255.
+// Leading zeros are taken ("03" is COM3). 0 when the text is none.
+int ComNumber(const std::string& v) {
+  if (v.empty()) return 0;
+  int n = 0;
+  for (char ch : v) {
+    if (ch < '0' || ch > '9') return 0;
+    n = n * 10 + (ch - '0');
+    if (n > kMaxComPort) return 0;
+  }
+  return n;
 }
 
 // The device file is recognised by its last four characters: a dot before a
@@ -38,6 +51,11 @@ CommandLine Reject(Console& out, const char* message) {
 
 }  // namespace
 
+int ComPortNumber(const std::string& port_name) {
+  if (port_name.size() < 4 || port_name.compare(0, 3, "COM") != 0 || port_name[3] == '0') return 0;
+  return ComNumber(port_name.substr(3));
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args, Console& out) {
   CommandLine r;
   const size_t argc = args.size();
@@ -54,10 +72,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, Console& out)
     if (a.empty() || a[0] != '-') continue;  // a value read by its option
     const std::string& next = args[i + 1];
     switch (a.size() > 1 ? a[1] : '\0') {
-      case 'c':
-        if (!IsDigitIn(next, '1', '9')) return Reject(out, "COM port number must be between 1 and 9.\n");
-        s.port_name = "COM" + next;
+      case 'c': {
+        const int n = ComNumber(next);
+        if (n < 1) return Reject(out, "COM port number must be between 1 and 255.\n");
+        s.port_name = "COM" + std::to_string(n);
         break;
+      }
       case 'd':
         if (!IsDigitIn(next, '1', '7')) return Reject(out, "Device number must be between 1 and 7.\n");
         s.device = next[0] - '0';

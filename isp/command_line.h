@@ -10,8 +10,11 @@ namespace isp {
 
 enum class VerifyMode { None, ByData, ByChecksum };
 
+// -c takes COM port numbers 1 to kMaxComPort.
+constexpr int kMaxComPort = 255;
+
 struct RunSettings {
-  std::string port_name = "COM1";
+  std::string port_name = "COM1";  // "COM" and a number 1-255 without leading zeros
   unsigned baud = 115200;
   int device = 5;
   std::string driver_file;
@@ -36,6 +39,10 @@ struct CommandLine {
   int status = 0;  // the process status when not accepted
   RunSettings settings;
 };
+
+// The number of a port name "COM<n>" as RunSettings holds it (n from 1 to
+// kMaxComPort, no leading zero); 0 for any other text.
+int ComPortNumber(const std::string& port_name);
 
 // Scans `args` (the arguments after the program name). A rejected command
 // line prints its message on `out` and touches nothing else.

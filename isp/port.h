@@ -28,7 +28,7 @@ struct ReadOutcome {
 class Port {
  public:
   virtual ~Port() = default;
-  // Opens the port named "COM<digit>" exclusively, raw 8N1 at `baud`, DTR
+  // Opens the port named "COM<n>" (n 1-255) exclusively, raw 8N1 at `baud`, DTR
   // and RTS off. False when it cannot be opened.
   virtual bool Open(const std::string& name, unsigned baud) = 0;
   virtual void Close() = 0;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include "isp/command_line.h"
 #include "serial/com_resolver.h"
 #include "serial/serial_port.h"
 
@@ -23,9 +24,9 @@ void StopOnSignals() {
 
 bool PosixPort::Open(const std::string& name, unsigned baud) {
   Close();
-  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '9')
-    return false;
-  std::string device = serial::ResolveCom(name[3] - '0', serial::ProgramFolder());
+  const int n = ComPortNumber(name);
+  if (n < 1) return false;
+  std::string device = serial::ResolveCom(n, serial::ProgramFolder());
   serial::OpenResult r = serial::OpenExclusive(device, baud);
   if (r.status != serial::OpenStatus::Ok) return false;
   fd_ = r.fd;

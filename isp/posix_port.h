@@ -5,7 +5,7 @@
 
 namespace isp {
 
-// "COM<n>" is <program folder>/ports/COM<n> when that exists, else
+// "COM<n>" (1-255) is <program folder>/ports/COM<n> when that exists, else
 // /dev/ttyS<n-1>; opened exclusively, so a port another program holds is
 // refused.
 class PosixPort : public Port {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "isp/command_line.h"
+
 namespace isp {
 
 namespace {
@@ -24,9 +26,10 @@ void StopOnSignals() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool Win32Port::Open(const std::string& name, unsigned baud) {
   Close();
-  // Only the names the command line can give: COM1 to COM9.
-  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '9')
-    return false;
+  // Only the names the command line can give: COM1 to COM255. The device
+  // namespace form \\.\COMn opens every port; the bare name "COMn" works
+  // for COM1 to COM9 only.
+  if (ComPortNumber(name) < 1) return false;
   const std::string device = "\\\\.\\" + name;
   HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          0, nullptr);

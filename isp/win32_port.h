@@ -6,7 +6,7 @@
 
 namespace isp {
 
-// "COM<n>" is the device \\.\COM<n>, opened for reading and writing without
+// "COM<n>" (1-255) is the device \\.\COM<n>, opened for reading and writing without
 // sharing, so a port another program holds is refused.
 class Win32Port : public Port {
  public:

@@ -12,14 +12,14 @@ const char kUsage[] =
     "Usage: VT5280ISP [-c COM#] [-l sramFile.bin] [-d device#] [-b baudRate] [-p] [-v] "
     "deviceFile.bin\n\n"
     "Options:\n"
-    "\t-c COM#\t\tCOM port number to use for serial connnection (1-9)\n"
+    "\t-c COM#\t\tCOM port number to use for serial connnection (1-255)\n"
     "\t-l sramFile\tLoad drivers into SRAM from filename\n"
     "\t-d device#\tFlash memory device number (1-7)\n"
     "\t-b baudRate\tBaud rate can be 19200, 57600 or 115200 (bps)\n"
     "\t-p        \tProgram the specified device\n"
     "\t-v        \tVerify the specified device\n";
 
-const char kCom[] = "COM port number must be between 1 and 9.\n";
+const char kCom[] = "COM port number must be between 1 and 255.\n";
 const char kDev[] = "Device number must be between 1 and 7.\n";
 const char kBaud[] = "Incorrect baud rate. Must be 19200, 57600 or 115200.";
 const char kFile[] = "Flash file name must be specified.\n";
@@ -57,11 +57,24 @@ TEST(CommandLineTest, TableOfCommandLines) {
       {{"-?"}, kUsage, -1, {}},
       {{"-?x"}, kUsage, -1, {}},
       {{"-?", "image.bin"}, kUsageErr, 2, {}},
+      // COM port numbers 1 to 255, decimal digits only.
       {{"-c", "0", "image.bin"}, kCom, 2, {}},
-      {{"-c", "10", "image.bin"}, kCom, 2, {}},
+      {{"-c", "256", "image.bin"}, kCom, 2, {}},
+      {{"-c", "1000", "image.bin"}, kCom, 2, {}},
+      {{"-c", "99999999999999999999", "image.bin"}, kCom, 2, {}},
       {{"-c", "x", "image.bin"}, kCom, 2, {}},
+      {{"-c", "3a", "image.bin"}, kCom, 2, {}},
       {{"-c", "", "image.bin"}, kCom, 2, {}},
+      {{"-c", "+3", "image.bin"}, kCom, 2, {}},
+      {{"-c", "-3", "image.bin"}, kCom, 2, {}},
+      {{"-c", " 3", "image.bin"}, kCom, 2, {}},
+      {{"-c", "3 ", "image.bin"}, kCom, 2, {}},
+      {{"-c", "0x10", "image.bin"}, kCom, 2, {}},
+      {{"-c", "1", "image.bin"}, "", 0, File("image.bin").Port("COM1")},
       {{"-c", "9", "image.bin"}, "", 0, File("image.bin").Port("COM9")},
+      {{"-c", "10", "image.bin"}, "", 0, File("image.bin").Port("COM10")},
+      {{"-c", "255", "image.bin"}, "", 0, File("image.bin").Port("COM255")},
+      {{"-c", "007", "image.bin"}, "", 0, File("image.bin").Port("COM7")},
       {{"-d", "8", "image.bin"}, kDev, 2, {}},
       {{"-d", "0", "image.bin"}, kDev, 2, {}},
       {{"-d", "6", "image.bin"}, "", 0, File("image.bin").Device(6)},
@@ -127,6 +140,15 @@ TEST(CommandLineTest, TableOfCommandLines) {
     EXPECT_EQ(s.verify, a.verify);
     EXPECT_EQ(s.device_file, a.device_file);
   }
+}
+
+// The ports read back the number from the name the command line made.
+TEST(CommandLineTest, ComPortNumberOfAPortName) {
+  const std::pair<const char*, int> cases[] = {
+      {"COM1", 1},  {"COM9", 9},   {"COM10", 10}, {"COM255", 255}, {"COM256", 0}, {"COM0", 0},
+      {"COM03", 0}, {"COM", 0},    {"COMx", 0},   {"com3", 0},     {"COM3 ", 0},  {"", 0},
+  };
+  for (const auto& [name, n] : cases) EXPECT_EQ(ComPortNumber(name), n) << name;
 }
 
 }  // namespace

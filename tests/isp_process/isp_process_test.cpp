@@ -372,6 +372,29 @@ TEST_F(IspProcess, BurnRecoversFromALostResponse) {
   EXPECT_TRUE(Flash7() == image_);
 }
 
+// Ports from COM10 up are their own ports, not COM1 with a digit more:
+// COM1 is a link to nothing here, COM10 and COM255 reach the emulator.
+TEST_F(IspProcess, ComPortsAboveNineAreOpenedByTheirWholeNumber) {
+  StartEmulator({"--encoding", "raw"});
+  fs::create_symlink(dir_ / "nothing", dir_ / "ports/COM1");
+  fs::create_symlink(emulator_->slave(), dir_ / "ports/COM10");
+  fs::create_symlink(emulator_->slave(), dir_ / "ports/COM255");
+  for (const char* com : {"10", "255"}) {
+    SCOPED_TRACE(com);
+    ToolRun r = Run({"-c", com, "-l", kDriver, "-d", "7", "-p", kImage});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "Connection closed.\n")) << r.out;
+    EXPECT_TRUE(EndsWith(r.log, kMark));
+  }
+  EXPECT_TRUE(Flash7() == image_);
+  ToolRun r = Run({"-c", "1", "image.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not open serial port!\n");
+  r = Run({"-c", "256", "image.bin"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "COM port number must be between 1 and 255.\n");
+}
+
 TEST_F(IspProcess, PortHeldByAnotherProgram) {
   StartEmulator({});
   int fd = open(emulator_->slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

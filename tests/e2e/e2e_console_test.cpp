@@ -42,21 +42,17 @@ TEST_F(E2eTest, ConsoleUpgradeCompletesWhenOnlyTheFirstToolRunFails) {
   EXPECT_NE(ini.find("FILE=" + list.string()), std::string::npos) << ini;
 }
 
-TEST_F(E2eTest, ConsoleReportsAMissingRightAndStillDownloadsTheScaler) {
+TEST_F(E2eTest, ConsoleReportsAMissingRightAndDoesNotBurnTheScaler) {
   StartEmulator({"--no-right"});
   Run r = Console(kWholeRun);
   emulator->Stop();
 
-  // The error is shown, the run waits for BOOT and burns the scaler, and
-  // the end status tells that not everything went well.
+  // The projector did not confirm the uP image: the error is shown and the
+  // upgrade ends there, so a half-upgraded projector never looks finished.
   EXPECT_EQ(r.status, 5) << r.out;
-  size_t failed = r.out.find(kUpFailed);
-  size_t complete = r.out.find(kComplete);
-  ASSERT_NE(failed, std::string::npos) << r.out;
-  ASSERT_NE(complete, std::string::npos) << r.out;
-  EXPECT_LT(failed, complete);
-  EXPECT_TRUE(DumpOf("up.bin") == up);
-  EXPECT_TRUE(DumpOf("flash7.bin") == scaler) << "scaler image differs";
+  EXPECT_NE(r.out.find(kUpFailed), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(kComplete), std::string::npos) << r.out;
+  EXPECT_EQ(DumpOf("flash7.bin"), "");
 }
 
 TEST_F(E2eTest, ConsoleFailsWhenTheBootLoaderNeverAnswersEitherToolRun) {

@@ -29,6 +29,12 @@ const std::string kNotFound =
     ". Please find the (.bin) binary file(s) listed in the selected text file.";
 const std::string kQuestion = "Do you want to continue?";
 const std::string kMark = "Command: 0503 0000 fafd ";
+const std::string kNoDownloadPrompt = "The projector did not ask for the uP software.";
+const std::string kNoSizePrompt = "The projector did not ask for the size of the uP software.";
+const std::string kNoFilePrompt = "The projector did not ask for the uP software file.";
+const std::string kNoBoot = "The projector did not restart (no BOOT report)";
+const std::string kOldLogStays = "cannot be deleted";
+const std::string kFolderNotWritable = "cannot be written (Permission denied)";
 
 enum class Rig {
   Plain,
@@ -44,6 +50,8 @@ enum class Rig {
   LogFolder,             // log.txt in the program folder is a folder
   HangUpMidTransfer,     // the projector's line drops during the uP transfer
   UpShrinksMidTransfer,  // the uP image is cut short during its transfer
+  ScalerReplacedMidTransfer,  // the scaler image is rewritten during the uP transfer
+  ReadOnlyFolder,        // the program folder cannot be written (run as nobody)
 };
 
 struct UpgradeCase {
@@ -55,6 +63,7 @@ struct UpgradeCase {
   std::vector<std::string> never{};   // texts it must not show
   bool asks = false;                  // the upgrade question is reached
   bool scaler_burned = false;         // flash device 7 must hold the scaler image
+  bool nothing_sent = false;          // not one uP byte may reach the projector
   int limit_s = 400;
 };
 
@@ -136,6 +145,13 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
     argv.insert(argv.end(), c.emulator.begin(), c.emulator.end());
     emulator_ = std::make_unique<EmulatorProcess>(argv, root_, root_ / "emulator.out");
     ASSERT_TRUE(emulator_->ready()) << emulator_->output();
+    if (c.rig == Rig::ReadOnlyFolder) {
+      // The unprivileged user may use the line and read the package, but
+      // not write the program folder.
+      ASSERT_EQ(chmod(emulator_->slave().c_str(), 0666), 0);
+      ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+      ASSERT_EQ(chmod(program_.c_str(), 0555), 0);
+    }
     if (c.rig == Rig::HeldPort) {
       holder = open(com3.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
       ASSERT_GE(holder, 0);
@@ -146,13 +162,19 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   const fs::path out_path = root_ / "console.out";
   auto t0 = Clock::now();
   auto deadline = t0 + std::chrono::seconds(c.limit_s);
-  pid_t pid = Spawn({(program_ / "upgrader").string(), "--console", "--port", "3", "--list",
-                     list_.string(), "--yes"},
-                    program_, out_path);
+  std::vector<std::string> argv = {(program_ / "upgrader").string(), "--console", "--port", "3",
+                                   "--list", list_.string(), "--yes"};
+  if (c.rig == Rig::ReadOnlyFolder) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to run as nobody";
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                               "--clear-groups"});
+  }
+  pid_t pid = Spawn(argv, program_, out_path);
   ASSERT_GT(pid, 0);
 
   bool acted = false;
-  if (c.rig == Rig::HangUpMidTransfer || c.rig == Rig::UpShrinksMidTransfer) {
+  if (c.rig == Rig::HangUpMidTransfer || c.rig == Rig::UpShrinksMidTransfer ||
+      c.rig == Rig::ScalerReplacedMidTransfer) {
     // A few seconds into the 68 s transfer.
     while (Clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0 &&
            Slurp(out_path).find("Downloading file 1 of 2") == std::string::npos)
@@ -160,13 +182,16 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
     usleep(5'000'000);
     if (c.rig == Rig::HangUpMidTransfer) {
       emulator_->Kill();
-    } else {
+    } else if (c.rig == Rig::UpShrinksMidTransfer) {
       ASSERT_EQ(truncate(up_path_.c_str(), 100'000), 0);
+    } else {
+      Spit(scaler_path_, RandomBytes(kScalerSize, 99));
     }
     acted = true;
   }
   int status = WaitUntil(pid, deadline);
   if (holder >= 0) close(holder);
+  if (c.rig == Rig::ReadOnlyFolder) chmod(program_.c_str(), 0755);
   std::string out = Slurp(out_path);
   ASSERT_NE(status, kKilled) << "no end within " << c.limit_s << " s\n" << out;
   if (acted) {
@@ -209,7 +234,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
       sent.resize(sent.size() - 2);
     EXPECT_LE(sent.size(), up_.size());
     EXPECT_TRUE(sent == up_.substr(0, sent.size())) << "uP bytes differ";
-    if (!c.asks) {
+    if (!c.asks || c.nothing_sent) {
       EXPECT_EQ(up_dump, "");
     }
   }
@@ -226,7 +251,10 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   if (c.rig != Rig::UpMissing && c.rig != Rig::UpFolder && c.rig != Rig::UpShrinksMidTransfer) {
     EXPECT_TRUE(Slurp(up_path_) == up_) << "uP image changed";
   }
-  if (c.rig != Rig::ScalerDangling && c.rig != Rig::ScalerFifo) {
+  // The copy that the tool burned is not left behind.
+  EXPECT_FALSE(fs::exists(program_ / "scaler_image.bin"));
+  if (c.rig != Rig::ScalerDangling && c.rig != Rig::ScalerFifo &&
+      c.rig != Rig::ScalerReplacedMidTransfer) {
     EXPECT_TRUE(Slurp(scaler_path_) == scaler_) << "scaler image changed";
   }
 }
@@ -287,16 +315,21 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{.name = "NeverSaysY",
                     .emulator = {"--yes-prompt", "missing"},
                     .status = {5},
+                    .says = {kNoDownloadPrompt},
                     .never = {kComplete},
-                    .asks = true},
+                    .asks = true,
+                    .nothing_sent = true},
         UpgradeCase{.name = "NeverSays40000H",
                     .emulator = {"--size-prompt-lower"},
                     .status = {5},
+                    .says = {kNoSizePrompt},
                     .never = {kComplete},
-                    .asks = true},
+                    .asks = true,
+                    .nothing_sent = true},
         UpgradeCase{.name = "NeverSaysFile",
                     .emulator = {"--file-prompt-upper"},
                     .status = {5},
+                    .says = {kNoFilePrompt},
                     .never = {kComplete},
                     .asks = true},
         UpgradeCase{.name = "HangsUpMidTransfer",
@@ -305,22 +338,42 @@ INSTANTIATE_TEST_SUITE_P(
                     .status = {5},
                     .never = {kComplete},
                     .asks = true},
-        UpgradeCase{.name = "UpImageShrinksMidTransfer",
+        // Both images are read before anything is sent and sent from that
+        // reading: a file changed afterwards cannot reach the projector.
+        UpgradeCase{.name = "UpImageShrinksMidTransferIsSentAsValidated",
                     .emulator = {},
                     .rig = Rig::UpShrinksMidTransfer,
+                    .status = {0},
+                    .says = {kComplete},
+                    .asks = true,
+                    .scaler_burned = true},
+        UpgradeCase{.name = "ScalerImageReplacedMidTransferIsBurnedAsValidated",
+                    .emulator = {},
+                    .rig = Rig::ScalerReplacedMidTransfer,
+                    .status = {0},
+                    .says = {kComplete},
+                    .asks = true,
+                    .scaler_burned = true},
+        UpgradeCase{.name = "ProgramFolderNotWritable",
+                    .emulator = {},
+                    .rig = Rig::ReadOnlyFolder,
                     .status = {5},
+                    .says = {kFolderNotWritable},
                     .never = {kComplete},
-                    .asks = true},
-        // After the transfer.
+                    .asks = true,
+                    .nothing_sent = true},
+        // After the transfer. A projector that did not confirm the uP image
+        // does not get its scaler burned.
         UpgradeCase{.name = "NeverSaysRight",
                     .emulator = {"--no-right"},
                     .status = {5},
                     .says = {kUpFailed},
-                    .asks = true,
-                    .scaler_burned = true},
+                    .never = {kComplete},
+                    .asks = true},
         UpgradeCase{.name = "NeverSaysBoot",
                     .emulator = {"--no-boot"},
                     .status = {5},
+                    .says = {kNoBoot},
                     .never = {kComplete},
                     .asks = true},
         UpgradeCase{.name = "NeverSaysTavron",
@@ -328,11 +381,11 @@ INSTANTIATE_TEST_SUITE_P(
                     .status = {5},
                     .says = {kCommFailed},
                     .asks = true},
-        UpgradeCase{.name = "LogCannotBeCreated",
+        UpgradeCase{.name = "OldLogCannotBeRemoved",
                     .emulator = {},
                     .rig = Rig::LogFolder,
                     .status = {5},
-                    .says = {kCommFailed},
+                    .says = {kOldLogStays},
                     .never = {kComplete},
                     .asks = true}),
     [](const auto& info) { return std::string(info.param.name); });

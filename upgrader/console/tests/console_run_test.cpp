@@ -114,8 +114,8 @@ class ConsoleRunTest : public ::testing::Test {
 };
 
 TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
-  // A projector that never says "Right!" still boots and takes the scaler
-  // image, but the uP half failed: that run must not count as a success.
+  // A projector that never says "Right!" did not take the uP image: the
+  // upgrade ends there, without burning the scaler, and is no success.
   struct Case {
     const char* name;
     bool noRight;
@@ -139,26 +139,29 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
     EXPECT_TRUE(HasLine(s, "[y/N] y"));
     EXPECT_TRUE(HasLine(s, "Downloading, please wait ..."));
     EXPECT_TRUE(HasLine(s, "Downloading file 1 of 2"));
-    EXPECT_TRUE(HasLine(s, "Downloading file 2 of 2"));
     EXPECT_TRUE(HasLine(s, "[##################################################] 100%"));
-    EXPECT_TRUE(HasLine(s, "burning -c 3 -l VT5280_CFI_DRIVER.BIN -d 7 -b 115200 -p " + folder +
-                               "/lists/scaler.bin"));
-    EXPECT_TRUE(HasLine(s, "Burning flash...Done!"));
-    EXPECT_TRUE(std::any_of(s.begin(), s.end(), [](const std::string& l) {
+    // The tool burns the copy of the validated image taken before the uP transfer.
+    const bool burned = !c.noRight;
+    EXPECT_EQ(HasLine(s, "Downloading file 2 of 2"), burned);
+    EXPECT_EQ(HasLine(s, "burning -c 3 -l VT5280_CFI_DRIVER.BIN -d 7 -b 115200 -p " + folder +
+                             "/scaler_image.bin"),
+              burned);
+    EXPECT_EQ(HasLine(s, "Burning flash...Done!"), burned);
+    EXPECT_EQ(std::any_of(s.begin(), s.end(), [](const std::string& l) {
       return l.size() == 19 && l.rfind("Elapsed time: 00:0", 0) == 0;
-    }));
+    }), burned);
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back(), c.status == kExitComplete
                             ? std::string(kComplete)
                             : std::string("The upgrade reported an error and is not complete."));
-    EXPECT_EQ(Count(r.out, kComplete), 1u) << "status and box give one line";
+    EXPECT_EQ(Count(r.out, kComplete), burned ? 1u : 0u) << "status and box give one line";
     EXPECT_EQ(HasLine(s, "ERROR: uP software download failed!"), c.noRight);
     // The bar went up in whole percents, each drawn once.
     EXPECT_EQ(Count(r.out, "]  50%"), 1u);
     EXPECT_EQ(Count(r.out, "]  99%"), 1u);
 
     EXPECT_EQ(projector->imageBytes(), 262144u);
-    EXPECT_TRUE(projector->inIspMode());
+    EXPECT_EQ(projector->inIspMode(), burned);
     const std::string ini = testfix::ReadText(folder + "/settings.ini");
     EXPECT_NE(ini.find("COM=3"), std::string::npos) << ini;
     EXPECT_NE(ini.find("FILE=" + list), std::string::npos) << ini;

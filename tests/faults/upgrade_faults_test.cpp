@@ -64,6 +64,7 @@ struct UpgradeCase {
   bool asks = false;                  // the upgrade question is reached
   bool scaler_burned = false;         // flash device 7 must hold the scaler image
   bool nothing_sent = false;          // not one uP byte may reach the projector
+  int port = 3;                       // the COM number of the projector's line
   int limit_s = 400;
 };
 
@@ -108,7 +109,8 @@ class UpgradeFault : public ::testing::TestWithParam<UpgradeCase> {
 
 TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   const UpgradeCase& c = GetParam();
-  const fs::path com3 = program_ / "ports/COM3";
+  const std::string port = std::to_string(c.port);
+  const fs::path com3 = program_ / ("ports/COM" + port);
 
   std::string up_sum = Checksum(up_), scaler_sum = Checksum(scaler_);
   switch (c.rig) {
@@ -141,7 +143,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   int holder = -1;
   if (c.rig != Rig::NoPort) {
     std::vector<std::string> argv = {PROJECTOR_EMULATOR_PATH, "--folder", program_.string(),
-                                     "--com", "3", "--dump-dir", dump_.string()};
+                                     "--com", port, "--dump-dir", dump_.string()};
     argv.insert(argv.end(), c.emulator.begin(), c.emulator.end());
     emulator_ = std::make_unique<EmulatorProcess>(argv, root_, root_ / "emulator.out");
     ASSERT_TRUE(emulator_->ready()) << emulator_->output();
@@ -162,7 +164,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   const fs::path out_path = root_ / "console.out";
   auto t0 = Clock::now();
   auto deadline = t0 + std::chrono::seconds(c.limit_s);
-  std::vector<std::string> argv = {(program_ / "upgrader").string(), "--console", "--port", "3",
+  std::vector<std::string> argv = {(program_ / "upgrader").string(), "--console", "--port", port,
                                    "--list", list_.string(), "--yes"};
   if (c.rig == Rig::ReadOnlyFolder) {
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to run as nobody";
@@ -310,6 +312,15 @@ INSTANTIATE_TEST_SUITE_P(
                     .rig = Rig::BadChecksum,
                     .status = {3},
                     .says = {kNotValid}},
+        // A two-digit COM number, as USB adapters often get, reaches the
+        // tool as it is: the whole upgrade goes through, not just its uP half.
+        UpgradeCase{.name = "TwoDigitComPort",
+                    .emulator = {},
+                    .status = {0},
+                    .says = {kComplete},
+                    .asks = true,
+                    .scaler_burned = true,
+                    .port = 12},
         // The uP dialogue: each prompt the projector never gives ends it
         // on the clean-up path.
         UpgradeCase{.name = "NeverSaysY",

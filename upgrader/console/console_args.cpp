@@ -16,11 +16,17 @@ const char* const kConsoleOptionsHelp =
     "  --port N     use COM port N, as OK in the port dialog (remembered)\n"
     "  --list FILE  use the upgrade list FILE, as \"Open File\" (remembered)\n"
     "  --yes        answer Yes to the upgrade question instead of asking\n"
+    "  --verify     have the scaler burn verified by checksum, one per KiB\n"
+    "               (remembered, as \"Verify burn by checksum\" in the window)\n"
+    "  --no-verify  burn without the checksum verification (remembered)\n"
     "Exit status of --console: 0 upgrade complete, 1 internal error, 2 usage\n"
-    "error, 3 \"Upgrade SW\" not available, 4 answered No, 5 upgrade failed.\n";
+    "error, 3 \"Upgrade SW\" not available or the program folder in use,\n"
+    "4 answered No, 5 upgrade failed, 130 stopped by Ctrl-C or SIGTERM.\n";
 
 std::string ConsoleUsage() {
-  return std::string("Usage: upgrader --console [--port N] [--list FILE] [--yes]\n") +
+  return std::string(
+             "Usage: upgrader --console [--port N] [--list FILE] [--yes] [--verify | "
+             "--no-verify]\n") +
          kConsoleOptionsHelp;
 }
 
@@ -69,6 +75,10 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
     if (a == "--console") continue;
     if (a == "--yes" || a == "-y") {
       r.args.yes = true;
+    } else if (a == "--verify") {
+      r.args.verify = true;
+    } else if (a == "--no-verify") {
+      r.args.verify = false;
     } else if (a == "--help" || a == "-h") {
       r.args.help = true;
     } else if (a == "--version") {

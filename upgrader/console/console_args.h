@@ -1,5 +1,5 @@
 // The console front end's command line:
-//   upgrader --console [--port N] [--list FILE] [--yes]
+//   upgrader --console [--port N] [--list FILE] [--yes] [--verify | --no-verify]
 #pragma once
 
 #include <optional>
@@ -12,6 +12,9 @@ struct ConsoleArgs {
   std::optional<std::string> port;  // the port number as typed (digits only)
   std::optional<std::string> list;  // absolute path of an existing list file
   bool yes = false;                 // answer every question with Yes
+  // Verify the scaler burn by checksums (--verify) or not (--no-verify), for
+  // this run and remembered; nothing: as remembered.
+  std::optional<bool> verify;
   bool help = false;
   bool version = false;
 };

@@ -9,26 +9,27 @@
 #include <cctype>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "serial/com_resolver.h"
 #include "upgrader/console/console_args.h"
 #include "upgrader/console/console_view.h"
+#include "upgrader/console/stop_signals.h"
+#include "upgrader/posix/folder_lock.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
 #include "upgrader/qt/process_output.h"
 #include "upgrader/qt/qt_event_loop.h"
 #include "upgrader/qt/qt_serial_control.h"
 #include "upgrader/shell/app.h"
+#include "upgrader/shell/settings.h"
 
 namespace upg {
 namespace console {
 namespace {
-
-constexpr const char* kDownloadComplete =
-    "Download complete. Don't forget to turn the projector AC power off and on again to "
-    "complete the software upgrading process.";
 
 enum class Phase { StartUp, Upgrade };
 
@@ -48,29 +49,23 @@ class ConsoleMessages : public MessageBoxHost {
       : loop_(loop), inFd_(inFd), yes_(yes), echoed_(echoed) {}
 
   void attach(ConsoleView* view) { view_ = view; }
+  // True once the run is to stop: a question waiting for its answer then
+  // takes No at once.
+  std::function<bool()> stopping;
   void setPhase(Phase p) { phase_ = p; }
 
   MsgResult show(const std::string& text, const std::string&, MsgIcon icon,
                  MsgButtons buttons) override {
     if (buttons == MsgButtons::Ok) {
       if (view_) view_->message(text);
-      if (phase_ == Phase::Upgrade) {
-        if (icon == MsgIcon::Error) upgradeErrors_++;
-        lastUpgradeMessage_ = text;
-        lastUpgradeIcon_ = icon;
-      }
+      if (phase_ == Phase::Upgrade && icon == MsgIcon::Error) upgradeErrors_++;
       return MsgResult::Ok;
     }
-    const bool yes = ask(text);
-    if (!yes && phase_ == Phase::Upgrade) declined_ = true;
-    return yes ? MsgResult::Yes : MsgResult::No;
+    return ask(text) ? MsgResult::Yes : MsgResult::No;
   }
 
+  // Error boxes shown while the upgrade ran.
   int upgradeErrors() const { return upgradeErrors_; }
-  bool declined() const { return declined_; }
-  bool completed() const {
-    return lastUpgradeMessage_ == kDownloadComplete && lastUpgradeIcon_ == MsgIcon::Information;
-  }
 
  private:
   bool ask(const std::string& question) {
@@ -96,10 +91,12 @@ class ConsoleMessages : public MessageBoxHost {
   }
 
   // One line from the input, processing events while none has come;
-  // nothing at the end of input before any character.
+  // nothing at the end of input before any character, or when the run is
+  // to stop.
   std::optional<std::string> readLine() {
     std::string line;
     for (;;) {
+      if (stopping && stopping()) return std::nullopt;
       pollfd p{inFd_, POLLIN, 0};
       const int k = ::poll(&p, 1, 0);
       if (k < 0 && errno == EINTR) continue;
@@ -124,9 +121,6 @@ class ConsoleMessages : public MessageBoxHost {
   ConsoleView* view_ = nullptr;
   Phase phase_ = Phase::StartUp;
   int upgradeErrors_ = 0;
-  bool declined_ = false;
-  std::string lastUpgradeMessage_;
-  MsgIcon lastUpgradeIcon_ = MsgIcon::None;
 };
 
 // "Open File" with the list of --list chosen in it, once; after that the
@@ -197,6 +191,27 @@ struct Session {
   ConsoleView view;
 };
 
+// The exit status of an upgrade that "Upgrade SW" started, from the record
+// the upgrade left. A completion that showed an error box on the way (the
+// uP half failed, the scaler half went through) is no complete upgrade.
+int UpgradeStatus(const UpgradeOutcome& outcome, int errorBoxes) {
+  switch (outcome.result) {
+    case UpgradeResult::Completed: return errorBoxes == 0 ? kExitComplete : kExitFailed;
+    case UpgradeResult::Declined: return kExitDeclined;
+    case UpgradeResult::Stopped: return kExitStopped;
+    default: return kExitFailed;  // failed, or it ended without a result
+  }
+}
+
+// The console's own last word on an upgrade that did not complete.
+std::string UpgradeNote(int status, const UpgradeOutcome& outcome, int errorBoxes) {
+  if (status == kExitStopped) return "The upgrade was stopped and is not complete.";
+  if (status != kExitFailed) return {};
+  return errorBoxes > 0 || !outcome.error.empty()
+             ? "The upgrade reported an error and is not complete."
+             : "The upgrade did not complete.";
+}
+
 }  // namespace
 
 int RunConsole(const std::vector<std::string>& argList, const ConsoleIo& io) {
@@ -227,7 +242,18 @@ int RunConsole(const std::vector<std::string>& argList, const ConsoleIo& io) {
   std::string folder = io.programFolder.empty() ? serial::ProgramFolder() : io.programFolder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
 
+  // One upgrader per program folder (settings.ini, log.txt), taken before
+  // the port or any file of the folder is touched, held to the end.
+  FolderLock lock;
+  if (lock.take(folder) != FolderLock::Result::Locked) {
+    std::fprintf(io.out, "%s\n", lock.message(folder).c_str());
+    std::fflush(io.out);
+    return kExitNotReady;
+  }
+
   Session s(folder, io, args);
+  // Declared after the session, so the handlers go before what they reach.
+  StopSignals stopSignals;
   bool internalError = false;
   auto dispatch = [&](const char* what, const std::function<void()>& handler) {
     try {
@@ -244,6 +270,12 @@ int RunConsole(const std::vector<std::string>& argList, const ConsoleIo& io) {
     }
     s.view.sync();
   };
+  // SIGINT or SIGTERM: the running step ends at its next wait, the ISP tool
+  // is stopped, and nothing further is started. A second signal asks again
+  // (the tool is gone by then, or its stop is still being waited for).
+  auto stopping = [&] { return stopSignals.received() != 0; };
+  stopSignals.onStop = [&](int) { dispatch("RequestStop", [&] { s.app.RequestStop(); }); };
+  s.messages.stopping = stopping;
 
   s.comm.onComm = [&] { dispatch("MSComm1_OnComm", [&] { s.app.MSComm1_OnComm(); }); };
   s.comm.onNotice = [&](const std::string& text) { s.view.message(text); };
@@ -255,12 +287,17 @@ int RunConsole(const std::vector<std::string>& argList, const ConsoleIo& io) {
 
   Form2& f = s.app.form2;
   int status = kExitNotReady;
+  bool upgradeStarted = false;
 
   // Start-up, as the window program does it.
   dispatch("Form1_Load", [&] { s.app.Form1_Load(); });
 
+  // --verify / --no-verify: this run's choice, remembered for the next.
+  if (args.verify && !s.shell.ended && !stopping())
+    dispatch("SetVerifyBurn", [&] { SetVerifyBurn(s.app, *args.verify); });
+
   // --port: OK in the port dialog, reached through the "&RS232" menu.
-  if (args.port && !s.shell.ended) {
+  if (args.port && !s.shell.ended && !stopping()) {
     if (!f.RS_232.enabled) {
       s.view.note("The port cannot be changed now; --port " + *args.port + " was not applied.");
     } else {
@@ -272,7 +309,7 @@ int RunConsole(const std::vector<std::string>& argList, const ConsoleIo& io) {
   }
 
   // --list: the file chosen in "Open File".
-  if (args.list && !s.shell.ended) {
+  if (args.list && !s.shell.ended && !stopping()) {
     if (!f.cmdOpenFile1.enabled) {
       s.view.note("\"Open File\" is not available; " + *args.list + " was not opened.");
     } else {
@@ -281,27 +318,33 @@ int RunConsole(const std::vector<std::string>& argList, const ConsoleIo& io) {
     }
   }
 
-  if (s.shell.ended) {
+  if (s.shell.ended || stopping()) {
     status = kExitNotReady;
   } else if (!f.cmdUpgradeSW.enabled) {
     s.view.note("\"Upgrade SW\" is not available: nothing was upgraded.");
     status = kExitNotReady;
   } else {
+    upgradeStarted = true;
     s.messages.setPhase(Phase::Upgrade);
     s.view.setShowTransfer(true);
     dispatch("cmdUpgradeSW_Click", [&] { s.app.cmdUpgradeSW_Click(); });
     s.view.setShowTransfer(false);
     s.messages.setPhase(Phase::StartUp);
-    if (s.messages.declined())
-      status = kExitDeclined;
-    else if (s.messages.completed() && s.messages.upgradeErrors() == 0)
-      status = kExitComplete;
-    else
-      status = kExitFailed;
-    s.view.finish();
-    if (status == kExitFailed)
-      s.view.note(s.messages.upgradeErrors() > 0 ? "The upgrade reported an error and is not complete."
-                                                 : "The upgrade did not complete.");
+    status = UpgradeStatus(s.app.outcome, s.messages.upgradeErrors());
+  }
+  // A stop asked for by a signal ends every run that did not complete with
+  // its own status, whatever the step it cut short made of it.
+  if (stopping() && status != kExitComplete) status = kExitStopped;
+  // However the upgrade ended, no ISP tool outlives the console: left
+  // behind it would burn on unreported, holding the port.
+  s.process.stop();
+
+  s.view.finish();
+  if (upgradeStarted) {
+    const std::string note = UpgradeNote(status, s.app.outcome, s.messages.upgradeErrors());
+    if (!note.empty()) s.view.note(note);
+  } else if (status == kExitStopped) {
+    s.view.note("Stopped before the upgrade began: nothing was upgraded.");
   }
   if (internalError) status = kExitInternal;
 

@@ -1,11 +1,14 @@
 // upgrader: the projector firmware upgrade tool's window program.
 #include <QApplication>
+#include <QFile>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "upgrader/console/console_main.h"
+#include "upgrader/posix/folder_lock.h"
 #include "upgrader/qt/front_end.h"
 #include "upgrader/qt/screens.h"
 #include "upgrader/shell/app.h"
@@ -15,7 +18,7 @@ namespace {
 void Usage(std::FILE* out) {
   std::fprintf(out,
                "Usage: upgrader [--help] [--version]\n"
-               "       upgrader --console [--port N] [--list FILE] [--yes]\n"
+               "       upgrader --console [--port N] [--list FILE] [--yes] [--verify | --no-verify]\n"
                "\n"
                "Upgrades a projector's software over an RS232 cable: choose the upgrade\n"
                "list file with \"Open File\", then press \"Upgrade SW\".\n"
@@ -27,6 +30,21 @@ void Usage(std::FILE* out) {
                "  --help       show this text\n"
                "  --version    show the version\n");
   std::fputs(upg::console::kConsoleOptionsHelp, out);
+}
+
+// The program folder, as the front end finds it.
+std::string ProgramFolder() {
+  std::string folder = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// Tells why this upgrader cannot run in its folder, in an error box.
+void RefuseFolder(const std::string& message) {
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(upg::kTitle),
+                  QString::fromStdString(message), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
 }  // namespace
@@ -66,6 +84,15 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   if (!renderDir.empty()) return upg::qt::RenderScreens(renderDir);
+
+  // One upgrader per program folder (settings.ini, log.txt), before any
+  // window or port; held until the process ends.
+  const std::string folder = ProgramFolder();
+  upg::FolderLock lock;
+  if (lock.take(folder) != upg::FolderLock::Result::Locked) {
+    RefuseFolder(lock.message(folder));
+    return 3;
+  }
 
   upg::qt::FrontEnd frontEnd;
   frontEnd.start();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +16,8 @@
 #include <QSignalBlocker>
 
 #include <cmath>
+
+#include "upgrader/shell/settings.h"
 
 namespace upg::qt {
 namespace {
@@ -107,6 +110,16 @@ MainWindowView::MainWindowView(App& app, Dispatch dispatch)
   connect(pExit, &QAction::triggered, this,
           [this] { dispatch_("pExit_Click", [this] { app_.pExit_Click(); }); });
 
+  // The burn's checksum verification, remembered in settings.ini.
+  QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
+  options->setObjectName(QStringLiteral("Options"));
+  verifyBurn = options->addAction(QStringLiteral("Verify burn by checksum"));
+  verifyBurn->setObjectName(QStringLiteral("verifyBurn"));
+  verifyBurn->setCheckable(true);
+  connect(verifyBurn, &QAction::triggered, this, [this](bool on) {
+    dispatch_("verifyBurn_Click", [this, on] { SetVerifyBurn(app_, on); });
+  });
+
   auto* client = new QWidget(this);
   client->setObjectName(QStringLiteral("client"));
   client->setFixedSize(Px(f.client.width), Px(f.client.height));
@@ -159,6 +172,12 @@ void MainWindowView::sync() {
   if (RS_232->isEnabled() != f.RS_232.enabled) RS_232->setEnabled(f.RS_232.enabled);
   if (pExit->isEnabled() != f.pExit.enabled) pExit->setEnabled(f.pExit.enabled);
   if (RS_232->text() != Text(f.RS_232.caption)) RS_232->setText(Text(f.RS_232.caption));
+  // Settings are not changed while a download runs (the RS232 menu is off then).
+  if (verifyBurn->isEnabled() != f.RS_232.enabled) verifyBurn->setEnabled(f.RS_232.enabled);
+  if (verifyBurn->isChecked() != app_.verifyBurn) {
+    QSignalBlocker quiet(verifyBurn);
+    verifyBurn->setChecked(app_.verifyBurn);
+  }
   if (pExit->text() != Text(f.pExit.caption)) pExit->setText(Text(f.pExit.caption));
 
   SyncControl(cmdTest, f.cmdTest);

@@ -33,7 +33,8 @@ using Dispatch = std::function<void(const char* what, const std::function<void()
 constexpr int Px(int twips) { return (twips + 7) / 15; }
 
 // The main window Form2: fixed size, no close/minimise/maximise buttons,
-// the menu bar with its two items, the visible controls at their places.
+// the menu bar with its two items that act at once and the "&Options" menu,
+// the visible controls at their places.
 // Its hidden controls have no widgets; their state lives in the App.
 class MainWindowView : public QMainWindow {
  public:
@@ -42,6 +43,7 @@ class MainWindowView : public QMainWindow {
 
   QAction* RS_232 = nullptr;
   QAction* pExit = nullptr;
+  QAction* verifyBurn = nullptr;  // "Verify burn by checksum" under "&Options"
   QPushButton* cmdTest = nullptr;
   QGroupBox* Frame1 = nullptr;
   QLineEdit* txtTxtSourceFilePath = nullptr;

@@ -1,5 +1,8 @@
-// settings.ini and the port dialog: applying the remembered port and list
-// file, the dialog's list of ports, its OK button and its close box.
+// settings.ini and the port dialog: applying the remembered port, list file
+// and burn verification, the dialog's list of ports, its OK button and its
+// close box.
+#include "upgrader/shell/settings.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,8 @@ constexpr const char* kSectionPort = "RS232Set";
 constexpr const char* kKeyPort = "COM";
 constexpr const char* kSectionPath = "PATH";
 constexpr const char* kKeyPath = "FILE";
+constexpr const char* kSectionIsp = "ISP";
+constexpr const char* kKeyVerify = "VERIFY";
 
 // Errors of the number conversions, numbered as the language runtime
 // numbers them; they reach the callers' error traps as "any other error".
@@ -92,10 +97,30 @@ std::string DecimalText(double v) {
   return buf;
 }
 
+// "1" turns the verification on; any other value ("0", or what another
+// editor left) turns it off. Nothing remembered leaves it as it is (off at
+// start-up).
+void ApplyVerify(App& app, const std::string& value) {
+  if (!value.empty()) app.verifyBurn = Trim(value) == "1";
+}
+
+void SaveVerify(const App& app) {
+  // Not reported when it fails, like the port: the choice holds for this run.
+  WriteProfileString(kSectionIsp, kKeyVerify, app.verifyBurn ? "1" : "0", app.SettingsPath());
+}
+
 }  // namespace
+
+void SetVerifyBurn(App& app, bool on) {
+  app.verifyBurn = on;
+  SaveVerify(app);
+}
 
 void App::Load_Setting() {
   const std::string file = SettingsPath();
+  // Read first: a port value that cannot be applied throws below.
+  ApplyVerify(*this, GetProfileString(kSectionIsp, kKeyVerify, "", file));
+
   std::string value = GetProfileString(kSectionPort, kKeyPort, "", file);
   if (!value.empty()) {
     COM_Set& dlg = COM_Set_();
@@ -118,6 +143,7 @@ void App::Load_Setting() {
 void App::Save_Setting() {
   // A failed write is not reported; the port stays in use all the same.
   WriteProfileString(kSectionPort, kKeyPort, COM_Set_().Combo_Com.text, SettingsPath());
+  SaveVerify(*this);
 }
 
 void App::COM_Set_Load() {

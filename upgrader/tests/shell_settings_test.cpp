@@ -8,6 +8,7 @@
 
 #include "upgrader/shell/app.h"
 #include "upgrader/shell/profile.h"
+#include "upgrader/shell/settings.h"
 #include "upgrader/testing/sim_host.h"
 
 namespace upg {
@@ -161,8 +162,8 @@ TEST(ShellSettings, PortDialogOk) {
       EXPECT_FALSE(d.visible);
       EXPECT_EQ(w.Buttons(), "-OT") << "Upgrade SW keeps its state";
       EXPECT_EQ(w.Ini(), std::string("; mine\r\n[PATH]\r\nFILE=/x/list.txt\r\n\r\n[RS232Set]\r\nCOM=") +
-                             c.typed + "\r\n")
-          << "written as typed";
+                             c.typed + "\r\n\r\n[ISP]\r\nVERIFY=0\r\n")
+          << "written as typed, with the burn verification beside it";
       EXPECT_TRUE(w.sim.messages.shown.empty());
       EXPECT_EQ(d.PreviousPort, 3);
     } else {
@@ -209,6 +210,64 @@ TEST(ShellSettings, MessageBoxThatClosesTheDialogDoesNotBreakOk) {
   EXPECT_EQ(w.app.comSet, nullptr);
   EXPECT_EQ(w.sim.serial.commPort(), 3);
   EXPECT_EQ(w.Buttons(), "---");
+}
+
+// [ISP] VERIFY: "1" turns the burn's checksum verification on, any other
+// value turns it off, nothing remembered leaves it as it is; the port and
+// the list read alongside stay as they were.
+TEST(ShellSettings, RememberedVerificationIsApplied) {
+  struct Case {
+    const char* ini;
+    bool before, after;
+  } cases[] = {
+      {"[ISP]\r\nVERIFY=1\r\n", false, true},
+      {"[isp]\r\nverify = 1\r\n", false, true},  // names in any case, blanks around the value
+      {"[ISP]\r\nVERIFY=0\r\n", true, false},
+      {"[ISP]\r\nVERIFY=yes\r\n", true, false},
+      {"[ISP]\r\nVERIFY=\r\n", true, true},
+      {"", false, false},
+      {"", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ini) + (c.before ? " on" : " off"));
+    World w;
+    w.WriteIni(std::string("[RS232Set]\r\nCOM=5\r\n") + c.ini);
+    w.app.verifyBurn = c.before;
+    w.app.Load_Setting();
+    EXPECT_EQ(w.app.verifyBurn, c.after);
+    EXPECT_EQ(w.sim.serial.commPort(), 5);
+    EXPECT_TRUE(w.app.gNoListFile);
+  }
+}
+
+// The menu item and --verify write VERIFY alone: the remembered port and
+// list, comments and line ends stay byte for byte; the next start reads the
+// choice back; the port dialog's OK writes it too.
+TEST(ShellSettings, VerificationChoiceIsRememberedAloneAndReadBack) {
+  const std::string before = "; mine\n[RS232Set]\nCOM=COM3\n[PATH]\nFILE=/x/list.txt\n";
+  World w;
+  w.WriteIni(before);
+  SetVerifyBurn(w.app, true);
+  EXPECT_TRUE(w.app.verifyBurn);
+  EXPECT_EQ(w.Ini(), before + "\n[ISP]\nVERIFY=1\n");  // in the file's own line ends
+  EXPECT_EQ(w.app.comSet, nullptr) << "the port field is not touched";
+
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    SetVerifyBurn(w.app, on);
+    World next;
+    std::filesystem::copy_file(w.app.SettingsPath(), next.app.SettingsPath(),
+                               std::filesystem::copy_options::overwrite_existing);
+    next.app.verifyBurn = !on;
+    next.app.Load_Setting();
+    EXPECT_EQ(next.app.verifyBurn, on);
+  }
+
+  World ok;
+  ok.app.verifyBurn = true;
+  ok.app.COM_Set_().Combo_Com.text = "4";
+  ok.app.RS232_Click();
+  EXPECT_EQ(ok.Ini(), "[RS232Set]\r\nCOM=4\r\n\r\n[ISP]\r\nVERIFY=1\r\n");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "upgrader/shell/settings.h"
+
 namespace upg::win32 {
 
 namespace {
@@ -47,7 +49,8 @@ struct FrontEnd::Form2Windows {
   HMENU menu = nullptr;
   HWND cmdTest = nullptr, Frame1 = nullptr, path = nullptr, lblSize = nullptr, bytes = nullptr,
        progress = nullptr, cmdOpenFile1 = nullptr, cmdUpgradeSW = nullptr, lblFileCount = nullptr;
-  bool menuRS232 = true, menuExit = true;
+  HMENU options = nullptr;  // "&Options"
+  bool menuRS232 = true, menuExit = true, menuVerify = true, verifyChecked = false;
 };
 
 struct FrontEnd::ComSetWindows {
@@ -172,6 +175,10 @@ void FrontEnd::createForm2() {
   f2_->menu = CreateMenu();
   AppendMenuA(f2_->menu, MF_STRING, kIdRS232Menu, f.RS_232.caption.c_str());
   AppendMenuA(f2_->menu, MF_STRING, kIdExitMenu, f.pExit.caption.c_str());
+  // The burn's checksum verification, remembered in settings.ini.
+  f2_->options = CreatePopupMenu();
+  AppendMenuA(f2_->options, MF_STRING | MF_UNCHECKED, kIdVerifyMenu, "Verify burn by checksum");
+  AppendMenuA(f2_->menu, MF_POPUP, reinterpret_cast<UINT_PTR>(f2_->options), "&Options");
   SIZE outer = Outer(style, 0, true, px(f.client.width), px(f.client.height));
   HWND w = CreateWindowExA(0, kForm2Class, f.caption.c_str(), style, px(f.client.left),
                            px(f.client.top), outer.cx, outer.cy, nullptr, f2_->menu,
@@ -336,6 +343,17 @@ void FrontEnd::syncForm2() {
     v.menuExit = f.pExit.enabled;
     redraw = true;
   }
+  // Settings are not changed while a download runs (the RS232 menu is off then).
+  if (v.menuVerify != f.RS_232.enabled) {
+    EnableMenuItem(v.options, kIdVerifyMenu,
+                   MF_BYCOMMAND | (f.RS_232.enabled ? MF_ENABLED : MF_GRAYED));
+    v.menuVerify = f.RS_232.enabled;
+  }
+  if (v.verifyChecked != app_->verifyBurn) {
+    CheckMenuItem(v.options, kIdVerifyMenu,
+                  MF_BYCOMMAND | (app_->verifyBurn ? MF_CHECKED : MF_UNCHECKED));
+    v.verifyChecked = app_->verifyBurn;
+  }
   if (redraw) DrawMenuBar(v.window);
   SyncShown(v.window, f.visible);
 }
@@ -427,6 +445,9 @@ LRESULT FrontEnd::form2Message(HWND h, UINT m, WPARAM w, LPARAM l) {
       switch (id) {
         case kIdRS232Menu: dispatch("RS_232_Click", [&] { app.RS_232_Click(); }); return 0;
         case kIdExitMenu: dispatch("pExit_Click", [&] { app.pExit_Click(); }); return 0;
+        case kIdVerifyMenu:
+          dispatch("verifyBurn_Click", [&] { SetVerifyBurn(app, !app.verifyBurn); });
+          return 0;
         case kIdCmdTest: dispatch("cmdTest_Click", [&] { app.cmdTest_Click(); }); return 0;
         case kIdCmdOpenFile1:
           dispatch("cmdOpenFile1_Click", [&] { app.cmdOpenFile1_Click(); });

@@ -20,6 +20,7 @@ namespace upg::win32 {
 enum : int {
   kIdRS232Menu = 201,
   kIdExitMenu = 202,
+  kIdVerifyMenu = 203,  // "Verify burn by checksum" under "&Options"
   kIdCmdTest = 101,
   kIdFrame1,
   kIdPath,

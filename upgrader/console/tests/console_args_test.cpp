@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace upg::console {
 namespace {
@@ -39,6 +40,28 @@ TEST(ConsoleArgs, AcceptsTheOptionsInEitherFormAndMakesTheListAbsolute) {
   fs::remove_all(dir);
 }
 
+// --verify and --no-verify: the last one given counts; neither leaves the
+// remembered choice alone.
+TEST(ConsoleArgs, VerifyChoiceFollowsTheLastSwitch) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<bool> verify;
+  } cases[] = {
+      {{"--console"}, std::nullopt},
+      {{"--console", "--verify"}, true},
+      {{"--no-verify", "--console"}, false},
+      {{"--verify", "--no-verify"}, false},
+      {{"--no-verify", "--port", "3", "--verify"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ParsedArgs r = ParseConsoleArgs(c.args);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.args.verify, c.verify);
+  }
+  EXPECT_EQ(ParseConsoleArgs({"--verify=1"}).error, "unknown option '--verify=1'");
+}
+
 TEST(ConsoleArgs, RefusesWhatTheDialogsWouldNotTake) {
   struct Case {
     std::vector<std::string> args;
@@ -65,7 +88,8 @@ TEST(ConsoleArgs, RefusesWhatTheDialogsWouldNotTake) {
 
 TEST(ConsoleArgs, UsageNamesEveryOption) {
   const std::string usage = ConsoleUsage();
-  for (const char* word : {"--console", "--port N", "--list FILE", "--yes", "Exit status"})
+  for (const char* word : {"--console", "--port N", "--list FILE", "--yes", "--verify",
+                           "--no-verify", "Exit status", "130 stopped"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
 }
 

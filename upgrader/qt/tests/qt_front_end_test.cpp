@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
@@ -20,6 +21,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -192,14 +194,21 @@ TEST_F(FrontEndTest, FirstStartShowsTheMainWindowReadyWithoutTalkingToTheProject
   EXPECT_EQ(w.centralWidget()->size(), QSize(659, 153));
   EXPECT_EQ(w.pos(), QPoint(202, 195));
 
-  // The menu bar: two items that act at once, no sub-items.
+  // The menu bar: two items that act at once, then "&Options" with the
+  // burn's verification, off on a first start.
   QList<QAction*> menu = w.menuBar()->actions();
-  ASSERT_EQ(menu.size(), 2);
+  ASSERT_EQ(menu.size(), 3);
   EXPECT_EQ(menu[0]->text(), "&RS232");
   EXPECT_EQ(menu[1]->text(), "&Exit");
+  EXPECT_EQ(menu[2]->text(), "&Options");
   EXPECT_EQ(menu[0]->menu(), nullptr);
   EXPECT_EQ(menu[1]->menu(), nullptr);
-  EXPECT_TRUE(menu[0]->isEnabled() && menu[1]->isEnabled());
+  ASSERT_NE(menu[2]->menu(), nullptr);
+  EXPECT_EQ(menu[2]->menu()->actions(), QList<QAction*>{w.verifyBurn});
+  EXPECT_EQ(w.verifyBurn->text(), "Verify burn by checksum");
+  EXPECT_TRUE(w.verifyBurn->isCheckable());
+  EXPECT_FALSE(w.verifyBurn->isChecked());
+  EXPECT_TRUE(menu[0]->isEnabled() && menu[1]->isEnabled() && w.verifyBurn->isEnabled());
 
   struct Expected {
     QWidget* widget;
@@ -439,7 +448,7 @@ TEST_F(FrontEndTest, TheProgressWindowStaysOnTopWhileTheToolRunsAndHidesAfterIt)
   MakeFrontEnd();
   fe->start();
   std::string list = MakeList("2640");
-  fe->app().gScalerFile = folder + "/lists/scaler.bin";
+  fe->app().ReadListFile(list);  // validated, as "Open File" leaves it
 
   struct Sample {
     bool shown, onTop, tool, consoleShown, busyCursor;
@@ -511,6 +520,113 @@ TEST_F(FrontEndTest, ExitAndCloseRequestsAskAndEndTheProgram) {
   EXPECT_EQ(answers.boxes.size(), 2u);
   EXPECT_EQ(exits, 2);
   EXPECT_FALSE(fe->comm().portOpen());
+}
+
+// "Verify burn by checksum" turns app.verifyBurn on and off and remembers
+// it beside the port; a remembered choice shows checked at the next start,
+// and the item is off while a download has the menus off.
+TEST_F(FrontEndTest, VerifyBurnMenuItemTogglesAndRemembersTheChoice) {
+  StartProjector();
+  MakeFrontEnd();
+  fe->start();
+  QAction* item = main().verifyBurn;
+  ASSERT_NE(item, nullptr);
+  for (bool on : {true, false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    item->trigger();
+    EXPECT_EQ(fe->app().verifyBurn, on);
+    EXPECT_EQ(item->isChecked(), on);
+    const std::string ini = testfix::ReadText(folder + "/settings.ini");
+    EXPECT_NE(ini.find(on ? "VERIFY=1" : "VERIFY=0"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("COM="), std::string::npos) << "no port was chosen: none is remembered";
+  }
+
+  fe->dispatch("Disable_object", [&] { fe->app().Disable_object(); });
+  EXPECT_FALSE(item->isEnabled());
+  fe->dispatch("Enable_object", [&] { fe->app().Enable_object(); });
+  EXPECT_TRUE(item->isEnabled());
+
+  fe.reset();
+  MakeFrontEnd();
+  fe->start();
+  EXPECT_TRUE(fe->app().verifyBurn);
+  EXPECT_TRUE(main().verifyBurn->isChecked());
+}
+
+bool Alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
+
+// A close request while the ISP tool burns asks first. Yes ends the tool
+// (the real process host stops it) and the program, and the upgrade that
+// ran unwinds as stopped, claiming nothing; No lets the burn go on to its
+// own end.
+TEST_F(FrontEndTest, ClosingWhileTheToolRunsEndsTheToolOnlyWhenConfirmed) {
+  struct Case {
+    const char* name;
+    bool yes;
+  } cases[] = {{"confirmed", true}, {"declined", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fe.reset();
+    projector.reset();
+    fs::remove_all(folder);
+    fs::create_directories(folder + "/ports");
+    answers.boxes.clear();
+    exits = 0;
+    StartProjector();
+    // The tool: tells its pid, burns for 3 s, leaves the mark of a good run.
+    const std::string tool = folder + "/vt5280isp";
+    testfix::WriteText(tool, "#!/bin/sh\necho $$ > tool.pid\necho burning\nsleep 3\n"
+                             "printf '\\r\\nCommand: 0503 0000 fafd ' > log.txt\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    MakeFrontEnd();
+    fe->start();
+    const std::string list = MakeList("2640");
+    fe->dispatch("ReadListFile", [&] { fe->app().ReadListFile(list); });
+    ASSERT_TRUE(fe->app().form2.ListFileOK);
+
+    pid_t toolPid = -1;
+    bool aliveAfterClose = false;
+    Clock::time_point closedAt;
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      const std::string pid = testfix::ReadText(folder + "/tool.pid");
+      if (pid.empty() || !fe->views().console().isVisible()) return;
+      closer.stop();
+      toolPid = std::stoi(pid);
+      answers.yes = {c.yes};
+      closedAt = Clock::now();
+      main().close();  // inside the download's own wait, as a user's Alt+F4 comes
+      aliveAfterClose = Alive(toolPid);
+    });
+    closer.start();
+    fe->dispatch("cmdFlashSW2_Click", [&] { fe->app().cmdFlashSW2_Click(); });
+    const auto afterClose = Clock::now() - closedAt;
+    closer.stop();
+
+    ASSERT_GT(toolPid, 0) << "the tool never ran";
+    ASSERT_GE(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].text, "now, the projector will become damaged. Are you sure?");
+    EXPECT_EQ(answers.boxes[0].icon, QMessageBox::Question);
+    EXPECT_FALSE(Alive(toolPid));
+    QStringList shown;
+    for (const ShownBox& b : answers.boxes) shown << b.text;
+    const bool claimed = shown.join("\n").contains("Download complete.");
+    if (c.yes) {
+      EXPECT_FALSE(aliveAfterClose) << "the tool outlived the close";
+      EXPECT_EQ(exits, 1);
+      EXPECT_LT(afterClose, std::chrono::milliseconds(1500)) << "the download went on after the close";
+      EXPECT_EQ(fe->app().outcome.result, UpgradeResult::Stopped);
+      EXPECT_FALSE(claimed) << shown.join("\n").toStdString();
+      EXPECT_FALSE(fe->comm().portOpen());
+    } else {
+      EXPECT_TRUE(aliveAfterClose);
+      EXPECT_EQ(exits, 0);
+      EXPECT_EQ(fe->app().outcome.result, UpgradeResult::Completed);
+      EXPECT_TRUE(claimed) << shown.join("\n").toStdString();
+    }
+    EXPECT_FALSE(fe->app().form2.UpgradeRunning);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+// Stopping `upgrader --console --port 3 --list FILE --yes` with SIGINT or
+// SIGTERM, sent to the upgrader alone (as `kill` does, not a terminal's
+// Ctrl-C to the whole group): it must end with status 130 and say the
+// upgrade is not complete, claim no success, leave no vt5280isp running
+// and the port free. The burn is paced at 115200 baud so it is under way,
+// minutes from its end, when the signal comes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <memory>
+
+#include "fault_rig.h"
+
+namespace faults {
+namespace {
+
+constexpr size_t kUpSize = 262144;
+constexpr size_t kScalerSize = 2'500'000;
+
+const std::string kComplete = "Download complete.";
+const std::string kStoppedNote = "The upgrade was stopped and is not complete.";
+const std::string kStoppedEarly = "Stopped before the upgrade began: nothing was upgraded.";
+const std::string kQuestion = "Do you want to continue?";
+const std::string kMark = "Command: 0503 0000 fafd ";
+// Status 130 as WaitUntil reports it (a signed byte).
+constexpr int kStatusStopped = static_cast<int8_t>(130);
+
+// The processes running `program` (by their executable), zombies left out.
+std::vector<pid_t> ProcessesOf(const fs::path& program) {
+  std::vector<pid_t> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
+    if (ec || exe != program) continue;
+    const std::string stat = Slurp("/proc/" + std::string(e->d_name) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
+    found.push_back(pid);
+  }
+  closedir(d);
+  return found;
+}
+
+// True when one of `pid`'s descriptors refers to `folder` itself.
+bool HoldsFolder(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(fd.path(), lec) == folder) return true;
+  }
+  return false;
+}
+
+// True while `pid` (our child) has not ended; it is not reaped here.
+bool Running(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+// The port can be taken the way the programs take it.
+bool PortFree(const fs::path& port) {
+  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+enum class When {
+  StartUp,      // while start-up waits for a projector that never answers
+  UpTransfer,   // a few seconds into the uP transfer, before the tool
+  Burn,         // while the tool burns
+  BurnStalled,  // while the tool burns but cannot act on SIGTERM (stopped)
+};
+
+struct StopCase {
+  const char* name;
+  When when;
+  std::vector<int> signals;  // sent one after the other, a second apart
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopFault : public ::testing::TestWithParam<StopCase> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/faults_stop_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    program_ = root_ / "program";
+    package_ = root_ / "package";
+    fs::create_directories(program_);
+    fs::create_directories(package_);
+    for (const char* bin : {UPGRADER_PATH, VT5280ISP_PATH})
+      fs::copy_file(bin, program_ / fs::path(bin).filename());
+    Spit(program_ / "VT5280_CFI_DRIVER.BIN", RandomBytes(8192, 41));
+    const std::string up = RandomBytes(kUpSize, 42);
+    const std::string scaler = RandomBytes(kScalerSize, 43);
+    Spit(package_ / "QM2640_main.bin", up);
+    Spit(package_ / "scaler.bin", scaler);
+    list_ = package_ / "upgrade.txt";
+    Spit(list_, "[uP]QM2640_main.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]" + Checksum(up) +
+                    "\r\n[CHECKSUM2]" + Checksum(scaler) + "\r\n");
+  }
+  void TearDown() override {
+    // Nothing of this case may stay behind, whatever happened.
+    for (pid_t pid : ProcessesOf(program_ / "vt5280isp")) {
+      kill(pid, SIGCONT);
+      kill(pid, SIGKILL);
+    }
+    emulator_.reset();
+    if (!HasFailure()) fs::remove_all(root_);
+    else std::fprintf(stderr, "kept %s for a look\n", root_.c_str());
+  }
+
+  fs::path root_, program_, package_, list_;
+  std::unique_ptr<EmulatorProcess> emulator_;
+};
+
+TEST_P(StopFault, EndsWith130AndLeavesNoToolBehind) {
+  const StopCase& c = GetParam();
+  std::vector<std::string> argv = {PROJECTOR_EMULATOR_PATH, "--folder", program_.string(),
+                                   "--com", "3", "--pace-isp"};
+  if (c.when == When::StartUp) argv.push_back("--silent");
+  emulator_ = std::make_unique<EmulatorProcess>(argv, root_, root_ / "emulator.out");
+  ASSERT_TRUE(emulator_->ready()) << emulator_->output();
+
+  const fs::path out_path = root_ / "console.out";
+  const fs::path tool = program_ / "vt5280isp";
+  const pid_t pid = Spawn({(program_ / "upgrader").string(), "--console", "--port", "3",
+                           "--list", list_.string(), "--yes"},
+                          program_, out_path);
+  ASSERT_GT(pid, 0);
+
+  // Wait for the moment of the case.
+  auto until = [&](auto ready, int limit_s) {
+    const auto deadline = Clock::now() + std::chrono::seconds(limit_s);
+    while (!ready() && Clock::now() < deadline && Running(pid))
+      usleep(20'000);
+    return ready();
+  };
+  pid_t toolPid = -1;
+  switch (c.when) {
+    case When::StartUp: usleep(1'000'000); break;
+    case When::UpTransfer:
+      ASSERT_TRUE(until([&] { return Slurp(out_path).find("Downloading file 1 of 2") !=
+                                     std::string::npos; }, 60))
+          << Slurp(out_path);
+      usleep(3'000'000);
+      break;
+    case When::Burn:
+    case When::BurnStalled: {
+      ASSERT_TRUE(until([&] { return !ProcessesOf(tool).empty(); }, 200)) << Slurp(out_path);
+      toolPid = ProcessesOf(tool).front();
+      usleep(3'000'000);  // past the driver load, into the burn
+      EXPECT_FALSE(HoldsFolder(toolPid, program_)) << "the tool inherited the folder's lock";
+      if (c.when == When::BurnStalled) {
+        ASSERT_EQ(kill(toolPid, SIGSTOP), 0);
+      }
+      break;
+    }
+  }
+  ASSERT_TRUE(Running(pid)) << "ended before the signal\n" << Slurp(out_path);
+
+  const auto signalled = Clock::now();
+  for (size_t i = 0; i < c.signals.size(); ++i) {
+    if (i > 0) usleep(1'000'000);
+    kill(pid, c.signals[i]);
+  }
+  // A tool that cannot act on SIGTERM gets the host's grace period (10 s)
+  // before it is killed. The uP transfer looks for a stop only at its
+  // first wait after the last block, up to 68 s on.
+  const int limit_s = c.when == When::UpTransfer ? 100 : 40;
+  const int status = WaitUntil(pid, signalled + std::chrono::seconds(limit_s));
+  const auto took = Clock::now() - signalled;
+  const std::string out = Slurp(out_path);
+  ASSERT_NE(status, kKilled) << "no end within " << limit_s << " s of the signal\n" << out;
+
+  EXPECT_EQ(status, kStatusStopped) << out;
+  const bool started = c.when != When::StartUp;
+  EXPECT_NE(out.find(started ? kStoppedNote : kStoppedEarly), std::string::npos) << out;
+  EXPECT_EQ(out.find(kComplete), std::string::npos) << out;
+  EXPECT_EQ(out.find("is not available"), std::string::npos) << out;
+  if (c.when == When::StartUp) {
+    EXPECT_EQ(out.find(kQuestion), std::string::npos) << out;
+    EXPECT_LT(took, std::chrono::seconds(3)) << "start-up went on after the signal";
+  } else if (c.when == When::Burn) {
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the stop took the whole grace period or more";
+  }
+
+  // No tool left, none ever started before the burn, the port free again,
+  // and no log that could pass for a good run.
+  EXPECT_TRUE(ProcessesOf(tool).empty());
+  if (toolPid > 0) {
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(toolPid)));
+  }
+  if (c.when == When::StartUp || c.when == When::UpTransfer) {
+    EXPECT_FALSE(fs::exists(program_ / "log.txt"));
+    EXPECT_EQ(out.find("Downloading file 2 of 2"), std::string::npos) << "went on to the scaler";
+  }
+  EXPECT_TRUE(PortFree(program_ / "ports/COM3"));
+  if (fs::is_regular_file(program_ / "log.txt")) {
+    EXPECT_FALSE(EndsWith(Slurp(program_ / "log.txt"), kMark));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StopFault,
+    ::testing::Values(StopCase{"SigtermDuringStartUp", When::StartUp, {SIGTERM}},
+                      StopCase{"SigintDuringUpTransfer", When::UpTransfer, {SIGINT}},
+                      StopCase{"SigintDuringBurn", When::Burn, {SIGINT}},
+                      StopCase{"SigtermDuringBurn", When::Burn, {SIGTERM}},
+                      // More signals come while the upgrader waits for a
+                      // tool that does not end (Ctrl-C pressed again): the
+                      // upgrader must not die of them, leaving the tool behind.
+                      StopCase{"MoreSignalsWhileTheToolIsStopped", When::BurnStalled,
+                               {SIGINT, SIGINT, SIGTERM}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace faults

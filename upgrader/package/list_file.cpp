@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "upgrader/shell/app.h"
+#include "upgrader/shell/file_helpers.h"
 #include "upgrader/shell/platform.h"
 
 namespace upg {
@@ -154,6 +155,9 @@ void App::ReadListFile(const std::string& path) {
   try {
     const ListValues v = ReadList(path);
     if (!v.up || !v.scaler) throw ListFailure{kNotValid};
+    // Where the directory search takes wildcards, an image name holding them
+    // could later find another file than the one validated here.
+    if (TakenAsPattern(*v.up) || TakenAsPattern(*v.scaler)) throw ListFailure{kNotValid};
 
     const std::string trimmed = TrimSpaces(path);
     const size_t slash = trimmed.find_last_of(kSeparator);

@@ -1,7 +1,8 @@
-// The directory search on Linux: opendir over the folder of a pattern and
-// a match of each entry against the pattern's last element, where * and ?
-// are the only wildcards (every other character, '[' included, stands for
-// itself). Entries keep their own names; none has a separate short name.
+// The directory search on Linux. Every character of a name stands for
+// itself: '*' and '?' are ordinary characters in Linux file names, so a
+// search never matches a name against a pattern and never picks one of
+// several entries. A search finds the one entry the path names, or none.
+// Entries keep their own names; none has a separate short name.
 #pragma once
 
 #include <string>
@@ -13,19 +14,17 @@ namespace upg {
 
 class PosixFileSystem : public FileSystem {
  public:
-  // Folders are flagged, names that begin with '.' are hidden. Symbolic
-  // links count as what they point to; a dangling link is not listed.
-  // "." and ".." match only when named exactly; an exact name is looked
-  // up directly, a pattern with wildcards lists the folder. A pattern whose last
-  // element is empty (it ends in '/') matches nothing.
+  // The entry at `pattern`, taken literally (looked up directly, never by
+  // listing the folder). Folders are flagged, names that begin with '.' are
+  // hidden, anything that is neither a folder nor a regular file (devices,
+  // FIFOs, sockets) is a system entry. Symbolic links count as what they
+  // point to; a dangling link is not found. A path whose last element is
+  // empty (it ends in '/') finds nothing.
   std::vector<DirEntry> find(const std::string& pattern) override;
   // unlink; a file that is not there counts as removed.
   std::string removeFile(const std::string& path) override;
   // Creates a probe file exclusively in `folder` and removes it again.
   std::string writeProblem(const std::string& folder) override;
 };
-
-// Whether `name` matches `pattern` with * (any run) and ? (any one character).
-bool MatchesWildcard(const std::string& pattern, const std::string& name);
 
 }  // namespace upg

@@ -5,6 +5,10 @@
 
 namespace upg {
 
+bool TakenAsPattern(const std::string& name, bool lookupTakesWildcards) {
+  return lookupTakesWildcards && name.find_first_of("*?<>\"") != std::string::npos;
+}
+
 bool FileExists(FileSystem& fs, const std::string& path) {
   try {
     for (const DirEntry& e : fs.find(path))
@@ -38,7 +42,8 @@ std::string GetShortNameFromLongName(FileSystem& fs, const std::string& longPath
   std::size_t p = first + 1;
   while (p < longPath.size()) {
     std::string element = GetPartBefore(longPath.substr(p), sep);
-    std::string shortElement = element.empty() ? std::string() : GetItemShortName(fs, prefix + element);
+    if (element.empty() || TakenAsPattern(element)) return {};
+    std::string shortElement = GetItemShortName(fs, prefix + element);
     if (shortElement.empty()) return {};
     prefix += shortElement;
     prefix += kPathSeparator;

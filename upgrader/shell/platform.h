@@ -12,4 +12,15 @@ constexpr char kPathSeparator = '\\';
 constexpr char kPathSeparator = '/';
 #endif
 
+// Whether the directory search (FileSystem::find) reads wildcards in a name.
+// The Windows search (FindFirstFileA) does, and then finds whichever
+// matching entry the folder lists first; the Linux search takes every
+// character of a name literally, as '*' and '?' are ordinary characters in
+// Linux file names.
+#ifdef _WIN32
+constexpr bool kLookupTakesWildcards = true;
+#else
+constexpr bool kLookupTakesWildcards = false;
+#endif
+
 }  // namespace upg

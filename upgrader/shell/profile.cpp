@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <vector>
@@ -125,15 +124,41 @@ Lookup Find(const std::string& buf, const std::vector<Line>& lines, const std::s
   return r;
 }
 
-// Reads at most `cap` bytes; nullopt when the file cannot be opened.
-// `whole` tells whether the file ended within the cap.
+// Whether `file` is a regular file (or a link to one). Anything else that
+// stands at the path (a folder, a FIFO, a device, a socket) is no settings
+// file: opening a FIFO waits for a writer, and opening a device can act on
+// the device.
+bool IsRegularFile(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Reads at most `cap` bytes of a regular file; nullopt when there is none
+// at the path or it cannot be read. The path is checked before it is
+// opened, and the opened file again (without waiting, should a FIFO have
+// taken its place in between). `whole` tells whether the file ended within
+// the cap.
 std::optional<std::string> ReadCapped(const std::string& file, std::size_t cap, bool& whole) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!IsRegularFile(file)) return std::nullopt;
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string buf(cap + 1, '\0');
-  in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-  std::size_t got = static_cast<std::size_t>(in.gcount());
-  if (in.bad()) return std::nullopt;
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
   whole = got <= cap;
   buf.resize(got <= cap ? got : cap);
   return buf;
@@ -221,6 +246,7 @@ bool WriteProfileString(const std::string& section, const std::string& key,
   std::string buf;
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return false;  // never written through nor replaced
     bool whole = false;
     std::optional<std::string> read = ReadCapped(file, kProfileFileMax, whole);
     if (!read || !whole) return false;  // unreadable, or too large to rewrite safely

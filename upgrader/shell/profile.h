@@ -10,6 +10,13 @@
 // ends, a byte-order mark). A write goes to a temporary file in the same
 // folder that is then renamed over the old one, so a failed write never
 // leaves a damaged file behind.
+//
+// Only a regular file, or a symbolic link to one, is a settings file.
+// Anything else at the path (a folder, a FIFO, a device, a socket) reads as
+// a missing file, so every read gives its default without waiting, and is
+// never opened for writing nor replaced: a write to it fails. A write to a
+// link to a regular file reads the link's target and puts the new file in
+// the link's place; the target itself is never changed.
 #pragma once
 
 #include <cstddef>

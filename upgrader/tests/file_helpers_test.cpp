@@ -1,5 +1,7 @@
 #include "upgrader/shell/file_helpers.h"
 
+#include <dirent.h>
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -48,11 +50,12 @@ TEST_F(FileHelpersTest, FileExistsFindsNormalFilesOnly) {
   const Case cases[] = {
       {up_ + "/list.txt", true},
       {up_ + "/scaler image.bin", true},
-      {up_ + "/*.txt", true},
-      {up_ + "/list.tx?", true},
-      {up_ + "/*", true},
+      {up_ + "/*.txt", false},       // * and ? are no wildcards on Linux:
+      {up_ + "/list.tx?", false},    // no file has these names
+      {up_ + "/*", false},
       {up_ + "/LIST.TXT", false},    // names compare exactly on Linux
-      {up_ + "/a[1].*", true},       // brackets stand for themselves
+      {up_ + "/a[1].txt", true},     // brackets stand for themselves
+      {up_ + "/a[1].*", false},
       {up_ + "/[a]*", false},
       {up_ + "/sub", false},         // a folder
       {up_ + "/su?", false},         // only a folder matches
@@ -78,6 +81,101 @@ TEST_F(FileHelpersTest, FileExistsFindsNormalFilesOnly) {
   fs::current_path(cwd);
 }
 
+// Names holding * and ? beside decoys that these characters, read as
+// wildcards, would match: folders pkgA..pkgZ beside pkg?, and files
+// scalerA.bin..scalerZ.bin beside scaler?.bin in each. A search that took
+// the names as patterns would find a decoy, as one comes first in the
+// directory's order (checked).
+class LiteralNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/literal-names-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (char c = 'A'; c <= 'Z'; ++c) MakePackage(root_ + "/pkg" + c, "decoy");
+    MakePackage(root_ + "/pkg?", "listed");
+    pkg_ = root_ + "/pkg?";
+    listed_ = pkg_ + "/scaler?.bin";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void MakePackage(const std::string& folder, const std::string& text) {
+    fs::create_directories(folder);
+    for (char c = 'A'; c <= 'Z'; ++c) std::ofstream(folder + "/scaler" + c + ".bin") << "decoy";
+    std::ofstream(folder + "/scaler?.bin") << text;
+  }
+  // The first entry of `folder`, in the order the directory lists them,
+  // that `pattern` matches as a wildcard pattern.
+  static std::string FirstMatch(const std::string& folder, const std::string& pattern) {
+    std::string first;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return first;
+    while (dirent* e = readdir(d))
+      if (fnmatch(pattern.c_str(), e->d_name, 0) == 0) {
+        first = e->d_name;
+        break;
+      }
+    closedir(d);
+    return first;
+  }
+
+  PosixFileSystem posix_;
+  std::string root_, pkg_, listed_;
+};
+
+TEST_F(LiteralNamesTest, EveryCharacterOfANameStandsForItself) {
+  ASSERT_NE(FirstMatch(root_, "pkg?"), "pkg?") << "a decoy folder must come first";
+  ASSERT_NE(FirstMatch(pkg_, "scaler?.bin"), "scaler?.bin") << "a decoy file must come first";
+
+  std::vector<DirEntry> found = posix_.find(listed_);
+  EXPECT_EQ(found.size(), 1u);
+  if (!found.empty()) {
+    EXPECT_EQ(found[0].name, "scaler?.bin");
+  }
+  EXPECT_EQ(GetItemShortName(posix_, listed_), "scaler?.bin");
+
+  struct Case {
+    std::string path;
+    bool exists;
+    std::string shortForm;
+  };
+  const Case cases[] = {
+      {listed_, true, listed_},                             // the listed file itself
+      {pkg_ + "/scaler*.bin", false, ""},                   // only decoys would match
+      {pkg_ + "/*", false, ""},
+      {pkg_ + "/scaler?.bi?", false, ""},
+      {root_ + "/pkg*/scaler?.bin", false, ""},             // a folder element too
+      {root_ + "/pkgA/scaler?.bin", true, root_ + "/pkgA/scaler?.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileExists(posix_, c.path), c.exists);
+    const std::string shortForm = GetShortNameFromLongName(posix_, c.path);
+    EXPECT_EQ(shortForm, c.shortForm);
+  }
+  // What the short form names is the listed file, not a decoy.
+  std::ifstream in(GetShortNameFromLongName(posix_, listed_));
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "listed");
+}
+
+TEST(FileHelpers, NamesThatASearchWithWildcardsReadsAsPatterns) {
+  struct Case {
+    std::string name;
+    bool takesWildcards, pattern;
+  };
+  const Case cases[] = {
+      {"scaler.bin", true, false},  {"scaler?.bin", true, true},  {"*.bin", true, true},
+      {"sub\\a*b.bin", true, true}, {"a<b.bin", true, true},      {"a>b", true, true},
+      {"a\"b", true, true},          {"a[1].bin", true, false},    {"", true, false},
+      {"scaler?.bin", false, false}, {"*.bin", false, false},      {"a<b\"c>", false, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TakenAsPattern(c.name, c.takesWildcards), c.pattern)
+        << c.name << (c.takesWildcards ? " (search with wildcards)" : " (literal search)");
+}
+
 TEST(FileHelpers, GetPartBefore) {
   struct Case {
     std::string text, sep, expected;
@@ -98,7 +196,7 @@ TEST_F(FileHelpersTest, ShortFormOfRealPaths) {
       {up_ + "/", up_},                                        // trailing separator dropped
       {up_ + "/sub", up_ + "/sub"},                            // folders are items too
       {up_ + "/.hidden.txt", up_ + "/.hidden.txt"},            // and hidden entries
-      {up_ + "/*.bin", up_ + "/scaler image.bin"},             // a wildcard picks the match
+      {up_ + "/*.bin", ""},                                    // no wildcard picks a match
       {up_ + "//list.txt", ""},                                // an empty element
       {"//" + root_.substr(1), ""},
       {up_ + "/missing", ""},
@@ -138,6 +236,14 @@ TEST(FileHelpers, EveryElementIsLookedUpUnderTheShortenedPrefix) {
   EXPECT_EQ(GetItemShortName(sfs, "/MYUPGR~1/Short.bin"), "Short.bin");
   EXPECT_EQ(GetShortNameFromLongName(sfs, "/My Upgrades/Short.bin"), "/MYUPGR~1/Short.bin");
   EXPECT_EQ(GetItemShortName(sfs, "/nothing"), "");
+
+  // An element that the platform's search would read as a pattern is never
+  // looked up there: the short form could name another file.
+  sfs.entries["/MYUPGR~1/sc?.bin"] = {"sc?.bin", "", false, false, false};
+  sfs.asked.clear();
+  EXPECT_EQ(GetShortNameFromLongName(sfs, "/My Upgrades/sc?.bin"),
+            kLookupTakesWildcards ? "" : "/MYUPGR~1/sc?.bin");
+  EXPECT_EQ(sfs.asked.size(), kLookupTakesWildcards ? 1u : 2u);
 }
 
 }  // namespace

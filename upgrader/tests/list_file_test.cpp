@@ -4,6 +4,8 @@
 
 #include "upgrader/package/list_file.h"
 #include "upgrader/shell/app.h"
+#include "upgrader/shell/file_helpers.h"
+#include "upgrader/shell/platform.h"
 #include "upgrader/testing/sim_host.h"
 #include "list_fixture.h"
 
@@ -201,6 +203,40 @@ TEST(ReadListFile, TheListFolderComesFromThePathWithoutItsEdgeSpaces) {
   app.ReadListFile(d.path() + "/ list.txt ");
   EXPECT_TRUE(app.form2.ListFileOK);
   EXPECT_EQ(app.gUPFile, d / "up.bin");
+}
+
+// A scaler image named scaler?.bin beside larger decoys that the name, read
+// as a pattern, would match. Where the directory search takes names
+// literally, the list validates that very file, and the path the burn gets
+// is built from it; where the search takes wildcards, the list is refused.
+TEST(ReadListFile, AnImageNameWithWildcardCharactersIsThatFileOrRefused) {
+  TempDir d;
+  for (const char* decoy : {"scalerA.bin", "scalerX.bin", "scaler_.bin", "scalerz.bin"})
+    WriteImage(d / decoy, 3'000'000, BytesWithSum(0x1234));
+  WriteImage(d / "up.bin", 262144);
+  WriteImage(d / "scaler?.bin", 2500000, BytesWithSum(0x0ABC));
+  WriteText(d / "list.txt", "[uP]up.bin\r\n[SCALER]scaler?.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0ABC\r\n");
+
+  simhost::SimHost sim;
+  App app(sim.host);
+  app.gScalerFile = "old-sc";
+  app.ReadListFile(d / "list.txt");
+
+  if (kLookupTakesWildcards) {
+    EXPECT_FALSE(app.form2.ListFileOK);
+    EXPECT_EQ(sim.messages.texts(), std::vector<std::string>{kNotValid});
+    EXPECT_EQ(app.gScalerFile, "old-sc");
+    return;
+  }
+  EXPECT_TRUE(app.form2.ListFileOK);
+  EXPECT_TRUE(sim.messages.shown.empty());
+  EXPECT_EQ(app.gScalerFile, d / "scaler?.bin");
+  EXPECT_EQ(app.gScalerSize, 2500000.0);
+  // The short form that the tool is given names the validated file.
+  const std::string burned = GetShortNameFromLongName(sim.host.fs, app.gScalerFile);
+  EXPECT_EQ(burned, d / "scaler?.bin");
+  EXPECT_EQ(std::filesystem::file_size(burned), 2500000u);
+  EXPECT_EQ(ByteSum(burned), std::optional<int64_t>(0x0ABC));
 }
 
 TEST(Checksum, FourUpperCaseDigitsOfTheLow16Bits) {

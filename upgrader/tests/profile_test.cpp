@@ -1,10 +1,18 @@
 #include "upgrader/shell/profile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -207,6 +215,118 @@ TEST_F(ProfileTest, VeryLargeFileIsReadInPartAndNeverRewritten) {
   EXPECT_FALSE(WriteProfileString("RS232Set", "COM", "5", file_));
   EXPECT_EQ(fs::file_size(file_), kProfileFileMax + 10);
   EXPECT_EQ(GetProfileString("RS232Set", "COM", "", file_), "4");
+}
+
+// Runs `step` in a child process and gives its exit status, or -1 when it
+// did not end within `seconds` (it is then killed): a read or write that
+// waits on a FIFO or a terminal shows as -1 instead of stalling the run.
+int StatusWithin(int seconds, const std::function<int()>& step) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(step());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int st = 0;
+  while (waitpid(pid, &st, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      return -1;
+    }
+    usleep(10'000);
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+}
+
+// What a file's path holds, without following a link: its type and, for a
+// link, where it points.
+std::string Kind(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISDIR(st.st_mode)) return "folder";
+  if (S_ISCHR(st.st_mode)) return "character device";
+  return S_ISREG(st.st_mode) ? "file" : "other";
+}
+
+// settings.ini that is no regular file: a FIFO nobody writes to, a folder,
+// links to character devices (/dev/null, which reads as empty, and a
+// terminal with a line waiting in it, which a read would take or wait on),
+// and a link to a FIFO. Every read gives the default at once; every write
+// fails at once and leaves the path as it was, and nothing is left beside it.
+TEST_F(ProfileTest, AnythingButARegularFileIsAbsentAndNeverWritten) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);  // keeps the pty up
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  const std::string waiting = "[PATH]\r\nFILE=/from/the/terminal\r\n";
+  ASSERT_EQ(write(master, waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string kind;
+  };
+  const std::string fifo = dir_ + "/a.fifo";
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0); }, "fifo"},
+      {"a folder", [&] { fs::create_directory(file_); }, "folder"},
+      {"a link to /dev/null", [&] { fs::create_symlink("/dev/null", file_); },
+       "link to /dev/null"},
+      {"a link to a terminal", [&] { fs::create_symlink(terminal, file_); },
+       "link to " + terminal},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, file_);
+       },
+       "link to " + fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    c.make();
+    ASSERT_EQ(Kind(file_), c.kind);
+    const int entries = EntriesInDir();
+
+    EXPECT_EQ(StatusWithin(10, [&] { return GetProfileString("PATH", "FILE", "dflt", file_) == "dflt" ? 0 : 1; }), 0)
+        << "the read gives the default at once";
+    EXPECT_EQ(StatusWithin(10, [&] { return WriteProfileString("PATH", "FILE", "/x/list.txt", file_) ? 1 : 0; }), 0)
+        << "the write fails at once";
+    EXPECT_EQ(Kind(file_), c.kind) << "the path is left as it was";
+    EXPECT_EQ(EntriesInDir(), entries) << "nothing is left beside it";
+  }
+
+  // The line waiting in the terminal was neither read nor consumed.
+  std::string left(waiting.size() + 16, '\0');
+  pollfd p{slave, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  ssize_t n = read(slave, left.data(), left.size());
+  EXPECT_EQ(left.substr(0, n > 0 ? static_cast<size_t>(n) : 0), waiting);
+  close(slave);
+  close(master);
+}
+
+// A link to a regular file keeps working: reads go through it, and a write
+// puts the new file in the link's place, leaving the link's target as it
+// was.
+TEST_F(ProfileTest, ALinkToARegularFileIsReadAndReplacedByTheNewFile) {
+  const std::string target = dir_ + "/shared.ini";
+  std::ofstream(target, std::ios::binary) << "[RS232Set]\r\nCOM=3\r\n";
+  fs::create_symlink(target, file_);
+  EXPECT_EQ(GetProfileString("RS232Set", "COM", "", file_), "3");
+  ASSERT_TRUE(WriteProfileString("PATH", "FILE", "/x/list.txt", file_));
+  EXPECT_EQ(Kind(file_), "file");
+  EXPECT_EQ(Get(), "[RS232Set]\r\nCOM=3\r\n\r\n[PATH]\r\nFILE=/x/list.txt\r\n");
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[RS232Set]\r\nCOM=3\r\n");
 }
 
 TEST_F(ProfileTest, ReplacedFileKeepsItsPermissions) {

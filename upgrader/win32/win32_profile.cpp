@@ -23,6 +23,14 @@ std::string Cut(std::string s) {
 
 bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of("\r\n", 0) != std::string::npos || s.find('\0') != std::string::npos; }
 
+// Only a file is a settings file: a folder or a device at the path reads
+// as a missing file and is never written.
+bool IsNoFile(const std::string& file) {
+  const DWORD a = GetFileAttributesA(file.c_str());
+  return a != INVALID_FILE_ATTRIBUTES &&
+         (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+}
+
 }  // namespace
 
 std::string GetProfileString(const std::string& section, const std::string& key,
@@ -30,6 +38,7 @@ std::string GetProfileString(const std::string& section, const std::string& key,
   // A buffer of 1024 NULs: at most 1023 characters of a value arrive.
   std::string buf(kProfileValueMax + 1, '\0');
   const std::string d = Cut(def);
+  if (IsNoFile(file)) return d;
   DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), d.c_str(), buf.data(),
                                      static_cast<DWORD>(buf.size()), file.c_str());
   buf.resize(n < buf.size() ? n : buf.size() - 1);
@@ -41,6 +50,7 @@ bool WriteProfileString(const std::string& section, const std::string& key,
   if (HasLineBreakOrNul(section) || HasLineBreakOrNul(key) || HasLineBreakOrNul(value))
     return false;
   if (section.find(']') != std::string::npos || key.find('=') != std::string::npos) return false;
+  if (IsNoFile(file)) return false;
   return WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str()) != 0;
 }
 

@@ -1,0 +1,187 @@
+// Files that are not what they seem, met by the shipped upgrader in a fresh
+// program folder against the projector emulator on ports/COM3:
+// - a program folder named program? and a list that names its scaler
+//   image scaler?.bin, each with decoys beside it that the name would match
+//   as a wildcard pattern: the burn must be of the listed image or the
+//   upgrade must fail, never a decoy;
+// - settings.ini that is a FIFO nobody writes to: the upgrader must end by
+//   itself and leave the FIFO as it was.
+#include <dirent.h>
+#include <fnmatch.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "fault_rig.h"
+
+namespace faults {
+namespace {
+
+constexpr size_t kUpSize = 262144;
+constexpr size_t kScalerSize = 2'500'000;
+constexpr size_t kDecoySize = 3'000'000;
+
+const std::string kComplete =
+    "Download complete. Don't forget to turn the projector AC power off and on again to "
+    "complete the software upgrading process.";
+const std::string kQuestion = "Do you want to continue?";
+
+// The first entry of `folder` in the order the directory lists them that
+// `pattern` matches as a wildcard pattern.
+std::string FirstMatch(const fs::path& folder, const std::string& pattern) {
+  std::string first;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return first;
+  while (dirent* e = readdir(d))
+    if (fnmatch(pattern.c_str(), e->d_name, 0) == 0) {
+      first = e->d_name;
+      break;
+    }
+  closedir(d);
+  return first;
+}
+
+class FileFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/faults_files_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    program_ = root_ / "program?";
+    package_ = root_ / "package";
+    dump_ = root_ / "dump";
+    fs::create_directories(program_);
+    fs::create_directories(package_);
+    for (const char* bin : {UPGRADER_PATH, VT5280ISP_PATH})
+      fs::copy_file(bin, program_ / fs::path(bin).filename());
+    Spit(program_ / "VT5280_CFI_DRIVER.BIN", RandomBytes(8192, 41));
+    up_ = RandomBytes(kUpSize, 42);
+    scaler_ = RandomBytes(kScalerSize, 43);
+    Spit(package_ / "QM2640_main.bin", up_);
+    list_ = package_ / "upgrade.txt";
+  }
+  void TearDown() override {
+    emulator_.reset();
+    if (!HasFailure()) fs::remove_all(root_);
+    else std::fprintf(stderr, "kept %s for a look\n", root_.c_str());
+  }
+
+  void WriteList(const std::string& scaler_name) {
+    list_text_ = "[uP]QM2640_main.bin\r\n[SCALER]" + scaler_name + "\r\n[CHECKSUM1]" +
+                 Checksum(up_) + "\r\n[CHECKSUM2]" + Checksum(scaler_) + "\r\n";
+    Spit(list_, list_text_);
+  }
+  void StartEmulator() {
+    emulator_ = std::make_unique<EmulatorProcess>(
+        std::vector<std::string>{PROJECTOR_EMULATOR_PATH, "--folder", program_.string(), "--com",
+                                 "3", "--dump-dir", dump_.string()},
+        root_, root_ / "emulator.out");
+    ASSERT_TRUE(emulator_->ready()) << emulator_->output();
+  }
+  // Runs the upgrader with `args` in the program folder; its status, or
+  // kKilled when it did not end within `limit_s`.
+  int RunUpgrader(const std::vector<std::string>& args, int limit_s, std::string& out) {
+    std::vector<std::string> argv = {(program_ / "upgrader").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const fs::path out_path = root_ / "console.out";
+    pid_t pid = Spawn(argv, program_, out_path);
+    if (pid <= 0) return kKilled;
+    int status = WaitUntil(pid, Clock::now() + std::chrono::seconds(limit_s));
+    out = Slurp(out_path);
+    return status;
+  }
+
+  fs::path root_, program_, package_, dump_, list_;
+  std::string up_, scaler_, list_text_;
+  std::unique_ptr<EmulatorProcess> emulator_;
+};
+
+TEST_F(FileFault, WildcardCharactersInThePathsNeverBurnADecoy) {
+  // The decoys share one set of bytes (hard links): scalerA.bin to
+  // scalerZ.bin beside the listed scaler?.bin, and programA to programZ
+  // beside the program folder, each holding the name of the image copy
+  // that the burn is made from. They come before the real ones in the
+  // directory's order, so a search that read the names as patterns would
+  // hand the tool a decoy.
+  const std::string decoy = RandomBytes(kDecoySize, 44);
+  const fs::path first_decoy = package_ / "scalerA.bin";
+  Spit(first_decoy, decoy);
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    const std::string letter(1, c);
+    if (c != 'A') fs::create_hard_link(first_decoy, package_ / ("scaler" + letter + ".bin"));
+    fs::create_directory(root_ / ("program" + letter));
+    fs::create_hard_link(first_decoy, root_ / ("program" + letter) / "scaler_image.bin");
+  }
+  Spit(package_ / "scaler?.bin", scaler_);
+  ASSERT_NE(FirstMatch(package_, "scaler?.bin"), "scaler?.bin") << "a decoy must come first";
+  ASSERT_NE(FirstMatch(root_, "program?"), "program?") << "a decoy folder must come first";
+  WriteList("scaler?.bin");
+  StartEmulator();
+
+  std::string out;
+  const int status =
+      RunUpgrader({"--console", "--port", "3", "--list", list_.string(), "--yes"}, 400, out);
+  ASSERT_NE(status, kKilled) << out;
+  emulator_->Stop();
+  const std::string flash = Slurp(dump_ / "flash7.bin");
+
+  EXPECT_FALSE(!flash.empty() && decoy.compare(0, flash.size(), flash) == 0)
+      << "flash device 7 holds decoy bytes";
+  const bool claimed = out.find(kComplete) != std::string::npos;
+  EXPECT_EQ(claimed, status == 0) << out;
+  if (status == 0) {
+    EXPECT_TRUE(flash == scaler_) << "flash device 7 differs from the listed image";
+  }
+  // On Linux the name is taken literally, so the listed image is burned.
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(Slurp(list_), list_text_);
+  EXPECT_TRUE(Slurp(package_ / "scaler?.bin") == scaler_);
+  EXPECT_TRUE(Slurp(first_decoy) == decoy);
+}
+
+// settings.ini is a FIFO that nobody writes to. Reading it as absent, the
+// console starts with no remembered port or list; with --port and --list it
+// validates the list, checks the projector and asks the upgrade question
+// (declined: stdin is empty), while both remembering writes fail. Either
+// way it ends by itself and the FIFO stays a FIFO with nothing beside it.
+TEST_F(FileFault, SettingsThatAreAFifoNeitherHangNorAreWrittenThrough) {
+  Spit(package_ / "scaler.bin", scaler_);
+  WriteList("scaler.bin");
+  const fs::path settings = program_ / "settings.ini";
+  ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0);
+  StartEmulator();
+
+  struct Run {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    bool asks;
+  };
+  const Run runs[] = {
+      {"nothing remembered", {"--console"}, 3, false},
+      {"port and list given", {"--console", "--port", "3", "--list", list_.string()}, 4, true},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.what);
+    std::string out;
+    const int status = RunUpgrader(r.args, 60, out);
+    ASSERT_NE(status, kKilled) << "no end within 60 s\n" << out;
+    EXPECT_EQ(status, r.status) << out;
+    EXPECT_EQ(out.find(kQuestion) != std::string::npos, r.asks) << out;
+    struct stat st {};
+    ASSERT_EQ(lstat(settings.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "settings.ini is no longer the FIFO";
+    for (const auto& e : fs::directory_iterator(program_)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name.find("settings.ini") == std::string::npos || name == "settings.ini")
+          << "left beside it: " << name;
+    }
+  }
+  emulator_->Stop();
+  EXPECT_EQ(Slurp(dump_ / "up.bin"), "");
+  EXPECT_EQ(Slurp(list_), list_text_);
+}
+
+}  // namespace
+}  // namespace faults

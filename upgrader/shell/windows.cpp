@@ -42,6 +42,9 @@ void App::ReportError(const std::string& text, MsgIcon icon) {
   if (upgradeActive && icon == MsgIcon::Error && outcome.result == UpgradeResult::Running)
     outcome = {UpgradeResult::Failed, text};
   form2.StatusBar1.simpleText = text;
+  // A stop before any upgrade cuts the start-up's waits short; what fails
+  // because of that is not worth a box of its own.
+  if (stopRequested && !upgradeActive) return;
   host.messages.show(form2.StatusBar1.simpleText, kTitle, icon, MsgButtons::Ok);
 }
 

@@ -393,6 +393,34 @@ TEST(UpgradeSW, ScalerImageReplacedDuringTheTransferIsNotWhatIsBurned) {
   EXPECT_FALSE(std::filesystem::exists(t.copyPath()));
 }
 
+TEST(UpgradeSW, StopDuringTheTransferEndsItAtTheNextBlock) {
+  DownloadFixture t;
+  double stoppedAt = -1;
+  t.sim.loop.startTimer(1000, [&] {
+    if (stoppedAt < 0 && t.app.form2.lblFileCount.caption == "Downloading file 1 of 2" &&
+        t.binaryBytesWritten() > 10 * 1024) {
+      stoppedAt = t.nowMs();
+      t.app.RequestStop();
+    }
+  });
+  t.sim.messages.answers = {MsgResult::Yes};
+  t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
+  t.app.cmdUpgradeSW_Click();
+  ASSERT_GE(stoppedAt, 0);
+  // Not one more block after the stop, and no scaler burn.
+  EXPECT_LT(t.binaryBytesWritten(), 262144u);
+  EXPECT_LE(t.nowMs() - stoppedAt, 50.0);
+  EXPECT_TRUE(t.tool.starts().empty());
+  EXPECT_EQ(t.app.outcome.result, UpgradeResult::Stopped);
+  EXPECT_EQ(t.sim.messages.texts(), std::vector<std::string>{kConfirm});
+  const Form2& f = t.app.form2;
+  EXPECT_FALSE(f.UpgradeRunning);
+  EXPECT_FALSE(f.ProgressBar1.visible);
+  EXPECT_EQ(f.mousePointer, MousePointer::Default);
+  EXPECT_TRUE(f.pExit.enabled);
+  EXPECT_EQ(t.sim.serial.inputMode(), 0);
+}
+
 TEST(UpgradeSW, FolderThatCannotBeWrittenStopsTheUpgradeBeforeAnythingIsSent) {
   DownloadFixture t;
   simhost::MemFileSystem readOnly;

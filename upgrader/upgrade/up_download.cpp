@@ -218,6 +218,7 @@ class UpDownload {
       for (size_t b = 1; b <= blocks; ++b) {
         f_.ProgressBar1.value = static_cast<double>(b) / static_cast<double>(blocks) * 100.0;
         app_.host.loop.processEvents(0);
+        if (app_.stopRequested) throw UpgradeStopped{};
         sendBlock((b - 1) * 1024, 1024);
       }
       f_.ProgressBar1.value = 100;

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "upgrader/shell/profile.h"
+#include "upgrader/common/profile.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "upgrader/qt/qt_event_loop.h"
 #include "upgrader/qt/qt_serial_control.h"
 #include "upgrader/shell/app.h"
-#include "upgrader/shell/settings.h"
+#include "upgrader/shell/app.h"
 
 namespace upg {
 namespace console {

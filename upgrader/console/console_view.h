@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "upgrader/shell/forms.h"
+#include "upgrader/common/forms.h"
 
 namespace upg::console {
 

@@ -1,29 +1,13 @@
-// The projector checks: the ping, the model check against the uP image
-// path, and the communication test button.
+// The projector checks: the ping and the model check against the uP image
+// path.
 #include <string>
 
-#include "upgrader/shell/app.h"
+#include "upgrader/common/messages.h"
+#include "upgrader/link/link.h"
 
 namespace upg {
 
 namespace {
-
-constexpr const char* kCommFailed = "Communication with projector failed.";
-
-struct Answer {
-  std::string text;  // what the reply buffer held 200 ms after the command
-  bool sent;         // SendCommand's result
-};
-
-// Empty the reply buffer, send, wait 200 ms, take the buffer and empty it.
-Answer QueryExchange(App& app, const std::string& command) {
-  app.form2.Text2.text.clear();
-  const bool sent = app.SendCommand(command);
-  app.Delay(200);
-  Answer a{app.form2.Text2.text, sent};
-  app.form2.Text2.text.clear();
-  return a;
-}
 
 bool Contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
@@ -31,9 +15,18 @@ bool Contains(const std::string& hay, const std::string& needle) {
 
 }  // namespace
 
-bool App::CheckConnection() {
+ProjectorLink::Answer ProjectorLink::QueryExchange(const std::string& command) {
+  form2.Text2.text.clear();
+  const bool sent = SendCommand(command);
+  Delay(200);
+  Answer a{form2.Text2.text, sent};
+  form2.Text2.text.clear();
+  return a;
+}
+
+bool ProjectorLink::CheckConnection() {
   try {
-    const Answer a = QueryExchange(*this, "ky nop");
+    const Answer a = QueryExchange("ky nop");
     if (!a.text.empty() && Contains(a.text, "NOP")) {
       form2.cmdOpenFile1.enabled = true;
       return true;
@@ -49,9 +42,9 @@ bool App::CheckConnection() {
   }
 }
 
-bool App::CheckModel() {
+bool ProjectorLink::CheckModel() {
   try {
-    const Answer a = QueryExchange(*this, "op model.name ?");
+    const Answer a = QueryExchange("op model.name ?");
     if (a.text.empty()) {
       if (!a.sent) return false;
       form2.cmdUpgradeSW.enabled = false;
@@ -91,30 +84,6 @@ bool App::CheckModel() {
   } catch (const std::exception&) {
     ReportError(kCommFailed);
     return false;
-  }
-}
-
-void App::cmdTest_Click() {
-  try {
-    form2.cmdTest.enabled = false;
-    form2.cmdUpgradeSW.enabled = false;
-    form2.cmdOpenFile1.enabled = false;
-    const Answer a = QueryExchange(*this, "ky nop");
-    if (!a.text.empty() && Contains(a.text, "NOP")) {
-      form2.cmdTest.enabled = true;
-      ReadListFile(form2.txtTxtSourceFilePath.text);
-      if (form2.ListFileOK && !CheckModel()) form2.cmdUpgradeSW.enabled = false;
-      form2.cmdOpenFile1.enabled = true;
-      ReportError("Test OK!", MsgIcon::Information);
-    } else if (!a.text.empty()) {
-      ReportError("Test failed!");
-    } else if (a.sent) {
-      ReportError(kCommFailed);
-    }
-  } catch (const std::exception&) {
-    form2.cmdTest.enabled = true;
-    form2.cmdOpenFile1.enabled = true;
-    ReportError(kCommFailed);
   }
 }
 

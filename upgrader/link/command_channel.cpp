@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "upgrader/shell/app.h"
-#include "upgrader/shell/text.h"
-#include "upgrader/upgrade/stop.h"
+#include "upgrader/common/messages.h"
+#include "upgrader/link/link.h"
+#include "upgrader/common/text.h"
+#include "upgrader/common/stop.h"
 
 namespace upg {
 
@@ -19,15 +20,12 @@ std::string ReplyKey(const std::string& command) {
   return Upper(TrimSpaces(command.substr(2, command.size() - 4)));
 }
 
-constexpr const char* kCommFailed = "Communication with projector failed.";
-
 // The port errors that the command channel's traps turn into an error
 // report; false for any other error, which each trap treats its own way.
-bool ReportPortError(App& app, int number) {
+bool ReportPortError(ProjectorLink& app, int number) {
   switch (number) {
     case kCommNoSuchPort:
-      app.ReportError("COM" + app.COM_Set_().Combo_Com.text +
-                      " is invalid. Please select an available RS232 port.");
+      app.ReportError(PortInvalidMessage(app.COM_Set_().Combo_Com.text));
       return true;
     case kCommPortInUse:
     case kCommPortClosed:
@@ -41,7 +39,7 @@ bool ReportPortError(App& app, int number) {
 
 }  // namespace
 
-void App::Delay(int32_t ms) {
+void ProjectorLink::Delay(int32_t ms) {
   const uint32_t t0 = host.loop.tickCount();
   for (;;) {
     // A stopped upgrade unwinds from its next wait; outside an upgrade a
@@ -60,7 +58,7 @@ void App::Delay(int32_t ms) {
   }
 }
 
-bool App::SendCommand(const std::string& command) {
+bool ProjectorLink::SendCommand(const std::string& command) {
   try {
     SerialControl& comm = host.comm;
     if (!comm.portOpen()) comm.setPortOpen(true);
@@ -88,7 +86,7 @@ bool App::SendCommand(const std::string& command) {
   return false;
 }
 
-void App::MSComm1_OnComm() {
+void ProjectorLink::MSComm1_OnComm() {
   try {
     SerialControl& comm = host.comm;
     const int event = comm.commEvent();

@@ -1,7 +1,7 @@
 // The upgrade list file: reading its four tags, testing the two images'
 // sizes and checksums, and publishing the image paths and sizes.
-#include "upgrader/package/list_file.h"
-#include "upgrader/shell/text.h"
+#include "upgrader/package/package.h"
+#include "upgrader/common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,9 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "upgrader/shell/app.h"
-#include "upgrader/shell/file_helpers.h"
-#include "upgrader/shell/platform.h"
+#include "upgrader/common/file_helpers.h"
+#include "upgrader/common/platform.h"
 
 namespace upg {
 
@@ -148,7 +147,7 @@ std::string NotFoundDescription(const std::string& path) {
   return fs::is_directory(folder, ec) ? "File not found" : "Path not found";
 }
 
-void App::ReadListFile(const std::string& path) {
+void UpgradePackage::ReadListFile(const std::string& path) {
   form2.ListFileOK = true;
   validatedUp = {};
   validatedScaler = {};

@@ -2,12 +2,13 @@
 // settings.ini, validated, and the projector's model is checked against it.
 #include <string>
 
-#include "upgrader/shell/app.h"
-#include "upgrader/shell/profile.h"
+#include "upgrader/package/package.h"
+
+#include "upgrader/common/profile.h"
 
 namespace upg {
 
-void App::cmdOpenFile1_Click() {
+void UpgradePackage::cmdOpenFile1_Click() {
   const std::string remembered = GetProfileString("PATH", "FILE", "", SettingsPath());
   if (!remembered.empty()) CommonDialog1_InitDir = remembered;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrader/shell/host.h"
+#include "upgrader/common/host.h"
 
 namespace upg {
 

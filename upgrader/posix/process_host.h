@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrader/shell/host.h"
+#include "upgrader/common/host.h"
 
 namespace upg {
 

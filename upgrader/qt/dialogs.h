@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "upgrader/shell/host.h"
+#include "upgrader/common/host.h"
 
 class QWidget;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "upgrader/shell/app.h"
-#include "upgrader/shell/host.h"
+#include "upgrader/common/host.h"
 
 namespace upg {
 class PosixProcessHost;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "upgrader/shell/host.h"
+#include "upgrader/common/host.h"
 
 class QTimer;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrader/shell/host.h"
+#include "upgrader/common/host.h"
 
 class QSocketNotifier;
 

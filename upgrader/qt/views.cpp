@@ -17,7 +17,7 @@
 
 #include <cmath>
 
-#include "upgrader/shell/settings.h"
+#include "upgrader/shell/app.h"
 
 namespace upg::qt {
 namespace {

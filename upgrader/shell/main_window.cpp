@@ -2,6 +2,11 @@
 // two menu items.
 #include <string>
 
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "upgrader/common/messages.h"
 #include "upgrader/shell/app.h"
 
 namespace upg {
@@ -38,11 +43,9 @@ void App::Form2_Load() {
   } catch (const std::exception& e) {
     if (const auto* trap = dynamic_cast<const TrapError*>(&e)) {
       if (trap->number == kCommNoSuchPort)
-        ReportError("COM" + COM_Set_().Combo_Com.text +
-                    " is invalid. Please select an available RS232 port.");
+        ReportError(PortInvalidMessage(COM_Set_().Combo_Com.text));
       else if (trap->number == kCommPortInUse)
-        ReportError("COM" + std::to_string(comm.commPort()) +
-                    " is currently being used by another program.  Please close that program and try again.");
+        ReportError(PortInUseMessage(std::to_string(comm.commPort())));
     }
     form2.cmdUpgradeSW.enabled = false;
     form2.cmdOpenFile1.enabled = false;
@@ -84,6 +87,27 @@ void App::RS_232_Click() {
 
 void App::pExit_Click() {
   if (Ask("Exit this program?")) host.shell.endProgram();
+}
+
+namespace {
+
+// A count in the number format "0#": at least two digits.
+std::string TwoDigits(int64_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, n < 0 ? "-%02lld" : "%02lld",
+                static_cast<long long>(n < 0 ? -n : n));
+  return buf;
+}
+
+}  // namespace
+
+void App::Timer1_Timer() {
+  // The count stops at its largest value rather than overflowing.
+  if (form2.ElapsedSeconds < std::numeric_limits<int32_t>::max()) ++form2.ElapsedSeconds;
+  int64_t s = form2.ElapsedSeconds;
+  int64_t minutes = s >= 0 ? s / 60 : -((-s + 59) / 60);  // rounded down
+  int64_t seconds = s - minutes * 60;
+  Form3_().Label2.caption = TwoDigits(minutes) + ":" + TwoDigits(seconds);
 }
 
 }  // namespace upg

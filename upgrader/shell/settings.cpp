@@ -1,7 +1,8 @@
 // settings.ini and the port dialog: applying the remembered port, list file
 // and burn verification, the dialog's list of ports, its OK button and its
 // close box.
-#include "upgrader/shell/settings.h"
+#include "upgrader/common/messages.h"
+#include "upgrader/shell/app.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,7 +10,7 @@
 #include <string>
 
 #include "upgrader/shell/app.h"
-#include "upgrader/shell/profile.h"
+#include "upgrader/common/profile.h"
 
 namespace upg {
 namespace {
@@ -179,10 +180,9 @@ void App::RS232_Click() {
     if (e.number == kCommNoSuchPort || e.number == kCommPortInUse) {
       const int16_t previous = dlg.PreviousPort;
       if (e.number == kCommNoSuchPort)
-        ReportError("COM" + dlg.Combo_Com.text + " is invalid. Please select an available RS232 port.");
+        ReportError(PortInvalidMessage(dlg.Combo_Com.text));
       else
-        ReportError("COM" + std::to_string(comm.commPort()) +
-                    " is currently being used by another program.  Please close that program and try again.");
+        ReportError(PortInUseMessage(std::to_string(comm.commPort())));
       // The message box processes events, so the dialog may have been
       // closed meanwhile: `dlg` is not used after it.
       if (comSet) comSet->Combo_Com.text = std::to_string(previous);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "upgrader/shell/app.h"
-#include "upgrader/shell/file_helpers.h"
+#include "upgrader/common/file_helpers.h"
 
 namespace upg {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sim/projector/projector.h"
-#include "upgrader/shell/host.h"
+#include "upgrader/common/host.h"
 #ifdef UPG_SIM_HAVE_POSIX_FS
 #include "upgrader/posix/posix_file_system.h"
 #endif

@@ -1,4 +1,4 @@
-#include "upgrader/shell/file_helpers.h"
+#include "upgrader/common/file_helpers.h"
 
 #include <dirent.h>
 #include <fnmatch.h>

@@ -2,10 +2,10 @@
 // checksums, missing files, and what is published after each outcome.
 #include <gtest/gtest.h>
 
-#include "upgrader/package/list_file.h"
+#include "upgrader/package/package.h"
 #include "upgrader/shell/app.h"
-#include "upgrader/shell/file_helpers.h"
-#include "upgrader/shell/platform.h"
+#include "upgrader/common/file_helpers.h"
+#include "upgrader/common/platform.h"
 #include "upgrader/testing/sim_host.h"
 #include "list_fixture.h"
 

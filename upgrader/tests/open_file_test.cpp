@@ -6,7 +6,7 @@
 
 #include "list_fixture.h"
 #include "upgrader/shell/app.h"
-#include "upgrader/shell/profile.h"
+#include "upgrader/common/profile.h"
 #include "upgrader/testing/sim_host.h"
 
 namespace upg {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "upgrader/shell/app.h"
-#include "upgrader/shell/profile.h"
-#include "upgrader/shell/settings.h"
+#include "upgrader/common/profile.h"
+#include "upgrader/shell/app.h"
 #include "upgrader/testing/sim_host.h"
 
 namespace upg {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "upgrader/shell/app.h"
-#include "upgrader/shell/file_helpers.h"
-#include "upgrader/shell/messages.h"
-#include "upgrader/shell/text.h"
-#include "upgrader/upgrade/stop.h"
+#include "upgrader/upgrade/upgrade.h"
+#include "upgrader/common/file_helpers.h"
+#include "upgrader/common/messages.h"
+#include "upgrader/common/text.h"
+#include "upgrader/common/stop.h"
 
 namespace upg {
 
@@ -40,7 +40,7 @@ void Try(F&& step) {
 
 class ScalerDownload {
  public:
-  explicit ScalerDownload(App& app) : app_(app), f_(app.form2), comm_(app.host.comm) {}
+  explicit ScalerDownload(UpgradeSequence& app) : app_(app), f_(app.form2), comm_(app.host.comm) {}
 
   void run() {
     enter();
@@ -203,16 +203,16 @@ class ScalerDownload {
     f_.Option2[1].value = !on;
   }
 
-  App& app_;
+  UpgradeSequence& app_;
   Form2& f_;
   SerialControl& comm_;
 };
 
 }  // namespace
 
-void App::Command1_Click() { cmdFlashSW2_Click(); }
+void UpgradeSequence::Command1_Click() { cmdFlashSW2_Click(); }
 
-void App::cmdFlashSW2_Click() {
+void UpgradeSequence::cmdFlashSW2_Click() {
   if (upgradeActive) {
     ScalerDownload(*this).run();
     return;
@@ -236,7 +236,7 @@ void App::cmdFlashSW2_Click() {
   if (outcome.result == UpgradeResult::Running) outcome = {UpgradeResult::Failed, kUpgradeNotComplete};
 }
 
-bool App::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {
+bool UpgradeSequence::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {
   const std::string folder = host.shell.programFolder();
   scalerCopyPath = folder + kPathSeparator + kScalerCopyFile;
   if (WriteImageCopy(scalerCopyPath, bytes)) return true;
@@ -246,13 +246,13 @@ bool App::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {
   return false;
 }
 
-void App::RemoveScalerCopy() {
+void UpgradeSequence::RemoveScalerCopy() {
   if (scalerCopyPath.empty()) return;
   host.fs.removeFile(scalerCopyPath);
   scalerCopyPath.clear();
 }
 
-void App::RequestStop() {
+void UpgradeSequence::RequestStop() {
   stopRequested = true;
   try {
     host.process.stop();
@@ -260,7 +260,7 @@ void App::RequestStop() {
   }
 }
 
-void App::EndStoppedUpgrade() {
+void UpgradeSequence::EndStoppedUpgrade() {
   try {
     host.process.stop();
   } catch (const std::exception&) {
@@ -288,7 +288,7 @@ void App::EndStoppedUpgrade() {
   outcome = {UpgradeResult::Stopped, kUpgradeStopped};
 }
 
-void App::ReadLogLastLine() {
+void UpgradeSequence::ReadLogLastLine() {
   form2.Label5.caption.clear();
   std::ifstream log(LogPath(), std::ios::binary);
   if (!log) return;

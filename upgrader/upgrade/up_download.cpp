@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "upgrader/shell/app.h"
-#include "upgrader/shell/messages.h"
-#include "upgrader/shell/text.h"
-#include "upgrader/upgrade/stop.h"
+#include "upgrader/upgrade/upgrade.h"
+#include "upgrader/common/messages.h"
+#include "upgrader/common/text.h"
+#include "upgrader/common/stop.h"
 
 namespace upg {
 
@@ -72,7 +72,7 @@ struct EndRun {
 // One uP download: the stages in the order the projector expects them.
 class UpDownload {
  public:
-  explicit UpDownload(App& app) : app_(app), f_(app.form2), comm_(app.host.comm) {}
+  explicit UpDownload(UpgradeSequence& app) : app_(app), f_(app.form2), comm_(app.host.comm) {}
 
   void run() {
     f_.pExit.enabled = false;
@@ -354,7 +354,7 @@ class UpDownload {
     f_.pExit.enabled = true;
   }
 
-  App& app_;
+  UpgradeSequence& app_;
   Form2& f_;
   SerialControl& comm_;
   std::vector<uint8_t> upImage_;
@@ -362,7 +362,7 @@ class UpDownload {
 
 }  // namespace
 
-void App::cmdUpgradeSW_Click() {
+void UpgradeSequence::cmdUpgradeSW_Click() {
   stopRequested = false;
   upgradeActive = true;
   try {

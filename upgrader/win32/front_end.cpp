@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "upgrader/shell/settings.h"
+#include "upgrader/shell/app.h"
 
 namespace upg::win32 {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "upgrader/shell/profile.h"
+#include "upgrader/common/profile.h"
 
 namespace upg {
 

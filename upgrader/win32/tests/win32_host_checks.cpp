@@ -13,8 +13,8 @@
 #include <iterator>
 #include <string>
 
-#include "upgrader/shell/file_helpers.h"
-#include "upgrader/shell/profile.h"
+#include "upgrader/common/file_helpers.h"
+#include "upgrader/common/profile.h"
 #include "upgrader/win32/win32_hosts.h"
 
 namespace {

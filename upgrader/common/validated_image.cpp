@@ -1,4 +1,4 @@
-#include "upgrader/package/validated_image.h"
+#include "upgrader/common/validated_image.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,11 +1,27 @@
-// Pieces of the upgrade list validation that are worth reaching directly.
+// The upgrade package: the list file that names the two images with their
+// checksums, its validation, and the user's choice of it ("Open File").
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "upgrader/link/link.h"
+
 namespace upg {
+
+class UpgradePackage : public ProjectorLink {
+ public:
+  using ProjectorLink::ProjectorLink;
+
+  // Validates the list at `path` and its two images (tags, sizes, byte-sum
+  // checksums) and publishes the list values; ListFileOK tells the result,
+  // and a failure that the user must know of is reported.
+  void ReadListFile(const std::string& path);
+  // "Open File": the file dialog, the choice remembered in settings.ini,
+  // the validation and the model check.
+  void cmdOpenFile1_Click();
+};
 
 // The list file is a handful of short lines; anything bigger is refused
 // without being read.

@@ -1,4 +1,4 @@
-#include "upgrader/shell/profile.h"
+#include "upgrader/common/profile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "upgrader/shell/host.h"
-#include "upgrader/shell/platform.h"
+#include "upgrader/common/host.h"
+#include "upgrader/common/platform.h"
 
 namespace upg {
 

@@ -33,6 +33,13 @@ inline std::string PortInvalidMessage(const std::string& port) {
   return "COM" + port + " is invalid. Please select an available RS232 port.";
 }
 
+// "COM" + the port + " is currently being used by another program.  Please
+// close that program and try again." (two blanks after the first sentence).
+inline std::string PortInUseMessage(const std::string& port) {
+  return "COM" + port +
+         " is currently being used by another program.  Please close that program and try again.";
+}
+
 // The folder where the log and settings are kept cannot be written.
 inline std::string FolderNotWritableMessage(const std::string& folder, const std::string& reason) {
   return "The upgrade cannot start: the folder " + folder + " cannot be written (" + reason +

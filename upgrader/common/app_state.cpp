@@ -1,0 +1,63 @@
+// The window routines every layer shares: switching the user's controls
+// during a download, the error report, questions, and the windows created
+// on first use.
+#include <string>
+
+#include "upgrader/common/app_state.h"
+#include "upgrader/common/platform.h"
+
+namespace upg {
+
+void AppState::Disable_object() {
+  form2.cmdUpgradeSW.enabled = false;
+  form2.cmdOpenFile1.enabled = false;
+  form2.cmdTest.enabled = false;
+  form2.RS_232.enabled = false;
+  form2.Text2.enabled = false;
+}
+
+void AppState::Enable_object() {
+  form2.cmdUpgradeSW.enabled = true;
+  form2.cmdOpenFile1.enabled = true;
+  form2.cmdTest.enabled = true;
+  form2.RS_232.enabled = true;
+  form2.Text2.enabled = true;
+}
+
+void AppState::ReportError(const std::string& text, MsgIcon icon) {
+  // The first error of a running upgrade is its verdict.
+  if (upgradeActive && icon == MsgIcon::Error && outcome.result == UpgradeResult::Running)
+    outcome = {UpgradeResult::Failed, text};
+  form2.StatusBar1.simpleText = text;
+  // A stop before any upgrade cuts the start-up's waits short; what fails
+  // because of that is not worth a box of its own.
+  if (stopRequested && !upgradeActive) return;
+  host.messages.show(form2.StatusBar1.simpleText, kTitle, icon, MsgButtons::Ok);
+}
+
+bool AppState::Ask(const std::string& text) {
+  return host.messages.show(text, kTitle, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
+}
+
+Form3& AppState::Form3_() {
+  if (!form3) form3 = std::make_unique<Form3>();
+  return *form3;
+}
+
+COM_Set& AppState::COM_Set_() {
+  if (!comSet) {
+    comSet = std::make_unique<COM_Set>();
+    COM_Set_Load();
+  }
+  return *comSet;
+}
+
+std::string AppState::SettingsPath() const {
+  return host.shell.programFolder() + kPathSeparator + "settings.ini";
+}
+
+std::string AppState::LogPath() const {
+  return host.shell.programFolder() + kPathSeparator + "log.txt";
+}
+
+}  // namespace upg

@@ -1,0 +1,84 @@
+// What every layer of the upgrader shares: the windows as plain state, the
+// upgrade list values, the upgrade's outcome, and the few window routines
+// that every layer uses (the error report, questions, switching the user's
+// controls, the windows made on first use). The layers above add their
+// routines by deriving from it in order:
+//   AppState (common) -> ProjectorLink (link) -> UpgradePackage (package)
+//   -> UpgradeSequence (upgrade) -> App (shell).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "upgrader/common/forms.h"
+#include "upgrader/common/host.h"
+#include "upgrader/common/outcome.h"
+#include "upgrader/common/validated_image.h"
+
+namespace upg {
+
+constexpr int kVersionMajor = 1, kVersionMinor = 1, kVersionRevision = 6;
+constexpr const char* kTitle = "Firmware Upgrade Tool";
+
+class AppState {
+ public:
+  explicit AppState(Host& host) : host(host) {}
+  virtual ~AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  Host& host;
+
+  // Windows.
+  Form1 form1;
+  Form2 form2;
+  std::unique_ptr<COM_Set> comSet;  // null while the port dialog is not created
+  std::unique_ptr<Form3> form3;     // null until the first timer tick
+  COM_Set& COM_Set_();              // the port dialog, created (and loaded) on first use
+  Form3& Form3_();                  // the progress window, created hidden on first use
+
+  // Upgrade list values.
+  std::string gUPFile;
+  double gUPSize = 0;
+  std::string gScalerFile;
+  double gScalerSize = 0;
+  bool gNoListFile = false;
+  // The two images as the list validation found them (empty path: none).
+  ValidatedImage validatedUp;
+  ValidatedImage validatedScaler;
+
+  // How the last upgrade ended (reset when "Upgrade SW" starts one).
+  UpgradeOutcome outcome;
+  // True while "Upgrade SW" (or a scaler download on its own) runs.
+  bool upgradeActive = false;
+  // Set by a stop request: the running upgrade unwinds at its next wait.
+  bool stopRequested = false;
+  // Ask the ISP tool to verify the burn by block checksums (-x); remembered
+  // in settings.ini.
+  bool verifyBurn = false;
+
+  // The file dialog keeps its file name from one opening to the next.
+  std::string CommonDialog1_FileName;
+  std::string CommonDialog1_InitDir;  // kept likewise when no remembered path is handed to it
+
+  // Switch the user's controls off during a download, and on again.
+  void Disable_object();
+  void Enable_object();
+  // Sets the status text and shows it in a message box titled
+  // "Firmware Upgrade Tool", OK button. The first error of a running
+  // upgrade becomes its outcome.
+  void ReportError(const std::string& text, MsgIcon icon = MsgIcon::Error);
+  // A Yes/No question (question icon, No as default); true for Yes.
+  bool Ask(const std::string& text);
+
+  std::string SettingsPath() const;  // program folder + "/settings.ini"
+  std::string LogPath() const;       // program folder + "/log.txt"
+
+ protected:
+  // Fills the port dialog's list when it is made (the shell's settings).
+  virtual void COM_Set_Load() = 0;
+};
+
+}  // namespace upg

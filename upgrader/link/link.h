@@ -1,0 +1,44 @@
+// The projector link: the command channel over the main window's serial
+// port (the event-pumping wait, the command sender, the receive handler
+// that fills the reply buffer Text2) and the projector checks built on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "upgrader/common/app_state.h"
+
+namespace upg {
+
+class ProjectorLink : public AppState {
+ public:
+  using AppState::AppState;
+
+  // Waits `ms` milliseconds while window events (serial data, timer ticks)
+  // keep being processed. During an upgrade that was asked to stop it
+  // throws UpgradeStopped instead of waiting.
+  void Delay(int32_t ms);
+  // Sends one projector command character by character, then CR, and waits
+  // for its echo; resends a few times. False when the port failed (the
+  // user has been told).
+  bool SendCommand(const std::string& command);
+  // The serial receive event: appends what arrived to Text2.
+  void MSComm1_OnComm();
+
+  // The ping ("ky nop" answered with "NOP").
+  bool CheckConnection();
+  // "op model.name ?" against the model number in the uP image's path;
+  // enables "Upgrade SW" on a match.
+  bool CheckModel();
+
+ protected:
+  // One exchange: empty the reply buffer, send, wait 200 ms, take the
+  // buffer and empty it.
+  struct Answer {
+    std::string text;  // what the reply buffer held 200 ms after the command
+    bool sent;         // SendCommand's result
+  };
+  Answer QueryExchange(const std::string& command);
+};
+
+}  // namespace upg

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Fails when a file of the upgrader includes a header of a higher layer.
+
+The upgrader's logic is layered, lowest first:
+    common -> link -> package -> upgrade -> shell
+A folder may include headers of its own layer and of the layers below it,
+never of one above. The logic includes neither Qt nor an operating-system
+header; everything outside comes through common/host.h. The hosts and
+front ends (posix, win32, qtcore, qt, console, main, testing) sit above the
+logic; of them, the hosts never include a front end.
+
+Usage: check_layers.py REPOSITORY_ROOT
+"""
+import pathlib
+import re
+import sys
+
+LOGIC = ["common", "link", "package", "upgrade", "shell"]
+HOSTS = ["posix", "win32", "qtcore", "testing"]
+FRONT_ENDS = ["qt", "console", "main"]
+
+# Headers the logic must not reach for: Qt, POSIX and Win32.
+FORBIDDEN_SYSTEM = re.compile(
+    r"^(Q[A-Za-z]+|Qt[A-Za-z]+/.*|unistd\.h|fcntl\.h|dirent\.h|poll\.h|termios\.h|signal\.h|"
+    r"spawn\.h|pty\.h|fnmatch\.h|sys/.*|windows\.h|winbase\.h|shellapi\.h|io\.h|direct\.h)$")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def layer_of(path: pathlib.Path, upgrader: pathlib.Path):
+    rel = path.relative_to(upgrader).parts
+    return rel[0] if len(rel) > 1 else None
+
+
+def check(root: pathlib.Path):
+    upgrader = root / "upgrader"
+    problems = []
+    for path in sorted(upgrader.rglob("*")):
+        if path.suffix not in (".h", ".cpp") or "tests" in path.relative_to(upgrader).parts:
+            continue
+        own = layer_of(path, upgrader)
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            quote, target = m.groups()
+            where = f"{path.relative_to(root)}:{number}: {target}"
+            if own in LOGIC and quote == "<" and FORBIDDEN_SYSTEM.match(target):
+                problems.append(f"{where}: the logic includes no Qt or system header")
+            if not target.startswith("upgrader/"):
+                continue
+            parts = pathlib.PurePosixPath(target).parts
+            other = parts[1] if len(parts) > 2 else None
+            if own in LOGIC:
+                if other not in LOGIC:
+                    problems.append(f"{where}: the logic includes a host or front end")
+                elif LOGIC.index(other) > LOGIC.index(own):
+                    problems.append(f"{where}: {own} includes the higher layer {other}")
+            elif own in HOSTS and other in FRONT_ENDS:
+                problems.append(f"{where}: a host includes the front end {other}")
+    return problems
+
+
+def self_test():
+    """The check must find each kind of break in a small tree made for it."""
+    import tempfile
+    cases = {
+        "link/a.cpp": '#include "upgrader/shell/app.h"',      # a higher layer
+        "common/b.h": '#include "upgrader/qt/views.h"',       # a front end
+        "upgrade/c.cpp": "#include <unistd.h>",               # an OS header
+        "posix/d.cpp": '#include "upgrader/console/x.h"',     # a host on a front end
+    }
+    fine = {"shell/e.cpp": '#include "upgrader/link/link.h"\n#include <string>'}
+    with tempfile.TemporaryDirectory() as tmp:
+        root = pathlib.Path(tmp)
+        for rel, text in {**cases, **fine}.items():
+            path = root / "upgrader" / rel
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text + "\n")
+        found = check(root)
+    flagged = {p.split(":")[0] for p in found}
+    expected = {f"upgrader/{rel}" for rel in cases}
+    if flagged != expected:
+        print(f"self-test: flagged {sorted(flagged)}, expected {sorted(expected)}")
+        return False
+    return True
+
+
+def main():
+    if not self_test():
+        return 2
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    problems = check(root)
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"{len(problems)} include(s) break the layers")
+        return 1
+    print("layers hold")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,46 @@
+// The upgrade sequence: the main-processor download through the projector's
+// text console ("Upgrade SW"), followed by the scaler download, in which
+// vt5280isp burns the scaler image and its exit status and log tell the
+// verdict.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "upgrader/package/package.h"
+
+namespace upg {
+
+class UpgradeSequence : public UpgradePackage {
+ public:
+  using UpgradePackage::UpgradePackage;
+
+  // "Upgrade SW": after the user's confirmation, both images are checked
+  // once more, the uP image is sent, and the scaler download follows.
+  void cmdUpgradeSW_Click();
+  // The scaler download (the hidden "Flash SW" button).
+  void cmdFlashSW2_Click();
+  // The hidden button that runs the scaler download too.
+  void Command1_Click();
+  // The log's last line into the caption of Label5 (empty when the log is
+  // missing or shorter than 24 bytes).
+  void ReadLogLastLine();
+
+  // Ends a running upgrade: the ISP tool is stopped at once and the handler
+  // that runs the upgrade unwinds at its next wait, recording Stopped.
+  // Safe to call from a signal's event or while closing the window.
+  void RequestStop();
+
+  // The copy of the validated scaler image that the tool burns, taken in
+  // the folder in use just before anything is sent; removed after the run.
+  bool PrepareScalerCopy(const std::vector<uint8_t>& bytes);
+  void RemoveScalerCopy();
+  std::string scalerCopyPath;
+
+ private:
+  // Restores the windows after a stopped upgrade and records Stopped.
+  void EndStoppedUpgrade();
+};
+
+}  // namespace upg

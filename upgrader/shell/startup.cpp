@@ -6,26 +6,17 @@
 
 #include "upgrader/shell/app.h"
 #include "upgrader/common/file_helpers.h"
+#include "upgrader/common/stop.h"
 
 namespace upg {
 
-namespace {
-template <typename F>
-void Try(F&& step) {
-  try {
-    step();
-  } catch (...) {
-  }
-}
-}  // namespace
-
 void App::Form1_Load() {
-  Try([&] { form1.visible = false; });
+  PassOver([&] { form1.visible = false; });
   std::string folder;
-  Try([&] { folder = GetShortNameFromLongName(host.fs, host.shell.programFolder()); });
-  Try([&] { host.shell.registerComponent(folder); });
+  PassOver([&] { folder = GetShortNameFromLongName(host.fs, host.shell.programFolder()); });
+  PassOver([&] { host.shell.registerComponent(folder); });
   // Showing the main window loads it first; it appears once its Load is done.
-  Try([&] {
+  PassOver([&] {
     Form2_Load();
     form2.visible = true;
   });

@@ -27,17 +27,6 @@ constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
 constexpr const char* kAnimation = "Downloading, please wait ...";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
 
-// Runs one step whose failure is passed over; a stop still goes through.
-template <typename F>
-void Try(F&& step) {
-  try {
-    step();
-  } catch (const UpgradeStopped&) {
-    throw;
-  } catch (...) {
-  }
-}
-
 class ScalerDownload {
  public:
   explicit ScalerDownload(UpgradeSequence& app) : app_(app), f_(app.form2), comm_(app.host.comm) {}
@@ -48,7 +37,7 @@ class ScalerDownload {
     askForIspMode();
     app_.Delay(4000);
     if (!removeOldLog()) return exitCommon();
-    Try([&] {
+    PassOver([&] {
       if (comm_.portOpen()) comm_.setPortOpen(false);
     });
     const std::vector<std::string> args = toolArguments();
@@ -68,7 +57,7 @@ class ScalerDownload {
     f_.UpgradeRunning = true;
     f_.ElapsedSeconds = 0;
     f_.mousePointer = MousePointer::Hourglass;
-    Try([&] { app_.Disable_object(); });
+    PassOver([&] { app_.Disable_object(); });
     f_.lblFileCount.caption = "Downloading file 2 of 2";
   }
 
@@ -86,11 +75,11 @@ class ScalerDownload {
   // "op dlgf", then up to 61 half-second passes for the scaler's "TAVRON".
   // The tool is started whether or not the report came.
   void askForIspMode() {
-    Try([&] { app_.SendCommand("op dlgf"); });
+    PassOver([&] { app_.SendCommand("op dlgf"); });
     if (!f_.Option2[1].value) return;  // already marked: no wait
     setIspMode(true);
     for (int k = 0; k <= 60; ++k) {
-      Try([&] { f_.Text2.text += comm_.input(); });
+      PassOver([&] { f_.Text2.text += comm_.input(); });
       if (ContainsIgnoringCase(f_.Text2.text, "TAVRON")) break;
       app_.Delay(500);
     }
@@ -110,7 +99,7 @@ class ScalerDownload {
   // last, so the tool refuses the command line.
   std::vector<std::string> toolArguments() {
     std::string shortImage;
-    Try([&] { shortImage = GetShortNameFromLongName(app_.host.fs, app_.scalerCopyPath); });
+    PassOver([&] { shortImage = GetShortNameFromLongName(app_.host.fs, app_.scalerCopyPath); });
     std::vector<std::string> args = {"-c", std::to_string(comm_.commPort()),
                                      "-l", "VT5280_CFI_DRIVER.BIN",
                                      "-d", "7",
@@ -172,7 +161,7 @@ class ScalerDownload {
   // A run counts only when the tool itself said it succeeded (status 0) and
   // its log ends with the closing command.
   bool judgeToolRun() {
-    Try([&] { app_.ReadLogLastLine(); });
+    PassOver([&] { app_.ReadLogLastLine(); });
     std::optional<int> status;
     try {
       status = app_.host.process.exitStatus();
@@ -192,9 +181,9 @@ class ScalerDownload {
   // Every path ends here.
   void exitCommon() {
     setIspMode(false);
-    Try([&] { app_.Enable_object(); });
+    PassOver([&] { app_.Enable_object(); });
     f_.mousePointer = MousePointer::Default;
-    Try([&] { app_.Form3_().mousePointer = MousePointer::Default; });
+    PassOver([&] { app_.Form3_().mousePointer = MousePointer::Default; });
     f_.UpgradeRunning = false;
   }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds both programs and upgrades a projector with them.
 #
-#   scripts/demo.sh [--paced]            upgrade the emulated projector with a
+#   scripts/demo.sh [--paced] [--keep]   upgrade the emulated projector with a
 #                                        demo package, then check what it got
 #   scripts/demo.sh --port N --list FILE
 #                                        upgrade the real projector on COM port N
@@ -10,13 +10,15 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: scripts/demo.sh [--paced]
+Usage: scripts/demo.sh [--paced] [--keep]
        scripts/demo.sh --port N --list FILE
 
 Without --real: makes a demo upgrade package, starts the projector emulator
 on a pty and runs "upgrader --console" against it, then checks that the
 emulator received exactly the package's images. --paced gives the line its
 real times (38400 baud text, 115200 baud boot loader): about 10 minutes.
+The demo folder under /tmp is removed at the end unless --keep is given
+(or the demo failed, so it can be looked at).
 Unpaced, the uP image still takes its line time (68 s at 38400 baud),
 because the upgrader's serial port keeps pace with the line.
 
@@ -28,11 +30,12 @@ EOF
 }
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-real=0 paced=0 port="" list=""
+real=0 paced=0 keep=0 port="" list=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --real) real=1 ;;
     --paced) paced=1 ;;
+    --keep) keep=1 ;;
     --port) [ $# -ge 2 ] || { usage >&2; exit 2; }; port=$2; shift ;;
     --list) [ $# -ge 2 ] || { usage >&2; exit 2; }; list=$2; shift ;;
     -h|--help) usage; exit 0 ;;
@@ -128,7 +131,11 @@ check "$package/QM2640_main.bin" "$received/up.bin" "uP"
 check "$package/scaler.bin" "$received/flash7.bin" "scaler flash device 7"
 if [ $status = 0 ] && [ $ok = 1 ]; then
   echo "== Demo passed: the emulated projector holds exactly the package's images."
-  echo "   (Files kept in $demo.)"
+  if [ $keep = 1 ]; then
+    echo "   (Files kept in $demo.)"
+  else
+    rm -rf "$demo"
+  fi
   exit 0
 fi
 echo "== Demo FAILED (files kept in $demo)."

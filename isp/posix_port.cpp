@@ -26,7 +26,9 @@ bool PosixPort::Open(const std::string& name, unsigned baud) {
   Close();
   const int n = ComPortNumber(name);
   if (n < 1) return false;
-  std::string device = serial::ResolveCom(n, serial::ProgramFolder());
+  // The tool runs in the folder in use (where its log goes), so the user's
+  // own port links there come first.
+  std::string device = serial::ResolveCom(n, serial::WorkingFolder(), serial::ProgramFolder());
   serial::OpenResult r = serial::OpenExclusive(device, baud);
   if (r.status != serial::OpenStatus::Ok) return false;
   fd_ = r.fd;

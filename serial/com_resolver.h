@@ -1,6 +1,10 @@
 // Maps a COM port number to a Linux device, the same way in both programs:
-// <program folder>/ports/COM<n> when it exists (a user's link to
-// /dev/ttyUSB0, or a pty in tests), otherwise /dev/ttyS<n-1>.
+// <folder in use>/ports/COM<n> when it exists (a user's link to
+// /dev/ttyUSB0, or a pty in tests), else <program folder>/ports/COM<n> (a
+// mapping an administrator made for every user of an installed program),
+// otherwise /dev/ttyS<n-1>. The folder in use is where the programs keep
+// what they write: the program folder when it is writable, else the user's
+// own folder.
 #pragma once
 
 #include <string>
@@ -10,7 +14,13 @@ namespace serial {
 // Folder of the running executable, without a trailing '/'.
 std::string ProgramFolder();
 
-std::string ResolveCom(int n, const std::string& program_folder);
+// The current working directory, without a trailing '/'; "." if unknown.
+std::string WorkingFolder();
+
+std::string ResolveCom(int n, const std::string& folder_in_use, const std::string& program_folder);
+inline std::string ResolveCom(int n, const std::string& program_folder) {
+  return ResolveCom(n, program_folder, program_folder);
+}
 inline std::string ResolveCom(int n) { return ResolveCom(n, ProgramFolder()); }
 
 }  // namespace serial

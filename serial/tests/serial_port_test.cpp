@@ -110,6 +110,27 @@ TEST(ComResolver, PrefersPortsLinkThenFallsBackToTtyS) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(ComResolver, TheUsersFolderComesFirstThenTheProgramFolder) {
+  auto root = std::filesystem::temp_directory_path() / ("comres2" + std::to_string(getpid()));
+  auto mine = root / "state", shared = root / "program";
+  std::filesystem::create_directories(mine / "ports");
+  std::filesystem::create_directories(shared / "ports");
+  std::filesystem::create_symlink("/dev/ttyUSB0", mine / "ports" / "COM3");
+  std::filesystem::create_symlink("/dev/ttyUSB1", shared / "ports" / "COM3");
+  std::filesystem::create_symlink("/dev/ttyUSB2", shared / "ports" / "COM5");
+  struct Case {
+    int n;
+    std::string expected;
+  } cases[] = {
+      {3, (mine / "ports" / "COM3").string()},    // the user's own mapping wins
+      {5, (shared / "ports" / "COM5").string()},  // the administrator's for every user
+      {7, "/dev/ttyS6"},                          // neither
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(serial::ResolveCom(c.n, mine.string(), shared.string()), c.expected) << c.n;
+  std::filesystem::remove_all(root);
+}
+
 TEST(ComResolver, ProgramFolderIsTheExecutablesFolder) {
   auto folder = serial::ProgramFolder();
   EXPECT_TRUE(std::filesystem::exists(folder + "/serial_tests"));

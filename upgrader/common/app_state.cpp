@@ -53,11 +53,11 @@ COM_Set& AppState::COM_Set_() {
 }
 
 std::string AppState::SettingsPath() const {
-  return host.shell.programFolder() + kPathSeparator + "settings.ini";
+  return host.shell.dataFolder() + kPathSeparator + "settings.ini";
 }
 
 std::string AppState::LogPath() const {
-  return host.shell.programFolder() + kPathSeparator + "log.txt";
+  return host.shell.dataFolder() + kPathSeparator + "log.txt";
 }
 
 }  // namespace upg

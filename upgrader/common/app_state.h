@@ -73,8 +73,8 @@ class AppState {
   // A Yes/No question (question icon, No as default); true for Yes.
   bool Ask(const std::string& text);
 
-  std::string SettingsPath() const;  // program folder + "/settings.ini"
-  std::string LogPath() const;       // program folder + "/log.txt"
+  std::string SettingsPath() const;  // folder in use + "/settings.ini"
+  std::string LogPath() const;       // folder in use + "/log.txt"
 
  protected:
   // Fills the port dialog's list when it is made (the shell's settings).

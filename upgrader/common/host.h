@@ -168,8 +168,13 @@ class ProcessHost {
 class ShellHost {
  public:
   virtual ~ShellHost() = default;
-  // Folder of the running program, without a trailing separator.
+  // Folder of the running program, without a trailing separator: what
+  // ships (the ISP tool, the flash driver) lies there.
   virtual std::string programFolder() = 0;
+  // The folder in use: where settings.ini, log.txt and the ports/ links are
+  // kept and the ISP tool runs. The program folder when the user can write
+  // it; a folder of the user's own when not (an installed program).
+  virtual std::string dataFolder() { return programFolder(); }
   // Registers the serial-port component (a Windows registration tool); a
   // no-op where there is none to register.
   virtual void registerComponent(const std::string& programFolderShort) = 0;

@@ -230,6 +230,9 @@ class SimShell : public ShellHost {
  public:
   explicit SimShell(VirtualClock& clock, std::string folder);
   std::string programFolder() override { return folder_; }
+  // The folder in use: the program folder unless a test sets another.
+  std::string dataFolder() override { return dataFolder_.empty() ? folder_ : dataFolder_; }
+  void setDataFolder(std::string f) { dataFolder_ = std::move(f); }
   void registerComponent(const std::string& programFolderShort) override {
     registered.push_back(programFolderShort);
   }
@@ -244,6 +247,7 @@ class SimShell : public ShellHost {
  private:
   VirtualClock& clock_;
   std::string folder_;
+  std::string dataFolder_;
 };
 
 // Forwarders so a test can swap the process host or file system after the

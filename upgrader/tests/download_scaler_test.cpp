@@ -269,6 +269,33 @@ TEST(ScalerDownload, StopWhileTheToolRunsEndsItAndIsNoSuccess) {
   EXPECT_FALSE(std::filesystem::exists(t.copyPath()));
 }
 
+TEST(ScalerDownload, AnInstalledProgramRunsTheToolInTheUsersFolder) {
+  // The program folder holds what ships; log, copy and the tool's working
+  // folder are the user's own. The driver is the user's when there is one,
+  // else the one shipped beside the tool.
+  for (bool ownDriver : {false, true}) {
+    SCOPED_TRACE(ownDriver);
+    DownloadFixture t;
+    const std::string mine = t.folder + "/state";
+    std::filesystem::create_directories(mine);
+    t.sim.shell.setDataFolder(mine);
+    if (ownDriver) WriteFile(mine + "/VT5280_CFI_DRIVER.BIN", "driver");
+    WriteFile(t.folder + "/log.txt", SimToolRun::SuccessLog());  // of the shared folder: not ours
+    t.tool.script({{StartResult::Started, 2000, false, SimToolRun::SuccessLog()}});
+    t.app.cmdFlashSW2_Click();
+    ASSERT_EQ(t.tool.starts().size(), 1u);
+    const SimToolStart& s = t.tool.starts()[0];
+    EXPECT_EQ(s.program, t.folder + "/vt5280isp");
+    EXPECT_EQ(s.workDir, mine);
+    const std::string driver = ownDriver ? "VT5280_CFI_DRIVER.BIN" : t.folder + "/VT5280_CFI_DRIVER.BIN";
+    EXPECT_EQ(s.args, (std::vector<std::string>{"-c", "3", "-l", driver, "-d", "7", "-b", "115200",
+                                                "-p", mine + "/scaler_image.bin"}));
+    EXPECT_EQ(t.app.outcome.result, UpgradeResult::Completed);
+    EXPECT_TRUE(std::filesystem::exists(mine + "/log.txt"));
+    EXPECT_EQ(t.app.SettingsPath(), mine + "/settings.ini");
+  }
+}
+
 TEST(ScalerDownload, PortNumberIsPassedAsItIs) {
   DownloadFixture t;
   t.sim.serial.setPortOpen(false);

@@ -26,6 +26,7 @@ constexpr const char* kToolFile = "vt5280isp";
 constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
 constexpr const char* kAnimation = "Downloading, please wait ...";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
+constexpr const char* kDriverFile = "VT5280_CFI_DRIVER.BIN";
 
 class ScalerDownload {
  public:
@@ -90,7 +91,7 @@ class ScalerDownload {
   bool removeOldLog() {
     const std::string problem = app_.host.fs.removeFile(app_.LogPath());
     if (problem.empty()) return true;
-    app_.ReportError(StaleLogMessage(app_.host.shell.programFolder(), problem));
+    app_.ReportError(StaleLogMessage(app_.host.shell.dataFolder(), problem));
     return false;
   }
 
@@ -101,7 +102,7 @@ class ScalerDownload {
     std::string shortImage;
     PassOver([&] { shortImage = GetShortNameFromLongName(app_.host.fs, app_.scalerCopyPath); });
     std::vector<std::string> args = {"-c", std::to_string(comm_.commPort()),
-                                     "-l", "VT5280_CFI_DRIVER.BIN",
+                                     "-l", driverArgument(),
                                      "-d", "7",
                                      "-b", "115200",
                                      "-p"};
@@ -110,11 +111,23 @@ class ScalerDownload {
     return args;
   }
 
+  // The flash driver as the tool is told it: by its name when it lies in
+  // the tool's working folder (the folder in use), else by its full path in
+  // the program folder, where it ships.
+  std::string driverArgument() {
+    const std::string folder = app_.host.shell.dataFolder();
+    const std::string program = app_.host.shell.programFolder();
+    if (folder == program || FileExists(app_.host.fs, folder + kPathSeparator + kDriverFile))
+      return kDriverFile;
+    return program + kPathSeparator + kDriverFile;
+  }
+
+  // The tool from the program folder, run in the folder in use.
   bool startTool(const std::vector<std::string>& args) {
-    const std::string folder = app_.host.shell.programFolder();
+    const std::string program = app_.host.shell.programFolder() + kPathSeparator + kToolFile;
     StartResult started = StartResult::Other;
     try {
-      started = app_.host.process.start(folder + kPathSeparator + kToolFile, args, folder);
+      started = app_.host.process.start(program, args, app_.host.shell.dataFolder());
     } catch (const std::exception&) {
       started = StartResult::Other;
     }
@@ -226,7 +239,7 @@ void UpgradeSequence::cmdFlashSW2_Click() {
 }
 
 bool UpgradeSequence::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {
-  const std::string folder = host.shell.programFolder();
+  const std::string folder = host.shell.dataFolder();
   scalerCopyPath = folder + kPathSeparator + kScalerCopyFile;
   if (WriteImageCopy(scalerCopyPath, bytes)) return true;
   host.fs.removeFile(scalerCopyPath);

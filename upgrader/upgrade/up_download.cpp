@@ -106,7 +106,7 @@ class UpDownload {
   // Everything the upgrade needs, checked while nothing has been sent yet:
   // the folder for the log and settings, and both images unchanged.
   bool checkBeforeSending() {
-    const std::string folder = app_.host.shell.programFolder();
+    const std::string folder = app_.host.shell.dataFolder();
     const std::string problem = app_.host.fs.writeProblem(folder);
     if (!problem.empty()) return refuse(FolderNotWritableMessage(folder, problem), false);
 

@@ -1,0 +1,24 @@
+// Where an upgrader keeps what it writes (settings.ini, log.txt, the ports/
+// links, the scaler copy): the program folder when the user can write it
+// (a portable folder, a build), else a folder of the user's own,
+// $XDG_STATE_HOME/projector-upgrade or ~/.local/state/projector-upgrade,
+// created when missing (an installed package under /usr/lib).
+#pragma once
+
+#include <string>
+
+namespace upg {
+
+inline constexpr const char* kUserFolderName = "projector-upgrade";
+
+struct FolderInUse {
+  std::string folder;  // empty when none could be had
+  std::string problem; // why not, when `folder` is empty
+};
+
+// The folder in use for a program in `programFolder`; `env` looks up an
+// environment variable (nullptr when unset).
+FolderInUse ChooseFolderInUse(const std::string& programFolder,
+                              const char* (*env)(const char*) = nullptr);
+
+}  // namespace upg

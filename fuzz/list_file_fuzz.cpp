@@ -1,8 +1,10 @@
-// ReadListFile on a list file made of the fuzz bytes, in a folder that holds
-// a few images: a uP image and a scaler image of the right sizes, a copy of
-// the uP image in a subfolder, files of wrong sizes and a folder.
+// ReadListFile on a list whose text is the fuzz bytes, parsed from memory,
+// in a folder that holds a few images: a uP image and a scaler image of the
+// right sizes, a copy of the uP image in a subfolder, files of wrong sizes
+// and a folder. The images are sparse files in a memory file system, made
+// once.
 //
-// Checked on every input, against a reading of the list written out here:
+// Checked on every input, against a reading of the list done here:
 // - ListFileOK is true exactly when both images exist, have the allowed
 //   sizes and match the checksums of the last "[CHECKSUM1]"/"[CHECKSUM2]"
 //   lines (a list holding a NUL byte is refused as not valid);
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,8 +52,9 @@ void MakeImage(const std::string& path, uint64_t size, int64_t sum) {
 
 struct Fixture {
   Fixture() {
-    char tmpl[] = "/tmp/list-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) Fail("mkdtemp");
+    std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/list-fuzz-XXXXXX"
+                                                    : "/tmp/list-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl.data())) Fail("mkdtemp");
     dir = tmpl;
     MakeImage(dir + "/up.bin", 262144, 0xABCD);
     MakeImage(dir + "/sc.bin", 2500000, 0x42);
@@ -58,7 +62,7 @@ struct Fixture {
     MakeImage(dir + "/long.bin", 262145, 0);
     MakeImage(dir + "/small.bin", 10, 0x10);
     fs::create_directories(dir + "/dir.bin");
-    list = dir + "/list.txt";
+    list = dir + "/list.txt";  // never written: the text comes from memory
   }
   ~Fixture() {
     std::error_code ec;
@@ -166,15 +170,12 @@ bool KnownMessage(const std::string& m) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fx;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  {
-    std::ofstream out(fx.list, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
+  std::istringstream list(text);
   fx.sim.messages.shown.clear();
   upg::App app(fx.sim.host);
   const bool enabledBefore = size > 0 && (data[0] & 1);
   app.form2.cmdUpgradeSW.enabled = enabledBefore;
-  app.ReadListFile(fx.list);
+  app.ReadListFile(fx.list, list);
 
   Expected e = Judge(text, fx.dir);
   if (text.find('\0') != std::string::npos) e.ok = false;

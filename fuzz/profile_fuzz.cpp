@@ -1,26 +1,27 @@
-// The settings.ini reader and writer over a file of fuzz bytes, with a
-// section, a key and a value from the fuzz input.
+// The settings.ini text work (profile_text.h) over a text of fuzz bytes,
+// with a section, a key and a value from the fuzz input; all in memory, the
+// file part around it is profile_test's.
 //
 // Checked on every input:
 // - every read returns at most 1023 characters, also for a long default;
-// - a write that reports success is read back as the value (blanks around it
+// - a write is refused exactly when a name is empty (blanks aside), a name
+//   or the value holds a line break or NUL, the section holds ']', or the
+//   key holds '=' or begins with '['; a refused write gives no text, so the
+//   file is left as it was;
+// - a write that is made is read back as the value (blanks around it
 //   removed, cut to 1023 characters);
 // - a write changes nothing but the one value, or adds lines: every other
-//   key of the file reads as before, and the bytes outside the changed
-//   place stay as they were (what it removed holds no line break);
-// - a write that reports failure leaves the file byte for byte as it was.
+//   key of the text reads as before, and the bytes outside the changed
+//   place stay as they were (what it removed holds no line break).
 #include <fuzzer/FuzzedDataProvider.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "upgrader/common/profile.h"
+#include "upgrader/common/profile_text.h"
 
 namespace {
 
@@ -44,9 +45,16 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+bool HasLineBreakOrNul(const std::string& s) {
+  return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// The names and values a write must refuse.
+bool MustRefuse(const std::string& section, const std::string& key, const std::string& value) {
+  const std::string s = Trim(section), k = Trim(key);
+  return s.empty() || k.empty() || HasLineBreakOrNul(section) || HasLineBreakOrNul(key) ||
+         HasLineBreakOrNul(value) || s.find(']') != std::string::npos ||
+         k.find('=') != std::string::npos || k[0] == '[';
 }
 
 // Section and key names that the file seems to hold, found line by line.
@@ -72,59 +80,41 @@ std::vector<std::pair<std::string, std::string>> Names(const std::string& text) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // A write ends with fsync; on a memory file system that costs nothing.
-  static const struct TempDir {
-    TempDir() {
-      path = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/profile-fuzz-XXXXXX"
-                                                       : "/tmp/profile-fuzz-XXXXXX";
-      if (!mkdtemp(path.data())) Fail("mkdtemp");
-    }
-    ~TempDir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-  } dir;
-  const std::string file = dir.path + "/settings.ini";
-
   FuzzedDataProvider in(data, size);
   const std::string section = in.ConsumeRandomLengthString(40);
   const std::string key = in.ConsumeRandomLengthString(40);
   std::string value = in.ConsumeRandomLengthString(200);
   if (in.ConsumeBool()) value += std::string(1100, 'v');  // longer than a read returns
   const std::string before = in.ConsumeRemainingBytesAsString();
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << before;
-  }
 
   const std::string longDefault(2000, 'd');
   auto names = Names(before);
   std::vector<std::string> values;
   for (const auto& [s, k] : names) {
-    std::string v = upg::GetProfileString(s, k, longDefault, file);
+    std::string v = upg::ProfileValue(before, s, k, longDefault);
     if (v.size() > upg::kProfileValueMax) Fail("read longer than 1023 characters");
     values.push_back(v);
   }
-  if (upg::GetProfileString(section, key, longDefault, file).size() > upg::kProfileValueMax)
+  if (upg::ProfileValue(before, section, key, longDefault).size() > upg::kProfileValueMax)
     Fail("read longer than 1023 characters");
 
-  const bool written = upg::WriteProfileString(section, key, value, file);
-  const std::string after = ReadFile(file);
-  if (!written) {
-    if (after != before) Fail("a failed write changed the file");
-    return 0;
-  }
+  const std::optional<std::string> written = upg::ProfileTextWithValue(before, section, key, value);
+  if (written.has_value() == MustRefuse(section, key, value))
+    Fail(written ? "a write that must be refused was made" : "a write was refused for no reason");
+  if (upg::ProfileWriteAllowed(section, key, value) != written.has_value())
+    Fail("ProfileWriteAllowed disagrees with the write");
+  if (!written) return 0;
+  const std::string& after = *written;
 
   std::string expected = Trim(value);
   if (expected.size() > upg::kProfileValueMax) expected.resize(upg::kProfileValueMax);
-  if (upg::GetProfileString(section, key, "<none>", file) != expected)
+  if (upg::ProfileValue(after, section, key, "<none>") != expected)
     Fail("a written value does not read back");
 
   for (size_t i = 0; i < names.size(); ++i) {
     const auto& [s, k] = names[i];
     if (Lower(Trim(s)) == Lower(Trim(section)) && Lower(Trim(k)) == Lower(Trim(key))) continue;
-    if (upg::GetProfileString(s, k, longDefault, file) != values[i]) Fail("a write changed another key");
+    if (upg::ProfileValue(after, s, k, longDefault) != values[i]) Fail("a write changed another key");
   }
 
   // The write replaced one value inside its line or inserted whole lines.

@@ -6,8 +6,7 @@
 #   fuzz/run.sh all SECONDS        every target in turn, SECONDS each
 #   fuzz/run.sh TARGET seeds       run the seed corpus once, no fuzzing
 #
-# FUZZ_FORK=N fuzzes with N worker processes (libFuzzer's -fork), for the
-# slower targets (profile: every settings read allocates a 4 MiB buffer).
+# FUZZ_FORK=N fuzzes with N worker processes (libFuzzer's -fork).
 #
 # New inputs go to build-fuzz/corpus/<target>/ (the seeds in
 # fuzz/corpus/<target>/ stay as they are); a finding is written to

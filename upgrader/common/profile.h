@@ -17,6 +17,10 @@
 // never opened for writing nor replaced: a write to it fails. A write to a
 // link to a regular file reads the link's target and puts the new file in
 // the link's place; the target itself is never changed.
+//
+// Where the platform has no profile functions of its own, the text work
+// (finding a value, making the text of a write) is profile_text.h's, over
+// strings.
 #pragma once
 
 #include <cstddef>

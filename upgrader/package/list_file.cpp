@@ -54,15 +54,10 @@ struct ListValues {
   std::optional<std::string> up, scaler, checksum1, checksum2;
 };
 
-// Reads the list line by line: a line ends at CR LF or a lone CR; a lone LF
-// stays inside the line. Files that cannot be a list (too big, NUL bytes,
-// an endless line) are refused as not valid.
-ListValues ReadList(const std::string& path) {
-  uint64_t size = SizeOf(path);
-  if (size > kMaxListFileBytes) throw ListFailure{kNotValid};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) FailToReach(path);
-
+// Reads a list's text line by line: a line ends at CR LF or a lone CR; a
+// lone LF stays inside the line. Texts that cannot be a list (NUL bytes, an
+// endless line) are refused as not valid.
+ListValues ParseList(std::istream& in) {
   ListValues v;
   auto take = [&v](const std::string& raw) {
     const std::string line = TrimSpaces(raw);
@@ -110,6 +105,16 @@ ListValues ReadList(const std::string& path) {
   return v;
 }
 
+// The list file's text, parsed; a file too big to be a list is refused
+// without being read.
+ListValues ReadList(const std::string& path) {
+  uint64_t size = SizeOf(path);
+  if (size > kMaxListFileBytes) throw ListFailure{kNotValid};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) FailToReach(path);
+  return ParseList(in);
+}
+
 int64_t TestChecksum(const std::string& image, const std::string& value) {
   std::optional<int64_t> sum = ByteSum(image);
   if (!sum) throw SilentFailure{};
@@ -147,12 +152,18 @@ std::string NotFoundDescription(const std::string& path) {
   return fs::is_directory(folder, ec) ? "File not found" : "Path not found";
 }
 
-void UpgradePackage::ReadListFile(const std::string& path) {
+void UpgradePackage::ReadListFile(const std::string& path) { ValidateList(path, nullptr); }
+
+void UpgradePackage::ReadListFile(const std::string& path, std::istream& text) {
+  ValidateList(path, &text);
+}
+
+void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
   form2.ListFileOK = true;
   validatedUp = {};
   validatedScaler = {};
   try {
-    const ListValues v = ReadList(path);
+    const ListValues v = text ? ParseList(*text) : ReadList(path);
     if (!v.up || !v.scaler) throw ListFailure{kNotValid};
     // Where the directory search takes wildcards, an image name holding them
     // could later find another file than the one validated here.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -18,9 +19,18 @@ class UpgradePackage : public ProjectorLink {
   // checksums) and publishes the list values; ListFileOK tells the result,
   // and a failure that the user must know of is reported.
   void ReadListFile(const std::string& path);
+  // The same validation with the list's text taken from `text` instead of
+  // the file at `path`, whose folder still locates the images: the list is
+  // parsed from memory, and neither the list file's presence nor its size
+  // is looked at.
+  void ReadListFile(const std::string& path, std::istream& text);
   // "Open File": the file dialog, the choice remembered in settings.ini,
   // the validation and the model check.
   void cmdOpenFile1_Click();
+
+ private:
+  // Both ReadListFile: the list from `text`, or from the file when null.
+  void ValidateList(const std::string& path, std::istream* text);
 };
 
 // The list file is a handful of short lines; anything bigger is refused

@@ -2,6 +2,8 @@
 // checksums, missing files, and what is published after each outcome.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "upgrader/package/package.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/common/file_helpers.h"
@@ -237,6 +239,62 @@ TEST(ReadListFile, AnImageNameWithWildcardCharactersIsThatFileOrRefused) {
   EXPECT_EQ(burned, d / "scaler?.bin");
   EXPECT_EQ(std::filesystem::file_size(burned), 2500000u);
   EXPECT_EQ(ByteSum(burned), std::optional<int64_t>(0x0ABC));
+}
+
+// The list's text given from memory is validated exactly as the same text
+// read from the file: same result, message and published values.
+TEST(ReadListFile, AListTextFromMemoryValidatesAsTheFile) {
+  struct Case {
+    const char* name;
+    std::string list;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain", kLines, true},
+      {"lone CR line ends", "[uP]up.bin\r[SCALER]sc.bin\r[CHECKSUM1]0000\r[CHECKSUM2]0000", true},
+      {"LF line ends only", "[uP]up.bin\n[SCALER]sc.bin\n[CHECKSUM1]0000\n[CHECKSUM2]0000\n", false},
+      {"scaler checksum mismatch", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0001\r\n",
+       false},
+      {"missing image", "[uP]gone.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n", false},
+      {"NUL byte", std::string("[uP]up.bin\r\n\0\r\n", 15) + kLines, false},
+      {"an endless line", "[uP]up.bin" + std::string(kMaxListLineChars + 1, 'x'), false},
+  };
+  TempDir d;
+  WriteImage(d / "up.bin", 262144);
+  WriteImage(d / "sc.bin", 2500000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(d / "list.txt", c.list);
+    simhost::SimHost fromFile, fromMemory;
+    App a(fromFile.host), b(fromMemory.host);
+    a.form2.cmdUpgradeSW.enabled = b.form2.cmdUpgradeSW.enabled = true;
+    a.ReadListFile(d / "list.txt");
+    std::istringstream text(c.list);
+    b.ReadListFile(d / "list.txt", text);
+    EXPECT_EQ(a.form2.ListFileOK, c.ok);
+    EXPECT_EQ(b.form2.ListFileOK, c.ok);
+    EXPECT_EQ(b.form2.cmdUpgradeSW.enabled, a.form2.cmdUpgradeSW.enabled);
+    EXPECT_EQ(fromMemory.messages.texts(), fromFile.messages.texts());
+    EXPECT_EQ(b.gUPFile, a.gUPFile);
+    EXPECT_EQ(b.gUPSize, a.gUPSize);
+    EXPECT_EQ(b.form2.lblSize.caption, a.form2.lblSize.caption);
+    EXPECT_EQ(b.gScalerFile, a.gScalerFile);
+    EXPECT_EQ(b.gScalerSize, a.gScalerSize);
+  }
+}
+
+TEST(ReadListFile, AListTextFromMemoryNeedsNoListFile) {
+  // Only the folder of the path counts; no file stands at it.
+  TempDir d;
+  WriteImage(d / "up.bin", 262144);
+  WriteImage(d / "sc.bin", 2500000);
+  simhost::SimHost sim;
+  App app(sim.host);
+  std::istringstream text(kLines);
+  app.ReadListFile(d / "absent.txt", text);
+  EXPECT_TRUE(app.form2.ListFileOK);
+  EXPECT_TRUE(sim.messages.shown.empty());
+  EXPECT_EQ(app.gScalerFile, d / "sc.bin");
 }
 
 TEST(Checksum, FourUpperCaseDigitsOfTheLow16Bits) {

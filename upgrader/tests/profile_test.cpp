@@ -1,4 +1,5 @@
 #include "upgrader/common/profile.h"
+#include "upgrader/common/profile_text.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -336,6 +337,34 @@ TEST_F(ProfileTest, ReplacedFileKeepsItsPermissions) {
   struct stat st {};
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The file functions are the text work of profile_text.h around a file:
+// a read gives what ProfileValue finds in the file's bytes, and a write
+// leaves exactly the text ProfileTextWithValue makes, or the file as it was
+// when that refuses.
+TEST_F(ProfileTest, TheFileHoldsWhatTheTextWorkMakes) {
+  struct Case {
+    std::string before, section, key, value;
+  };
+  const Case cases[] = {
+      {"", "RS232Set", "COM", "5"},
+      {"\xEF\xBB\xBF; c\r[PATH]\rFILE = a \r", "path", " file ", "b"},
+      {"[A]\nX=1\n\n[B]\nY=2\n[a]\nZ=3", "A", "Z", "new"},
+      {"[A]\r\nX=1\r\n\0\0"s, "B", "K", std::string(1100, 'v')},
+      {"[A]\r\nX=1\r\n", "A", "X", "1\r\n[B]"},
+      {"[A]\r\nX=1\r\n", "A", "[X]", "1"},
+      {"[A]\r\nX=1\r\n", " ", "X", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section + "/" + c.key);
+    Put(c.before);
+    EXPECT_EQ(GetProfileString(c.section, c.key, "def", file_),
+              ProfileValue(c.before, c.section, c.key, "def"));
+    const std::optional<std::string> text = ProfileTextWithValue(c.before, c.section, c.key, c.value);
+    EXPECT_EQ(WriteProfileString(c.section, c.key, c.value, file_), text.has_value());
+    EXPECT_EQ(Get(), text.value_or(c.before));
+  }
 }
 
 }  // namespace

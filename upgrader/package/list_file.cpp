@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "upgrader/common/file_helpers.h"
+#include "upgrader/common/messages.h"
 #include "upgrader/common/platform.h"
 
 namespace upg {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNotValid = "Selected text file is not valid. Please select a valid file.";
+constexpr const char* kNotValid = kListNotValid;
 constexpr const char* kNotFoundTail =
     ". Please find the (.bin) binary file(s) listed in the selected text file.";
 constexpr char kSeparator = kPathSeparator;
@@ -115,6 +116,16 @@ ListValues ReadList(const std::string& path) {
   return ParseList(in);
 }
 
+// A listed image name as a path below the list's folder. Upgrade packages
+// are usually made on Windows, so where the folder separator is not the
+// backslash a backslash in the name is read as one ("images\main.bin").
+std::string ListedName(std::string name) {
+  if (kSeparator != '\\')
+    for (char& c : name)
+      if (c == '\\') c = kSeparator;
+  return name;
+}
+
 int64_t TestChecksum(const std::string& image, const std::string& value) {
   std::optional<int64_t> sum = ByteSum(image);
   if (!sum) throw SilentFailure{};
@@ -173,7 +184,7 @@ void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
     const size_t slash = trimmed.find_last_of(kSeparator);
     const std::string folder = slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
 
-    const std::string upFile = folder + *v.up;
+    const std::string upFile = folder + ListedName(*v.up);
     const uint64_t upSize = SizeOf(upFile);
     if (upSize != 262144) throw ListFailure{"ERROR: uP file size incorrect."};
     gUPFile = upFile;
@@ -183,7 +194,7 @@ void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
     if (!v.checksum1) throw ListFailure{kNotValid};
     const int64_t upSum = TestChecksum(upFile, *v.checksum1);
 
-    const std::string scalerFile = folder + *v.scaler;
+    const std::string scalerFile = folder + ListedName(*v.scaler);
     const uint64_t scalerSize = SizeOf(scalerFile);
     if (scalerSize < 2500000 || scalerSize > 4800000)
       throw ListFailure{"ERROR: Scaler file size incorrect."};

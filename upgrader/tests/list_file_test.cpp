@@ -207,6 +207,25 @@ TEST(ReadListFile, TheListFolderComesFromThePathWithoutItsEdgeSpaces) {
   EXPECT_EQ(app.gUPFile, d / "up.bin");
 }
 
+TEST(ReadListFile, BackslashesOfAListMadeOnWindowsAreFolderSeparators) {
+  // "[uP]images\\main.bin" names images/main.bin below the list's folder.
+  TempDir d;
+  WriteImage(d / "images/QM2640.bin", 262144);
+  WriteImage(d / "images/scaler/sc.bin", 2500000);
+  WriteText(d / "list.txt",
+            "[uP]images\\QM2640.bin\r\n[SCALER]images\\scaler\\sc.bin\r\n"
+            "[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n");
+  simhost::SimHost sim;
+  App app(sim.host);
+  app.ReadListFile(d / "list.txt");
+  if (kPathSeparator == '\\') GTEST_SKIP() << "backslashes are the separator here anyway";
+  EXPECT_TRUE(app.form2.ListFileOK);
+  EXPECT_TRUE(sim.messages.texts().empty());
+  EXPECT_EQ(app.gUPFile, d / "images/QM2640.bin");
+  EXPECT_EQ(app.gScalerFile, d / "images/scaler/sc.bin");
+  EXPECT_EQ(app.validatedScaler.size, 2500000u);
+}
+
 // A scaler image named scaler?.bin beside larger decoys that the name, read
 // as a pattern, would match. Where the directory search takes names
 // literally, the list validates that very file, and the path the burn gets

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boot_loader.h"
+#include "../tests/support/yenc.h"  // the fuzz targets link no test library
 
 namespace {
 
@@ -22,20 +23,6 @@ using Bytes = std::vector<uint8_t>;
   std::abort();
 }
 
-// yEnc decoding of a response line, written out on its own.
-Bytes UnYenc(const Bytes& line) {
-  Bytes out;
-  for (size_t i = 2; i + 1 < line.size(); ++i) {
-    if (line[i] == '=') {
-      if (i + 2 >= line.size()) Fail("escape at the end of a response line");
-      out.push_back(static_cast<uint8_t>(line[++i] - 106));
-    } else {
-      out.push_back(static_cast<uint8_t>(line[i] - 42));
-    }
-  }
-  return out;
-}
-
 void CheckResponse(const Bytes& out) {
   Bytes frame = out;
   if (out[0] == '=') {
@@ -44,7 +31,10 @@ void CheckResponse(const Bytes& out) {
     for (size_t i = 1; i + 1 < out.size(); ++i)
       if (out[i] == '\r' || out[i] == '\n' || out[i] == 0 || out[i] == '\t')
         Fail("unescaped control byte in a response line");
-    frame = UnYenc(out);
+    // Decoded by the tests' own codec, not the emulator's.
+    const testsupport::yenc::LineContent line = testsupport::yenc::ReadLine(out);
+    if (!line.ok) Fail("escape at the end of a response line");
+    frame = line.bytes;
   }
   if (frame.size() < 6 || frame.size() % 2 != 0) Fail("response is no frame");
   const size_t words = ((frame[0] | (frame[1] << 8)) >> 12) + 3u;

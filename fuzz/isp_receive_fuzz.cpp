@@ -21,6 +21,7 @@
 
 #include "isp/isp_context.h"
 #include "isp/wire.h"
+#include "../tests/support/yenc.h"  // the fuzz targets link no test library
 
 namespace {
 
@@ -96,26 +97,16 @@ Bytes FrameBytes(const isp::Frame& f, size_t words) {
   return b;
 }
 
-// yEnc decoding written out on its own, for the origin test below. It does
-// not stop at a CR: bytes stored in RAW mode (a CR among them) stay in the
-// buffer and begin the line when the link has gone over to yEnc.
-Bytes DecodeFrom(const Bytes& s, size_t i, size_t want) {
-  Bytes out;
-  for (; i < s.size() && out.size() < want; ++i) {
-    if (s[i] == '=') {
-      if (++i >= s.size()) break;
-      out.push_back(static_cast<uint8_t>(s[i] - 106));
-    } else {
-      out.push_back(static_cast<uint8_t>(s[i] - 42));
-    }
-  }
-  return out;
-}
-
 bool CameFromLine(const Bytes& received, const Bytes& frame) {
   for (size_t i = 0; i + 1 < received.size(); ++i) {
     if (received[i] != '=' || received[i + 1] != 'G') continue;
-    if (DecodeFrom(received, i + 2, frame.size()) == frame) return true;
+    // The tests' own decoder, not the tool's. It does not stop at a CR:
+    // bytes stored in RAW mode (a CR among them) stay in the buffer and
+    // begin the line when the link has gone over to yEnc.
+    const size_t from = i + 2;
+    if (testsupport::yenc::Decode(received.data() + from, received.size() - from, frame.size())
+            .bytes == frame)
+      return true;
   }
   return false;
 }

@@ -6,18 +6,12 @@
 namespace e2e {
 namespace {
 
-size_t Count(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
-}
-
 constexpr auto kWholeRun = std::chrono::seconds(900);
 
 TEST_F(E2eTest, ConsoleUpgradeCompletesWhenOnlyTheFirstToolRunFails) {
   StartEmulator({"--bl-fail-runs", "1"});
-  Run r = Console(kWholeRun);
-  EXPECT_EQ(emulator->Stop(), 0) << emulator->output();
+  UpgraderRun r = RunConsoleUpgrade(kWholeRun);
+  EXPECT_EQ(emulator_->Stop(), 0) << emulator_->output();
 
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(kComplete), std::string::npos) << r.out;
@@ -29,23 +23,23 @@ TEST_F(E2eTest, ConsoleUpgradeCompletesWhenOnlyTheFirstToolRunFails) {
   EXPECT_EQ(Count(r.out, "Connection timed out!"), 1u) << r.out;
   EXPECT_EQ(Count(r.out, "Connection closed."), 1u) << r.out;
   // What the projector received is exactly the package.
-  EXPECT_TRUE(DumpOf("up.bin") == up) << "uP image differs";
-  EXPECT_TRUE(DumpOf("flash7.bin") == scaler) << "scaler image differs";
+  EXPECT_TRUE(DumpOf("up.bin") == up_) << "uP image differs";
+  EXPECT_TRUE(DumpOf("flash7.bin") == scaler_) << "scaler image differs";
   EXPECT_TRUE(SramHoldsTheDriver()) << "driver differs";
   // The tool's log in the program folder ends with the closing command.
-  std::string log = Slurp(program / "log.txt");
+  std::string log = Slurp(program_ / "log.txt");
   ASSERT_GE(log.size(), 24u);
   EXPECT_EQ(log.substr(log.size() - 24), "Command: 0503 0000 fafd ");
   // Both choices are remembered for the next start.
-  std::string ini = Slurp(program / "settings.ini");
+  std::string ini = Slurp(program_ / "settings.ini");
   EXPECT_NE(ini.find("COM=3"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("FILE=" + list.string()), std::string::npos) << ini;
+  EXPECT_NE(ini.find("FILE=" + list_.string()), std::string::npos) << ini;
 }
 
 TEST_F(E2eTest, ConsoleReportsAMissingRightAndDoesNotBurnTheScaler) {
   StartEmulator({"--no-right"});
-  Run r = Console(kWholeRun);
-  emulator->Stop();
+  UpgraderRun r = RunConsoleUpgrade(kWholeRun);
+  emulator_->Stop();
 
   // The projector did not confirm the uP image: the error is shown and the
   // upgrade ends there, so a half-upgraded projector never looks finished.
@@ -57,15 +51,15 @@ TEST_F(E2eTest, ConsoleReportsAMissingRightAndDoesNotBurnTheScaler) {
 
 TEST_F(E2eTest, ConsoleFailsWhenTheBootLoaderNeverAnswersEitherToolRun) {
   StartEmulator({"--bl-silent"});
-  Run r = Console(kWholeRun);
-  emulator->Stop();
+  UpgraderRun r = RunConsoleUpgrade(kWholeRun);
+  emulator_->Stop();
 
   EXPECT_EQ(r.status, 5) << r.out;
   EXPECT_NE(r.out.find(kCommFailed), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(kComplete), std::string::npos) << r.out;
   EXPECT_EQ(Count(r.out, "Connection timed out!"), 2u) << r.out;
   // The uP half went through; nothing reached the scaler's flash.
-  EXPECT_TRUE(DumpOf("up.bin") == up);
+  EXPECT_TRUE(DumpOf("up.bin") == up_);
   EXPECT_EQ(DumpOf("flash7.bin"), "");
 }
 
@@ -80,17 +74,17 @@ TEST_F(E2eTest, ConsoleRefusesToUpgradeAProjectorThatFailsItsChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dump);
-    fs::remove(program / "settings.ini");
+    fs::remove_all(dump_);
+    fs::remove(program_ / "settings.ini");
     StartEmulator(c.faults);
-    Run r = Console(std::chrono::seconds(120));
-    emulator->Stop();
+    UpgraderRun r = RunConsoleUpgrade(std::chrono::seconds(120));
+    emulator_->Stop();
 
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Do you want to continue?"), std::string::npos) << r.out;
     EXPECT_EQ(DumpOf("up.bin"), "");
-    EXPECT_FALSE(fs::exists(program / "log.txt"));
+    EXPECT_FALSE(fs::exists(program_ / "log.txt"));
   }
 }
 

@@ -55,22 +55,21 @@ class WindowE2eTest : public E2eTest {
  protected:
   void MakeFrontEnd() {
     upg::qt::FrontEndOptions o;
-    o.programFolder = program.string();
+    o.programFolder = program_.string();
     o.exitProcess = [] {};
     fe = std::make_unique<upg::qt::FrontEnd>(o);
     fe->start();
   }
   void TearDown() override {
     fe.reset();
-    E2eTest::TearDown();
   }
   upg::qt::MainWindowView& main() { return fe->views().mainWindow(); }
 
   // The user chooses the package's list with "Open File".
   void OpenList() {
-    answers.files.push_back(QString::fromStdString(list.string()));
+    answers.files.push_back(QString::fromStdString(list_.string()));
     main().cmdOpenFile1->click();
-    EXPECT_EQ(main().txtTxtSourceFilePath->text().toStdString(), list.string());
+    EXPECT_EQ(main().txtTxtSourceFilePath->text().toStdString(), list_.string());
   }
 
   Answerer answers;
@@ -79,7 +78,7 @@ class WindowE2eTest : public E2eTest {
 
 TEST_F(WindowE2eTest, ClickingUpgradeSwUpgradesBothImages) {
   StartEmulator();
-  Spit(program / "settings.ini", "[RS232Set]\r\nCOM=3\r\n");
+  Spit(program_ / "settings.ini", "[RS232Set]\r\nCOM=3\r\n");
   MakeFrontEnd();
   ASSERT_TRUE(answers.boxes.empty()) << answers.boxes[0];
   OpenList();
@@ -87,21 +86,21 @@ TEST_F(WindowE2eTest, ClickingUpgradeSwUpgradesBothImages) {
 
   // The whole upgrade runs inside the click, with the question answered Yes.
   main().cmdUpgradeSW->click();
-  EXPECT_EQ(emulator->Stop(), 0) << emulator->output();
+  EXPECT_EQ(emulator_->Stop(), 0) << emulator_->output();
 
   ASSERT_EQ(answers.boxes.size(), 2u) << answers.boxes.back();
   EXPECT_NE(answers.boxes[0].find("Do you want to continue?"), std::string::npos);
   EXPECT_EQ(answers.boxes[1], kComplete);
   EXPECT_EQ(fe->app().form2.StatusBar1.simpleText, kComplete);
   EXPECT_TRUE(main().cmdUpgradeSW->isEnabled());
-  EXPECT_TRUE(DumpOf("up.bin") == up) << "uP image differs";
-  EXPECT_TRUE(DumpOf("flash7.bin") == scaler) << "scaler image differs";
+  EXPECT_TRUE(DumpOf("up.bin") == up_) << "uP image differs";
+  EXPECT_TRUE(DumpOf("flash7.bin") == scaler_) << "scaler image differs";
   EXPECT_TRUE(SramHoldsTheDriver()) << "driver differs";
 }
 
 TEST_F(WindowE2eTest, AWrongModelLeavesUpgradeSwDisabled) {
   StartEmulator({"--model", "5480"});
-  Spit(program / "settings.ini", "[RS232Set]\r\nCOM=3\r\n");
+  Spit(program_ / "settings.ini", "[RS232Set]\r\nCOM=3\r\n");
   MakeFrontEnd();
   OpenList();
 
@@ -110,7 +109,7 @@ TEST_F(WindowE2eTest, AWrongModelLeavesUpgradeSwDisabled) {
   ASSERT_EQ(answers.boxes.size(), 1u);
   EXPECT_EQ(answers.boxes[0], kWrongModel);
   fe.reset();
-  emulator->Stop();
+  emulator_->Stop();
   EXPECT_EQ(DumpOf("up.bin"), "");
 }
 

@@ -1,7 +1,8 @@
-// Processes, ptys and files for the fault matrix: the shipped programs are
-// run in a fresh temporary program folder against an emulator, with a hard
-// time limit on every process so that a hang fails the case instead of
-// stalling the run.
+// The fault matrix's own rig: the processes, files and time limits of
+// tests/support/process_rig.h, and a line proxy that loses chosen
+// boot-loader responses between vt5280isp and the emulator. The cases that
+// run the whole upgrader take their program folder from
+// tests/support/program_folder.h.
 #pragma once
 
 #include <fcntl.h>
@@ -26,10 +27,12 @@
 #include <vector>
 
 #include "tests/support/process_rig.h"
+#include "tests/support/yenc.h"
 
 namespace faults {
 
 using namespace procrig;
+namespace yenc = testsupport::yenc;
 
 // Which responses the line proxy loses: those to the command frames with
 // `code` (and, for set-ups, operation `op`), from the `first`-th such frame
@@ -142,15 +145,8 @@ class LineProxy {
 
   // The bytes of a host line after '=' 'G'.
   std::vector<uint8_t> DecodeLine() const {
-    std::vector<uint8_t> out;
-    for (size_t i = 1; i < line_.size(); ++i) {
-      if (line_[i] == '=' && i + 1 < line_.size()) {
-        out.push_back(static_cast<uint8_t>(line_[++i] - 64 - 42));
-      } else {
-        out.push_back(static_cast<uint8_t>(line_[i] - 42));
-      }
-    }
-    return out;
+    if (line_.empty()) return {};
+    return yenc::Decode(line_.data() + 1, line_.size() - 1).bytes;
   }
 
   void Decoded(const std::vector<uint8_t>& f) {

@@ -14,12 +14,13 @@
 #include <memory>
 
 #include "fault_rig.h"
+#include "tests/support/program_folder.h"
 
 namespace faults {
 namespace {
 
-constexpr size_t kUpSize = 262144;
-constexpr size_t kScalerSize = 2'500'000;
+using testsupport::ProgramFolderRig;
+
 constexpr size_t kDecoySize = 3'000'000;
 
 const std::string kComplete =
@@ -42,59 +43,19 @@ std::string FirstMatch(const fs::path& folder, const std::string& pattern) {
   return first;
 }
 
-class FileFault : public ::testing::Test {
+// The program folder is named program? (a wildcard pattern that its
+// decoy neighbours match); the package holds the uP image, the test adds
+// the scaler image and the list.
+class FileFault : public ::testing::Test, protected ProgramFolderRig {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/faults_files_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    program_ = root_ / "program?";
-    package_ = root_ / "package";
-    dump_ = root_ / "dump";
-    fs::create_directories(program_);
-    fs::create_directories(package_);
-    for (const char* bin : {UPGRADER_PATH, VT5280ISP_PATH})
-      fs::copy_file(bin, program_ / fs::path(bin).filename());
-    Spit(program_ / "VT5280_CFI_DRIVER.BIN", RandomBytes(8192, 41));
-    up_ = RandomBytes(kUpSize, 42);
-    scaler_ = RandomBytes(kScalerSize, 43);
-    Spit(package_ / "QM2640_main.bin", up_);
-    list_ = package_ / "upgrade.txt";
-  }
-  void TearDown() override {
-    emulator_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
-    else std::fprintf(stderr, "kept %s for a look\n", root_.c_str());
+  FileFault()
+      : ProgramFolderRig({.prefix = "faults_files", .folder_name = "program?", .seed = 41}) {
+    Spit(up_path_, up_);
   }
 
-  void WriteList(const std::string& scaler_name) {
-    list_text_ = "[uP]QM2640_main.bin\r\n[SCALER]" + scaler_name + "\r\n[CHECKSUM1]" +
-                 Checksum(up_) + "\r\n[CHECKSUM2]" + Checksum(scaler_) + "\r\n";
-    Spit(list_, list_text_);
+  void WriteListNaming(const std::string& scaler_name) {
+    WriteList(Checksum(up_), Checksum(scaler_), scaler_name);
   }
-  void StartEmulator() {
-    emulator_ = std::make_unique<EmulatorProcess>(
-        std::vector<std::string>{PROJECTOR_EMULATOR_PATH, "--folder", program_.string(), "--com",
-                                 "3", "--dump-dir", dump_.string()},
-        root_, root_ / "emulator.out");
-    ASSERT_TRUE(emulator_->ready()) << emulator_->output();
-  }
-  // Runs the upgrader with `args` in the program folder; its status, or
-  // kKilled when it did not end within `limit_s`.
-  int RunUpgrader(const std::vector<std::string>& args, int limit_s, std::string& out) {
-    std::vector<std::string> argv = {(program_ / "upgrader").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const fs::path out_path = root_ / "console.out";
-    pid_t pid = Spawn(argv, program_, out_path);
-    if (pid <= 0) return kKilled;
-    int status = WaitUntil(pid, Clock::now() + std::chrono::seconds(limit_s));
-    out = Slurp(out_path);
-    return status;
-  }
-
-  fs::path root_, program_, package_, dump_, list_;
-  std::string up_, scaler_, list_text_;
-  std::unique_ptr<EmulatorProcess> emulator_;
 };
 
 TEST_F(FileFault, WildcardCharactersInThePathsNeverBurnADecoy) {
@@ -116,15 +77,13 @@ TEST_F(FileFault, WildcardCharactersInThePathsNeverBurnADecoy) {
   Spit(package_ / "scaler?.bin", scaler_);
   ASSERT_NE(FirstMatch(package_, "scaler?.bin"), "scaler?.bin") << "a decoy must come first";
   ASSERT_NE(FirstMatch(root_, "program?"), "program?") << "a decoy folder must come first";
-  WriteList("scaler?.bin");
-  StartEmulator();
+  WriteListNaming("scaler?.bin");
+  ASSERT_TRUE(StartProjector()) << emulator_->output();
 
-  std::string out;
-  const int status =
-      RunUpgrader({"--console", "--port", "3", "--list", list_.string(), "--yes"}, 400, out);
+  const auto [status, out] = RunConsoleUpgrade(std::chrono::seconds(400));
   ASSERT_NE(status, kKilled) << out;
   emulator_->Stop();
-  const std::string flash = Slurp(dump_ / "flash7.bin");
+  const std::string flash = DumpOf("flash7.bin");
 
   EXPECT_FALSE(!flash.empty() && decoy.compare(0, flash.size(), flash) == 0)
       << "flash device 7 holds decoy bytes";
@@ -147,10 +106,10 @@ TEST_F(FileFault, WildcardCharactersInThePathsNeverBurnADecoy) {
 // way it ends by itself and the FIFO stays a FIFO with nothing beside it.
 TEST_F(FileFault, SettingsThatAreAFifoNeitherHangNorAreWrittenThrough) {
   Spit(package_ / "scaler.bin", scaler_);
-  WriteList("scaler.bin");
+  WriteListNaming("scaler.bin");
   const fs::path settings = program_ / "settings.ini";
   ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0);
-  StartEmulator();
+  ASSERT_TRUE(StartProjector()) << emulator_->output();
 
   struct Run {
     const char* what;
@@ -164,8 +123,7 @@ TEST_F(FileFault, SettingsThatAreAFifoNeitherHangNorAreWrittenThrough) {
   };
   for (const Run& r : runs) {
     SCOPED_TRACE(r.what);
-    std::string out;
-    const int status = RunUpgrader(r.args, 60, out);
+    const auto [status, out] = RunUpgrader(r.args, std::chrono::seconds(60));
     ASSERT_NE(status, kKilled) << "no end within 60 s\n" << out;
     EXPECT_EQ(status, r.status) << out;
     EXPECT_EQ(out.find(kQuestion) != std::string::npos, r.asks) << out;
@@ -179,7 +137,7 @@ TEST_F(FileFault, SettingsThatAreAFifoNeitherHangNorAreWrittenThrough) {
     }
   }
   emulator_->Stop();
-  EXPECT_EQ(Slurp(dump_ / "up.bin"), "");
+  EXPECT_EQ(DumpOf("up.bin"), "");
   EXPECT_EQ(Slurp(list_), list_text_);
 }
 

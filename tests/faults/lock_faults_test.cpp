@@ -11,11 +11,14 @@
 #include <memory>
 
 #include "fault_rig.h"
+#include "tests/support/program_folder.h"
 #include "upgrader/posix/folder_lock.h"
 
 namespace faults {
 namespace {
 
+using testsupport::ProgramFolderRig;
+using testsupport::TempFolder;
 using upg::FolderLock;
 
 // Runs `body` in a child process; its exit status.
@@ -38,16 +41,11 @@ int TryLock(const fs::path& folder) {
 
 class FolderLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/folder_lock_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder_ = tmpl;
-  }
-  void TearDown() override {
-    chmod(folder_.c_str(), 0700);
-    fs::remove_all(folder_);
-  }
-  fs::path folder_;
+  // One case takes the folder's write access away.
+  void TearDown() override { chmod(folder_.c_str(), 0700); }
+
+  TempFolder temp_{"folder_lock"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(FolderLockTest, SecondHolderIsRefusedUntilTheFirstLetsGoOrDies) {
@@ -102,33 +100,15 @@ TEST_F(FolderLockTest, WorksInAFolderThatCannotBeWritten) {
 // Two console upgraders on one program folder: the first waits at the
 // upgrade question, holding the folder and the port; the second, with its
 // own --port and --list, must be refused at once.
-class TwoUpgraders : public ::testing::Test {
+class TwoUpgraders : public ::testing::Test, protected ProgramFolderRig {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/faults_lock_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    program_ = root_ / "program";
-    package_ = root_ / "package";
-    fs::create_directories(program_);
-    fs::create_directories(package_);
-    for (const char* bin : {UPGRADER_PATH, VT5280ISP_PATH})
-      fs::copy_file(bin, program_ / fs::path(bin).filename());
-    const std::string up = RandomBytes(262144, 51), scaler = RandomBytes(2'500'000, 52);
-    Spit(package_ / "QM2640_main.bin", up);
-    Spit(package_ / "scaler.bin", scaler);
-    list_ = package_ / "upgrade.txt";
-    Spit(list_, "[uP]QM2640_main.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]" + Checksum(up) +
-                    "\r\n[CHECKSUM2]" + Checksum(scaler) + "\r\n");
-  }
+  TwoUpgraders() : ProgramFolderRig({.prefix = "faults_lock", .seed = 50}) { WritePackage(); }
+
   void TearDown() override {
     if (first_ > 0) {
       kill(first_, SIGKILL);
       waitpid(first_, nullptr, 0);
     }
-    emulator_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
-    else std::fprintf(stderr, "kept %s for a look\n", root_.c_str());
   }
 
   // The upgrader with its standard input from a pipe that stays open.
@@ -155,17 +135,11 @@ class TwoUpgraders : public ::testing::Test {
     return pid;
   }
 
-  fs::path root_, program_, package_, list_;
-  std::unique_ptr<EmulatorProcess> emulator_;
   pid_t first_ = -1;
 };
 
 TEST_F(TwoUpgraders, TheSecondIsRefusedAndTouchesNothing) {
-  emulator_ = std::make_unique<EmulatorProcess>(
-      std::vector<std::string>{PROJECTOR_EMULATOR_PATH, "--folder", program_.string(), "--com",
-                               "3"},
-      root_, root_ / "emulator.out");
-  ASSERT_TRUE(emulator_->ready()) << emulator_->output();
+  ASSERT_TRUE(StartProjector()) << emulator_->output();
   const std::string upgrader = (program_ / "upgrader").string();
 
   int answer = -1;

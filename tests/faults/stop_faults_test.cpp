@@ -12,12 +12,12 @@
 #include <memory>
 
 #include "fault_rig.h"
+#include "tests/support/program_folder.h"
 
 namespace faults {
 namespace {
 
-constexpr size_t kUpSize = 262144;
-constexpr size_t kScalerSize = 2'500'000;
+using testsupport::ProgramFolderRig;
 
 const std::string kComplete = "Download complete.";
 const std::string kStoppedNote = "The upgrade was stopped and is not complete.";
@@ -88,49 +88,24 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
-class StopFault : public ::testing::TestWithParam<StopCase> {
+class StopFault : public ::testing::TestWithParam<StopCase>, protected ProgramFolderRig {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/faults_stop_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    program_ = root_ / "program";
-    package_ = root_ / "package";
-    fs::create_directories(program_);
-    fs::create_directories(package_);
-    for (const char* bin : {UPGRADER_PATH, VT5280ISP_PATH})
-      fs::copy_file(bin, program_ / fs::path(bin).filename());
-    Spit(program_ / "VT5280_CFI_DRIVER.BIN", RandomBytes(8192, 41));
-    const std::string up = RandomBytes(kUpSize, 42);
-    const std::string scaler = RandomBytes(kScalerSize, 43);
-    Spit(package_ / "QM2640_main.bin", up);
-    Spit(package_ / "scaler.bin", scaler);
-    list_ = package_ / "upgrade.txt";
-    Spit(list_, "[uP]QM2640_main.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]" + Checksum(up) +
-                    "\r\n[CHECKSUM2]" + Checksum(scaler) + "\r\n");
-  }
+  StopFault() : ProgramFolderRig({.prefix = "faults_stop", .seed = 41}) { WritePackage(); }
+
   void TearDown() override {
     // Nothing of this case may stay behind, whatever happened.
     for (pid_t pid : ProcessesOf(program_ / "vt5280isp")) {
       kill(pid, SIGCONT);
       kill(pid, SIGKILL);
     }
-    emulator_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
-    else std::fprintf(stderr, "kept %s for a look\n", root_.c_str());
   }
-
-  fs::path root_, program_, package_, list_;
-  std::unique_ptr<EmulatorProcess> emulator_;
 };
 
 TEST_P(StopFault, EndsWith130AndLeavesNoToolBehind) {
   const StopCase& c = GetParam();
-  std::vector<std::string> argv = {PROJECTOR_EMULATOR_PATH, "--folder", program_.string(),
-                                   "--com", "3", "--pace-isp"};
-  if (c.when == When::StartUp) argv.push_back("--silent");
-  emulator_ = std::make_unique<EmulatorProcess>(argv, root_, root_ / "emulator.out");
-  ASSERT_TRUE(emulator_->ready()) << emulator_->output();
+  std::vector<std::string> faults = {"--pace-isp"};
+  if (c.when == When::StartUp) faults.push_back("--silent");
+  ASSERT_TRUE(StartProjector(faults)) << emulator_->output();
 
   const fs::path out_path = root_ / "console.out";
   const fs::path tool = program_ / "vt5280isp";

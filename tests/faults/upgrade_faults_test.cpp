@@ -12,12 +12,13 @@
 #include <sys/stat.h>
 
 #include "fault_rig.h"
+#include "tests/support/program_folder.h"
 
 namespace faults {
 namespace {
 
-constexpr size_t kUpSize = 262144;
-constexpr size_t kScalerSize = 2'500'000;  // the smallest size the list admits
+using testsupport::kScalerSize;
+using testsupport::ProgramFolderRig;
 
 const std::string kComplete =
     "Download complete. Don't forget to turn the projector AC power off and on again to "
@@ -70,41 +71,9 @@ struct UpgradeCase {
 
 void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.name; }
 
-class UpgradeFault : public ::testing::TestWithParam<UpgradeCase> {
+class UpgradeFault : public ::testing::TestWithParam<UpgradeCase>, protected ProgramFolderRig {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/faults_upgrade_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    program_ = root_ / "program";
-    package_ = root_ / "package";
-    dump_ = root_ / "dump";
-    fs::create_directories(program_);
-    fs::create_directories(package_);
-    for (const char* bin : {UPGRADER_PATH, VT5280ISP_PATH})
-      fs::copy_file(bin, program_ / fs::path(bin).filename());
-    Spit(program_ / "VT5280_CFI_DRIVER.BIN", RandomBytes(8192, 31));
-    up_ = RandomBytes(kUpSize, 32);
-    scaler_ = RandomBytes(kScalerSize, 33);
-    up_path_ = package_ / "QM2640_main.bin";
-    scaler_path_ = package_ / "scaler.bin";
-    list_ = package_ / "upgrade.txt";
-  }
-  void TearDown() override {
-    emulator_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
-    else std::fprintf(stderr, "kept %s for a look\n", root_.c_str());
-  }
-
-  void WriteList(const std::string& up_sum, const std::string& scaler_sum) {
-    list_text_ = "[uP]QM2640_main.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]" + up_sum +
-                 "\r\n[CHECKSUM2]" + scaler_sum + "\r\n";
-    Spit(list_, list_text_);
-  }
-
-  fs::path root_, program_, package_, dump_, list_, up_path_, scaler_path_;
-  std::string up_, scaler_, list_text_;
-  std::unique_ptr<EmulatorProcess> emulator_;
+  UpgradeFault() : ProgramFolderRig({.prefix = "faults_upgrade", .seed = 31}) {}
 };
 
 TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
@@ -142,11 +111,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
 
   int holder = -1;
   if (c.rig != Rig::NoPort) {
-    std::vector<std::string> argv = {PROJECTOR_EMULATOR_PATH, "--folder", program_.string(),
-                                     "--com", port, "--dump-dir", dump_.string()};
-    argv.insert(argv.end(), c.emulator.begin(), c.emulator.end());
-    emulator_ = std::make_unique<EmulatorProcess>(argv, root_, root_ / "emulator.out");
-    ASSERT_TRUE(emulator_->ready()) << emulator_->output();
+    ASSERT_TRUE(StartProjector(c.emulator, port)) << emulator_->output();
     if (c.rig == Rig::ReadOnlyFolder) {
       // The unprivileged user may use the line and read the package, but
       // not write the program folder.
@@ -415,9 +380,7 @@ namespace {
 class SettingsFromOtherEditors : public UpgradeFault {};
 
 TEST_F(SettingsFromOtherEditors, RemembersPortAndListAtStartUp) {
-  Spit(up_path_, up_);
-  Spit(scaler_path_, scaler_);
-  WriteList(Checksum(up_), Checksum(scaler_));
+  WritePackage();
   struct Variant {
     const char* name;
     std::string ini;
@@ -428,19 +391,11 @@ TEST_F(SettingsFromOtherEditors, RemembersPortAndListAtStartUp) {
       {"blanks around =", "[RS232Set]\r\nCOM = 3\r\n[PATH]\r\nFILE = " + list_.string() + "\r\n"},
       {"all three", "\xEF\xBB\xBF[RS232Set]\nCOM = 3\n[PATH]\nFILE = " + list_.string() + "\n"},
   };
-  emulator_ = std::make_unique<EmulatorProcess>(
-      std::vector<std::string>{PROJECTOR_EMULATOR_PATH, "--folder", program_.string(), "--com",
-                               "3", "--dump-dir", dump_.string()},
-      root_, root_ / "emulator.out");
-  ASSERT_TRUE(emulator_->ready()) << emulator_->output();
+  ASSERT_TRUE(StartProjector()) << emulator_->output();
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
     Spit(program_ / "settings.ini", v.ini);
-    const fs::path out_path = root_ / "console.out";
-    pid_t pid = Spawn({(program_ / "upgrader").string(), "--console"}, program_, out_path);
-    ASSERT_GT(pid, 0);
-    int status = WaitUntil(pid, Clock::now() + std::chrono::seconds(60));
-    std::string out = Slurp(out_path);
+    const auto [status, out] = RunUpgrader({"--console"}, std::chrono::seconds(60));
     ASSERT_NE(status, kKilled) << out;
     EXPECT_EQ(status, 4) << out;  // the question came, and stdin said no
     EXPECT_NE(out.find(kQuestion), std::string::npos) << out;
@@ -449,7 +404,7 @@ TEST_F(SettingsFromOtherEditors, RemembersPortAndListAtStartUp) {
     EXPECT_TRUE(Slurp(scaler_path_) == scaler_);
   }
   emulator_->Stop();
-  EXPECT_EQ(Slurp(dump_ / "up.bin"), "");
+  EXPECT_EQ(DumpOf("up.bin"), "");
 }
 
 }  // namespace

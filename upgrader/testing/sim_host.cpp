@@ -38,7 +38,9 @@ void SimSerial::setPortOpen(bool open) {
     }
     return;
   }
-  if (open_) throw TrapError(kCommPortInUse, "port already open");
+  // Like the Qt and Win32 controls: opening an open port leaves it open with
+  // what has arrived. 8005 stays for a port another program holds.
+  if (open_) return;
   if (!presentPorts.count(port_)) throw TrapError(kCommNoSuchPort, "no such port");
   if (heldPorts.count(port_)) throw TrapError(kCommPortInUse, "held by another program");
   if (lineStateFails.count(port_)) throw TrapError(kCommLineState, "line state unreadable");

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,24 +14,20 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace upg::testfix {
 
+// The shared temporary folder (kept when the test failed), with its paths
+// as strings, as the upgrader takes them.
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/upg-list-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
-  std::string path_;
+  testsupport::TempFolder folder_{"upg-list"};
+  std::string path_ = folder_.path().string();
 };
 
 // Bytes that give a wanted byte sum: as many 0xFF as fit, then the rest.

@@ -4,8 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "upgrader/shell/app.h"
-#include "upgrader/testing/sim_host.h"
+#include "upgrader/tests/shell_world.h"
 
 namespace upg {
 namespace {
@@ -16,36 +15,7 @@ constexpr const char* kBusy =
     " is currently being used by another program.  Please close that program and try again.";
 constexpr const char* kInvalid = " is invalid. Please select an available RS232 port.";
 
-struct World {
-  SimHost sim;
-  App app{sim.host};
-  explicit World(sim::ProjectorOptions o = {}) : sim(std::move(o)) { sim.attach(app); }
-
-  void WriteIni(const std::string& bytes) {
-    std::ofstream(app.SettingsPath(), std::ios::binary | std::ios::trunc) << bytes;
-  }
-  // A valid upgrade list for a 2640 projector; returns its path. Each image
-  // starts with twenty 0xFF bytes (sum 5100 = 0x13EC) and is zero after.
-  std::string MakeValidList() {
-    const std::string dir = sim.folder() + "/images";
-    std::filesystem::create_directories(dir);
-    auto image = [](const std::string& path, std::uintmax_t size) {
-      std::ofstream(path, std::ios::binary) << std::string(20, '\xFF');
-      std::filesystem::resize_file(path, size);
-    };
-    image(dir + "/QM2640_main.bin", 262144);
-    image(dir + "/scaler.bin", 2500000);
-    const std::string list = dir + "/list.txt";
-    std::ofstream(list, std::ios::binary)
-        << "[uP]QM2640_main.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]13EC\r\n[CHECKSUM2]13ec\r\n";
-    return list;
-  }
-  std::string Buttons() const {
-    const Form2& f = app.form2;
-    return std::string(f.cmdUpgradeSW.enabled ? "U" : "-") + (f.cmdOpenFile1.enabled ? "O" : "-") +
-           (f.cmdTest.enabled ? "T" : "-");
-  }
-};
+using testfix::World;
 
 TEST(ShellMainWindow, LoadWithoutSettings) {
   World w;

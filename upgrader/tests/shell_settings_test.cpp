@@ -6,38 +6,15 @@
 #include <sstream>
 #include <string>
 
-#include "upgrader/shell/app.h"
 #include "upgrader/common/profile.h"
-#include "upgrader/shell/app.h"
-#include "upgrader/testing/sim_host.h"
+#include "upgrader/tests/shell_world.h"
 
 namespace upg {
 namespace {
 
 using simhost::SimHost;
 
-struct World {
-  SimHost sim;
-  App app{sim.host};
-  World() { sim.attach(app); }
-
-  void WriteIni(const std::string& bytes) {
-    std::ofstream out(app.SettingsPath(), std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  std::optional<std::string> Ini() const {
-    std::ifstream in(app.SettingsPath(), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string Buttons() const {
-    const Form2& f = app.form2;
-    return std::string(f.cmdUpgradeSW.enabled ? "U" : "-") + (f.cmdOpenFile1.enabled ? "O" : "-") +
-           (f.cmdTest.enabled ? "T" : "-");
-  }
-};
+using testfix::World;
 
 TEST(ShellSettings, RememberedPortIsAppliedToFieldAndPort) {
   struct Case {

@@ -3,19 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "upgrader/shell/app.h"
-#include "upgrader/testing/sim_host.h"
+#include "upgrader/tests/shell_world.h"
 
 namespace upg {
 namespace {
 
 using simhost::SimHost;
 
-struct World {
-  SimHost sim;
-  App app{sim.host};
-  World() { sim.attach(app); }
-};
+using testfix::World;
 
 TEST(ShellWindows, TimerTickShowsMinutesAndSecondsOnForm3) {
   World w;

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the release packages into dist/:
+#   projector-upgrade_<version>_amd64.deb           both programs under
+#       /usr/lib/projector-upgrade, /usr/bin links, desktop entry, icon and
+#       manual pages
+#   projector-upgrade-<version>-Linux-x86_64.tar.gz the Linux program folder
+#   projector-upgrade-<version>-win64.zip           the Windows program folder
+# each with its .sha256. Builds in build-pkg/ (Release) and build-win/
+# (mingw-w64, through scripts/build-windows.sh).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+WITH_WINDOWS=1 bash "$top/scripts/setup.sh"
+dist=$top/dist
+build=${PKG_BUILD_DIR:-$top/build-pkg}
+win=${WIN_BUILD_DIR:-$top/build-win}
+
+# cpack installs what the last build made: only the shipped targets are built.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target upgrader vt5280isp manual_pages
+WIN_BUILD_DIR=$win bash "$top/scripts/build-windows.sh"
+
+mkdir -p "$dist"
+for folder in "$build" "$win"; do
+  rm -rf "$folder/cpack"
+  (cd "$folder" && cpack -B "$folder/cpack" >"$folder/cpack.log" 2>&1) ||
+    { cat "$folder/cpack.log" >&2; exit 1; }
+  for f in "$folder"/cpack/*.deb "$folder"/cpack/*.tar.gz "$folder"/cpack/*.zip; do
+    [ -e "$f" ] || continue
+    cp "$f" "$f.sha256" "$dist/"
+    # The checksum file names the package where cpack made it.
+    sed -i "s|  .*/|  |" "$dist/$(basename "$f").sha256"
+  done
+done
+echo "Packages in $dist:"
+(cd "$dist" && ls -l -- *.deb *.tar.gz *.zip && sha256sum -c --quiet -- *.sha256)

@@ -123,6 +123,7 @@ void BootLoader::Respond(std::vector<uint16_t> frame, Enc enc, bool data_respons
   uint8_t channel = 'G';
   if (data_response) {
     if (fl.drop.Hits(n)) return;
+    if (fl.late_at != 0 && n == fl.late_at) response_delay_ms_ = fl.late_ms;
     if (fl.bad_checksum.Hits(n)) frame.back() ^= 0x0001;
     if (fl.wrong_channel.Hits(n)) channel = 'H';
   }
@@ -196,6 +197,7 @@ void BootLoader::OnData(const std::vector<uint16_t>& f, Enc enc, std::vector<uin
     hung_up_ = true;
     return;
   }
+  if (options_.faults.lose.Hits(counters_.data_frames)) return;  // as if never received
   bool writing = session_.active && (session_.op == kOpWriteSram || session_.op == kOpWriteFlash);
   if (f.size() != 18 || !writing) return;  // nothing to write into: let the host retry
   uint8_t bytes[32];

@@ -41,6 +41,12 @@ struct Faults {
   bool silent = false;             // never answers anything
   uint64_t answer_from_probe = 1;  // probes before this one (from 1) go unanswered
   DataFault drop;                  // the data is written, the response is lost
+  DataFault lose;                  // the frame is lost: neither written nor answered
+  // The response to data frame `late_at` (0: none) goes out `late_ms`
+  // after the frame has arrived, past the host's response time-out; the
+  // responses to the frames that follow wait behind it, in their order.
+  uint64_t late_at = 0;
+  uint64_t late_ms = 21'000;
   DataFault bad_checksum;          // the response's checksum word is wrong
   DataFault wrong_channel;         // a yEnc response on channel 'H'
   bool refuse_flash_setup = false; // flash set-ups answered with status 2
@@ -90,6 +96,14 @@ class BootLoader {
   bool in_flash_write() const { return session_.active && session_.op == kOpWriteFlash; }
   // Code of the last well-formed frame (0 before the first).
   uint16_t last_code() const { return last_code_; }
+  // How long the response that the last Receive() appended is to be held
+  // back (the late-response fault), in milliseconds; 0 for no delay. Reading
+  // it clears it.
+  uint64_t TakeResponseDelayMs() {
+    uint64_t d = response_delay_ms_;
+    response_delay_ms_ = 0;
+    return d;
+  }
   const Counters& counters() const { return counters_; }
   const Options& options() const { return options_; }
 
@@ -127,6 +141,7 @@ class BootLoader {
   bool hung_up_ = false;
   uint16_t last_code_ = 0;
   uint64_t bad_reads_left_;
+  uint64_t response_delay_ms_ = 0;
   Counters counters_;
   Session session_;
   Memory sram_{0x00};

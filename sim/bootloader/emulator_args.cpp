@@ -45,6 +45,11 @@ std::string EmulatorUsage(const std::string& program) {
          "  --silent                 never answer\n"
          "  --answer-from-probe N    leave probes 1 to N-1 unanswered\n"
          "  --drop-data K[:M]        lose the responses to data frames K..K+M-1\n"
+         "  --lose-data K[:M]        lose data frames K..K+M-1 themselves: neither\n"
+         "                           written nor answered\n"
+         "  --late-data K[:MS]       answer data frame K only MS ms after it arrived\n"
+         "                           (default 21000: past the tool's 20 s time-out);\n"
+         "                           the answers to later frames wait behind it\n"
          "  --bad-checksum K[:M]     damage their checksums instead\n"
          "  --wrong-channel K[:M]    answer them on yEnc channel 'H'\n"
          "  --refuse-flash-setup     answer flash set-ups with status 2\n"
@@ -101,11 +106,22 @@ bool ParseEmulatorArgs(const std::vector<std::string>& args, EmulatorArgs& out,
     } else if (a == "--answer-from-probe") {
       if (!value(v)) return false;
       if (!ParseNumber(v, f.answer_from_probe) || f.answer_from_probe == 0) return bad(v);
-    } else if (a == "--drop-data" || a == "--bad-checksum" || a == "--wrong-channel") {
-      DataFault& d = a == "--drop-data" ? f.drop : a == "--bad-checksum" ? f.bad_checksum
-                                                                          : f.wrong_channel;
+    } else if (a == "--drop-data" || a == "--lose-data" || a == "--bad-checksum" ||
+               a == "--wrong-channel") {
+      DataFault& d = a == "--drop-data"      ? f.drop
+                     : a == "--lose-data"    ? f.lose
+                     : a == "--bad-checksum" ? f.bad_checksum
+                                             : f.wrong_channel;
       if (!value(v)) return false;
       if (!ParseRun(v, d.at, d.times)) return bad(v);
+    } else if (a == "--late-data") {
+      if (!value(v)) return false;
+      auto colon = v.find(':');
+      bool ok = colon == std::string::npos
+                    ? ParseNumber(v, f.late_at)
+                    : ParseNumber(v.substr(0, colon), f.late_at) &&
+                          ParseNumber(v.substr(colon + 1), f.late_ms) && f.late_ms <= 3'600'000;
+      if (!ok || f.late_at == 0) return bad(v);
     } else if (a == "--refuse-flash-setup") {
       f.refuse_flash_setup = true;
     } else if (a == "--bad-read") {

@@ -28,6 +28,8 @@ class LinePacer {
   // A byte the device has ready at `t` has left the line completely at the
   // returned time; the device writes it then.
   int64_t Departure(int64_t t) { return tx_.Next(t, *this); }
+  // The device's line stays busy until `t`: later bytes leave after it.
+  void TxBusyUntil(int64_t t) { tx_.BusyUntil(t); }
 
  private:
   // Bytes back to back from `epoch` on are counted rather than summed, so
@@ -44,6 +46,11 @@ class LinePacer {
       ++count;
       free_at = epoch + p.LineTime(count);
       return free_at;
+    }
+    void BusyUntil(int64_t t) {
+      if (t <= free_at) return;
+      epoch = free_at = t;
+      count = 0;
     }
   };
   unsigned baud_;

@@ -11,6 +11,12 @@
 
 namespace bootloader {
 
+namespace {
+// After a late response (the late-response fault) the device works off the
+// frames that came meanwhile one at a time, this pause before each answer.
+constexpr int64_t kAfterLateResponseNs = 5'000'000;
+}  // namespace
+
 const char* ServeEndName(ServeEnd e) {
   switch (e) {
     case ServeEnd::Stopped: return "stopped";
@@ -96,8 +102,17 @@ void LineServer::Feed(const RxByte& b) {
   }
   seen_flash_data_ = c.flash_data_frames;
   frame_bytes_ = 0;
+  // A response held back (the late-response fault) takes the line only
+  // when it is ready; what follows queues behind it. Once the late one is
+  // out, each answer waits its pause until the device has caught up.
+  const int64_t delay_ns = static_cast<int64_t>(loader_.TakeResponseDelayMs()) * 1'000'000;
+  int64_t ready_ns = b.due_ns + delay_ns;
+  if (tx_.empty()) recovering_ = false;
+  if (recovering_ && !out_.empty())
+    ready_ns = std::max(ready_ns, tx_.back().due_ns + kAfterLateResponseNs);
   size_t first = tx_.size();
-  for (uint8_t o : out_) tx_.push_back(TxByte{o, in_burn_, pacer_.Departure(b.due_ns)});
+  for (uint8_t o : out_) tx_.push_back(TxByte{o, in_burn_, pacer_.Departure(ready_ns)});
+  if (delay_ns > 0 && !out_.empty()) tx_.back().held_end = true;
   if (!options_.byte_writes && !out_.empty()) {
     for (size_t i = first; i < tx_.size(); ++i) tx_[i].due_ns = tx_.back().due_ns;
   }
@@ -107,10 +122,16 @@ void LineServer::WriteDue(int64_t now) {
   wbuf_.clear();
   bool burn = false;
   int64_t due = 0;
-  while (!tx_.empty() && tx_.front().due_ns <= now) {
+  // Without byte writes one write is one response (the bytes that share a
+  // due time), even when several are due: on a line they come one after
+  // the other, not as one.
+  bool held = false;
+  while (!tx_.empty() && tx_.front().due_ns <= now && !held &&
+         (options_.byte_writes || wbuf_.empty() || tx_.front().due_ns == due)) {
     wbuf_.push_back(tx_.front().byte);
     burn = burn || tx_.front().burn;
     due = tx_.front().due_ns;
+    held = tx_.front().held_end;
     tx_.pop_front();
   }
   if (wbuf_.empty()) return;
@@ -132,6 +153,24 @@ void LineServer::WriteDue(int64_t now) {
       burns_.back().device_write_ns += t - write_start;
       last_burn_tx_ns_ = t;
     }
+  }
+  if (held) {
+    // A late response goes out in a write of its own, and the responses
+    // queued behind it follow kAfterLateResponseNs after it went out, each
+    // byte after the ones before it: the late one reaches the host on its
+    // own, as from a device that was busy. Without byte writes the bytes of
+    // one response share its last byte's time, and keep sharing it.
+    const int64_t t = Now();
+    const int64_t resume = t + kAfterLateResponseNs;
+    std::vector<int64_t> due_at(tx_.size());
+    for (size_t k = 0; k < tx_.size(); ++k)
+      due_at[k] = std::max(tx_[k].due_ns, resume + pacer_.LineTime(k + 1));
+    for (size_t k = tx_.size(); k-- > 1;)
+      if (!options_.byte_writes && tx_[k - 1].due_ns == tx_[k].due_ns) due_at[k - 1] = due_at[k];
+    for (size_t k = 0; k < tx_.size(); ++k) tx_[k].due_ns = due_at[k];
+    // Responses still to come leave after these.
+    pacer_.TxBusyUntil(tx_.empty() ? resume : std::max(resume, tx_.back().due_ns));
+    recovering_ = true;
   }
   if (tx_.empty() && !options_.busy_poll)
     turn_spin_until_ = Now() + int64_t{options_.turn_spin_ms} * 1'000'000;

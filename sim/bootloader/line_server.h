@@ -125,6 +125,7 @@ class LineServer {
     uint8_t byte;
     bool burn;  // a response byte of the running flash burn
     int64_t due_ns;
+    bool held_end = false;  // last byte of a held-back (late) response
   };
 
   void Feed(const RxByte& b);
@@ -151,6 +152,7 @@ class LineServer {
   int64_t last_burn_tx_ns_ = 0;  // 0: no response of the burn written yet
   int64_t last_rx_ns_ = 0;
   int64_t turn_spin_until_ = 0;  // spin rather than sleep until then
+  bool recovering_ = false;      // a late response went out; the queue behind it drains
   WakeMargin margin_;
   std::vector<BurnStats> burns_;
   WireTotals totals_;

@@ -129,8 +129,9 @@ std::string Usage(const char* program) {
          "  --bl-fail-runs N           silent for the first N tool runs, then answers\n"
          "  --bl-silent                never answers\n"
          "  --bl-encoding raw|yenc     start encoding (default yenc)\n"
-         "  --bl-answer-from-probe N, --bl-drop-data K[:M], --bl-bad-checksum K[:M],\n"
-         "  --bl-wrong-channel K[:M], --bl-refuse-flash-setup, --bl-bad-read OFF[:N],\n"
+         "  --bl-answer-from-probe N, --bl-drop-data K[:M], --bl-lose-data K[:M],\n"
+         "  --bl-late-data K[:MS], --bl-bad-checksum K[:M], --bl-wrong-channel K[:M],\n"
+         "  --bl-refuse-flash-setup, --bl-bad-read OFF[:N],\n"
          "  --bl-hang-up-at K          the boot-loader faults (see bootloader_emulator)\n"
          "Prints \"READY <slave path>\" when it serves; ends on SIGINT/SIGTERM.\n";
 }
@@ -149,8 +150,8 @@ bool ParseArgs(const std::vector<std::string>& a, Args& out, std::string& error)
   // Boot-loader switches are passed on to the boot loader's own parser
   // without their "--bl-" prefix; these take a value.
   static const std::set<std::string> kBlValued = {"encoding",  "answer-from-probe", "drop-data",
-                                                  "bad-checksum", "wrong-channel", "bad-read",
-                                                  "hang-up-at"};
+                                                  "lose-data", "late-data", "bad-checksum",
+                                                  "wrong-channel", "bad-read", "hang-up-at"};
   static const std::set<std::string> kBlFlags = {"silent", "refuse-flash-setup"};
   sim::ProjectorOptions& p = out.projector;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -189,6 +189,7 @@ TEST(BootLoader, DataFrameFaultsHitExactlyTheirFrames) {
       {"none", {}, "oooooo"},
       {"drop once", with([](Faults& f) { f.drop = {3, 1}; }), "oo-ooo"},
       {"drop three", with([](Faults& f) { f.drop = {2, 3}; }), "o---oo"},
+      {"lose two", with([](Faults& f) { f.lose = {4, 2}; }), "ooo--o"},
       {"bad checksum", with([](Faults& f) { f.bad_checksum = {5, 2}; }), "ooooss"},
       {"wrong channel", with([](Faults& f) { f.wrong_channel = {1, 1}; }), "cooooo"},
       {"silent", with([](Faults& f) { f.silent = true; }), "------"},
@@ -212,11 +213,36 @@ TEST(BootLoader, DataFrameFaultsHitExactlyTheirFrames) {
       else got += 'o';
     }
     EXPECT_EQ(got, want) << c.name;
-    // A lost or damaged response does not lose the data itself.
-    if (!c.faults.silent) {
+    // A lost or damaged response does not lose the data itself; a lost
+    // frame leaves its place as it was (erased), and the next frame lands
+    // where the lost one should have.
+    if (c.faults.lose.at != 0) {
+      EXPECT_EQ(bl.flash(7).Contents(), Bytes(image.begin(), image.begin() + 4 * 32)) << c.name;
+      EXPECT_EQ(bl.counters().flash_data_frames, 4u) << c.name;
+    } else if (!c.faults.silent) {
       EXPECT_EQ(bl.flash(7).Contents(), image) << c.name;
     }
   }
+}
+
+// The boot loader has no clock: it answers the late frame at once, with the
+// delay for its line server to hold the answer back.
+TEST(BootLoader, LateResponseIsMarkedForItsFrameOnly) {
+  Faults f;
+  f.late_at = 2;
+  f.late_ms = 1234;
+  BootLoader bl({StartEncoding::YencOnly, f});
+  Bytes image(96, 9);
+  Send(bl, SetupFrame(kOpWriteFlash, 7, 0, 96));
+  EXPECT_EQ(bl.TakeResponseDelayMs(), 0u);
+  for (size_t p = 0; p < image.size(); p += 32) {
+    auto r = Send(bl, Data(image, p));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].words[1], kCodeData);  // the answer names its command
+    EXPECT_EQ(bl.TakeResponseDelayMs(), p == 32 ? 1234u : 0u) << p;
+    EXPECT_EQ(bl.TakeResponseDelayMs(), 0u);  // taken once
+  }
+  EXPECT_EQ(bl.flash(7).Contents(), image);
 }
 
 TEST(BootLoader, ProbesBeforeTheChosenOneGoUnanswered) {

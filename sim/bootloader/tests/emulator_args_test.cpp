@@ -14,7 +14,8 @@ TEST(EmulatorArgs, SwitchesSetTheirOptions) {
   std::string err;
   ASSERT_TRUE(ParseEmulatorArgs(
       {"--link", "/tmp/x/ports/COM3", "--encoding", "raw", "--baud", "115200",
-       "--exit-on-close", "--byte-writes", "--busy-poll", "--answer-from-probe", "7", "--drop-data", "70:3", "--bad-checksum",
+       "--exit-on-close", "--byte-writes", "--busy-poll", "--answer-from-probe", "7", "--drop-data", "70:3", "--lose-data", "80:2",
+       "--late-data", "74:25000", "--bad-checksum",
        "5", "--wrong-channel", "0x10:2", "--refuse-flash-setup", "--bad-read", "1500:2",
        "--hang-up-at", "99", "--dump-sram", "s.bin", "--dump-flash7", "f7.bin", "--dump-dir",
        "/tmp/d"},
@@ -30,6 +31,10 @@ TEST(EmulatorArgs, SwitchesSetTheirOptions) {
   EXPECT_EQ(f.answer_from_probe, 7u);
   EXPECT_EQ(f.drop.at, 70u);
   EXPECT_EQ(f.drop.times, 3u);
+  EXPECT_EQ(f.lose.at, 80u);
+  EXPECT_EQ(f.lose.times, 2u);
+  EXPECT_EQ(f.late_at, 74u);
+  EXPECT_EQ(f.late_ms, 25000u);
   EXPECT_EQ(f.bad_checksum.at, 5u);
   EXPECT_EQ(f.bad_checksum.times, 1u);
   EXPECT_EQ(f.wrong_channel.at, 16u);
@@ -49,6 +54,8 @@ TEST(EmulatorArgs, BadSwitchesAreRefused) {
       {"--drop-data", "0"}, {"--drop-data", "3:0"},     {"--drop-data", "-1"},
       {"--dump-flash8", "x"}, {"--dump-flash", "x"},    {"--bad-read", "99999999"},
       {"--whatever"},       {"--link", "a", "--device", "b"}, {"--answer-from-probe", "0"},
+      {"--lose-data", "0"}, {"--lose-data"},            {"--late-data", "0"},
+      {"--late-data", "x"}, {"--late-data", "5:"},      {"--late-data", "5:99999999"},
   };
   for (const auto& args : bad) {
     EmulatorArgs a;
@@ -56,6 +63,22 @@ TEST(EmulatorArgs, BadSwitchesAreRefused) {
     EXPECT_FALSE(ParseEmulatorArgs(args, a, err)) << args[0];
     EXPECT_FALSE(err.empty()) << args[0];
   }
+}
+
+TEST(EmulatorArgs, LateResponseWaitsPastTheToolsTimeOutByDefault) {
+  EmulatorArgs a;
+  std::string err;
+  ASSERT_TRUE(ParseEmulatorArgs({"--late-data", "9"}, a, err)) << err;
+  EXPECT_EQ(a.loader.faults.late_at, 9u);
+  EXPECT_GT(a.loader.faults.late_ms, 20'000u);
+}
+
+TEST(EmulatorArgs, UsageListsEveryFaultSwitch) {
+  const std::string usage = EmulatorUsage("bootloader_emulator");
+  for (const char* s : {"--silent", "--answer-from-probe", "--drop-data", "--lose-data", "--late-data",
+                        "--bad-checksum", "--wrong-channel", "--refuse-flash-setup", "--bad-read",
+                        "--hang-up-at"})
+    EXPECT_NE(usage.find(s), std::string::npos) << s;
 }
 
 TEST(EmulatorArgs, DumpsHoldWhatWasWritten) {

@@ -116,6 +116,33 @@ TEST(LineServer, PacedExchangeTakesAtLeastItsLineTime) {
   }
 }
 
+// The late answer goes out after its delay; the next frame, sent in the
+// meantime, is answered only after it, in order.
+TEST(LineServer, LateResponseHoldsBackTheAnswersAfterIt) {
+  Faults f;
+  f.late_at = 1;
+  f.late_ms = 300;
+  Served s({StartEncoding::YencOnly, f}, {});
+  Bytes image(64, 3);
+  s.Write(Line(SetupFrame(kOpWriteFlash, 7, 0, 64)));
+  ASSERT_EQ(Responses(s.ReadLine(), true).size(), 1u);
+  int64_t t0 = LineServer::Now();
+  s.Write(Line(Data(image, 0)));
+  EXPECT_TRUE(s.ReadLine(100).empty());  // not yet
+  s.Write(Line(Data(image, 32)));
+  Bytes first = s.ReadLine();
+  int64_t t1 = LineServer::Now();
+  Bytes second = s.ReadLine();
+  auto r1 = Responses(first, true), r2 = Responses(second, true);
+  ASSERT_EQ(r1.size(), 1u);
+  ASSERT_EQ(r2.size(), 1u);
+  EXPECT_GE(Ms(t1 - t0), 300);
+  EXPECT_LT(Ms(t1 - t0), 2000);
+  EXPECT_EQ(s.loader().counters().data_frames, 2u);
+  EXPECT_EQ(s.Stop(), ServeEnd::Stopped);
+  EXPECT_EQ(s.loader().flash(7).Contents(), image);
+}
+
 TEST(WakeMargin, FollowsTheWorstRecentLatenessWithinItsBounds) {
   WakeMargin m;
   EXPECT_EQ(m.ns(), WakeMargin::kMinNs);

@@ -65,8 +65,10 @@ FILE* OpenLog(const std::string& path, std::string& reason) {
       reason = strerror(error);
     return nullptr;
   }
+  // A regular file; a character device such as /dev/null may take the
+  // trace too. A folder, a FIFO or a socket never holds it.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
     reason = "it is not a regular file";
     close(fd);
     return nullptr;

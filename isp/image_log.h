@@ -32,9 +32,9 @@ class LogFile {
   ~LogFile() { Close(); }
 
   // Creates (or empties) the file. A symbolic link at `path` is not
-  // followed, and only a regular file is taken: the link, or whatever is
-  // there, stays untouched. False when it cannot be created, with the
-  // reason in `reason` when given.
+  // followed, and only a regular file (or a character device such as
+  // /dev/null) is taken: a link, a folder or a FIFO stays untouched. False
+  // when it cannot be created, with the reason in `reason` when given.
   bool Create(const std::string& path, std::string* reason = nullptr);
   bool IsOpen() const { return file_ != nullptr; }
   // Writes `text`, each "\n" as CR LF; a CR is written unchanged.

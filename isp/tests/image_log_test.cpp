@@ -101,6 +101,14 @@ TEST(LogFileTest, RefusesWhatCannotHoldTheLogAndLeavesItUntouched) {
   }
 }
 
+TEST(LogFileTest, TakesACharacterDeviceAsItsSink) {
+  LogFile log;
+  std::string reason;
+  EXPECT_TRUE(log.Create("/dev/null", &reason)) << reason;
+  log.Write("gone\n");
+  log.Close();
+}
+
 // Root ignores the permission bits, so as root the attempt is made by a
 // child that has become the unprivileged user "nobody" (65534).
 TEST(LogFileTest, RefusesAFolderItCannotWriteIn) {

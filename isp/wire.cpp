@@ -64,7 +64,52 @@ StepResult TakeYencLine(IspContext& ctx, Frame& response) {
 
 }  // namespace
 
-StepResult ReceiveStep(IspContext& ctx, Frame* response) {
+namespace {
+
+// Assembles the bytes ctx.chunk[at..count) into ctx.rx and stops at the end
+// of the first complete line (yEnc) or frame (RAW): `at` is then the first
+// byte after it. Pending when the bytes ran out first.
+StepResult Assemble(IspContext& ctx, size_t count, size_t& at, Frame& response) {
+  RxBuffer& rx = ctx.rx;
+  if (ctx.link_mode == LinkMode::Yenc) {
+    while (at < count) {
+      uint8_t b = ctx.chunk[at++];
+      if (rx.count < RxBuffer::kCapacity) {
+        rx.data[rx.count++] = b;
+        rx.data[rx.count] = 0;
+      }
+      if (b == '\r') {
+        StepResult result = TakeYencLine(ctx, response);
+        rx.count = 0;
+        rx.data[0] = 0;
+        return result;
+      }
+    }
+    return StepResult::Pending;
+  }
+  // RAW: bytes beyond the buffer's capacity are dropped (only bytes left
+  // from yEnc mode can fill it: a frame is at most 36 bytes).
+  while (at < count) {
+    uint8_t b = ctx.chunk[at++];
+    if (rx.count < RxBuffer::kCapacity) rx.data[rx.count++] = b;
+    if (rx.count >= 2 &&
+        rx.count >= 2 * FrameLength(static_cast<uint16_t>(rx.data[0] | (rx.data[1] << 8)))) {
+      CopyWords(rx.data, response);
+      rx.count = 0;
+      return StepResult::Complete;
+    }
+  }
+  return StepResult::Pending;
+}
+
+bool SumIsRight(const Frame& response) {
+  const size_t words = FrameLength(response[0]);
+  return response[words - 1] == FrameSum(response.data(), words - 1);
+}
+
+}  // namespace
+
+StepResult ReceiveStep(IspContext& ctx, Frame* response, uint16_t command) {
   if (!ctx.port_open) return StepResult::Pending;
   PortReadResult r = ReadPort(ctx);
   if (r.kind == PortRead::Closed) return StepResult::Pending;
@@ -85,46 +130,47 @@ StepResult ReceiveStep(IspContext& ctx, Frame* response) {
   }
   if (r.kind == PortRead::Nothing) return StepResult::Nothing;
 
-  RxBuffer& rx = ctx.rx;
-  if (ctx.link_mode == LinkMode::Yenc) {
-    for (size_t i = 0; i < r.count; ++i) {
-      uint8_t b = ctx.chunk[i];
-      if (rx.count < RxBuffer::kCapacity) {
-        rx.data[rx.count++] = b;
-        rx.data[rx.count] = 0;
-      }
-      if (b == '\r') {
-        StepResult result = TakeYencLine(ctx, *response);
-        // The rest of the chunk after the CR is thrown away.
-        rx.count = 0;
-        rx.data[0] = 0;
-        return result;
-      }
-    }
-    return StepResult::Pending;
+  size_t at = 0;
+  for (;;) {
+    StepResult result = Assemble(ctx, r.count, at, *response);
+    // The bytes of the read after a response are thrown away, except after
+    // a stale one: the answer awaited may follow it in the same read.
+    if (result != StepResult::Complete || command == 0 || !SumIsRight(*response) ||
+        !AnswersAnotherCommand(command, *response))
+      return result;
+    ctx.log.WriteWords("\nStale response: ", response->data(), FrameLength((*response)[0]), "\n");
+    if (at == r.count) return StepResult::Pending;
   }
-
-  size_t room = RxBuffer::kCapacity - rx.count;
-  size_t take = r.count < room ? r.count : room;
-  memcpy(rx.data + rx.count, ctx.chunk, take);
-  rx.count += take;
-  if (rx.count < 2 || rx.count < 2 * FrameLength(static_cast<uint16_t>(rx.data[0] | (rx.data[1] << 8))))
-    return StepResult::Pending;
-  CopyWords(rx.data, *response);
-  rx.count = 0;  // bytes beyond the frame are thrown away
-  return StepResult::Complete;
 }
 
-bool AwaitReply(IspContext& ctx, Frame* response) {
+bool AwaitReply(IspContext& ctx, Frame* response, uint16_t command) {
   const int64_t deadline = ctx.clock.Now() + ctx.reply_timeout;
   for (;;) {
     if (ctx.clock.Now() > deadline) return false;
-    StepResult r = ReceiveStep(ctx, response);
+    StepResult r = ReceiveStep(ctx, response, command);
     if (r == StepResult::Complete) break;
     if (r == StepResult::Rejected || r == StepResult::HungUp) return false;
   }
-  const size_t words = FrameLength((*response)[0]);
-  return (*response)[words - 1] == FrameSum(response->data(), words - 1);
+  return SumIsRight(*response);
+}
+
+void DiscardInput(IspContext& ctx) {
+  ctx.rx.count = 0;
+  ctx.rx.data[0] = 0;
+  const int64_t start = ctx.clock.Now();
+  int64_t last_data = start;
+  while (ctx.port_open) {
+    const int64_t now = ctx.clock.Now();
+    if (now - last_data >= kDiscardQuiet || now - start >= kDiscardLimit) return;
+    PortReadResult r = ReadPort(ctx);
+    if (r.kind == PortRead::Stopped) {
+      ctx.console.Write("\nStopped.\n");
+      throw FatalExit{kStatusStopped};
+    }
+    // A hang-up is told by the next wait for a response.
+    if (r.kind == PortRead::HangUp || r.kind == PortRead::Closed) return;
+    if (r.kind == PortRead::Data) last_data = ctx.clock.Now();
+  }
 }
 
 bool Exchange(IspContext& ctx, Frame& command, Frame& response) {
@@ -135,10 +181,13 @@ bool Exchange(IspContext& ctx, Frame& command, Frame& response) {
       AwaitReply(ctx, nullptr);
       return true;
     }
-    if (AwaitReply(ctx, &response)) {
+    if (AwaitReply(ctx, &response, command[0])) {
       ctx.log.WriteWords("\nResponse: ", response.data(), FrameLength(response[0]), "\n\n");
       return true;
     }
+    // Whatever the device still sends for this frame must not count for
+    // the next one, be it this frame again or the caller's next.
+    DiscardInput(ctx);
     if (code == FrameCode(ISP_DATA)) return false;
   }
   return false;

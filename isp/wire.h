@@ -22,15 +22,28 @@ enum class StepResult {
 // One read and its assembly into ctx.rx. Without a response buffer the input
 // is drained: bytes are thrown away and a failed read is silent. A hang-up
 // while a response is awaited is reported once and ends the run (status 1).
-StepResult ReceiveStep(IspContext& ctx, Frame* response);
+// With `command` (its word 0) given, a complete response of right checksum
+// that answers another command (AnswersAnotherCommand) is logged as stale
+// and passed over, and the assembly goes on with the rest of the read.
+StepResult ReceiveStep(IspContext& ctx, Frame* response, uint16_t command = 0);
 
 // Waits up to ctx.reply_timeout for a response and tests its checksum.
 // Without a response buffer it drains the input for the whole time-out (or
-// until the device hangs up) and fails.
-bool AwaitReply(IspContext& ctx, Frame* response);
+// until the device hangs up) and fails. `command` as for ReceiveStep.
+bool AwaitReply(IspContext& ctx, Frame* response, uint16_t command = 0);
+
+// After a failed wait: forget the partial response in ctx.rx and throw
+// away what arrives until the line has been quiet for kDiscardQuiet (at
+// most kDiscardLimit), so that a late answer to the failed frame cannot
+// pass for the answer to the next one.
+constexpr int64_t kDiscardQuiet = 1'000'000;   // 100 ms in 100-ns units
+constexpr int64_t kDiscardLimit = 10'000'000;  // 1 s
+void DiscardInput(IspContext& ctx);
 
 // Sends `command` and awaits its response: three attempts, one for a data
-// frame; the yEnc switch and the close only drain the input.
+// frame; the yEnc switch and the close only drain the input. Every failed
+// wait is followed by DiscardInput, and an answer to another command is
+// never taken for this one's.
 bool Exchange(IspContext& ctx, Frame& command, Frame& response);
 
 }  // namespace isp

@@ -111,7 +111,9 @@ class FakePort : public Port {
     }
     FakeRead r = std::move(reads.front());
     reads.pop_front();
-    clock.now += 100;  // bytes that wait are taken at once
+    // Bytes that wait are taken at once; a scripted quiet read takes its
+    // 20 ms.
+    clock.now += r.kind == ReadKind::Nothing ? 200'000 : 100;
     if (r.kind != ReadKind::Data) return {r.kind, 0};
     size_t n = r.bytes.size() < cap ? r.bytes.size() : cap;
     for (size_t i = 0; i < n; ++i) buf[i] = r.bytes[i];
@@ -146,10 +148,18 @@ class FakeBootLoader {
   bool raw = true;              // answers RAW frames (with the probe echo)
   bool yenc = true;             // answers yEnc lines
   int silent_probes = 0;        // probes ignored before the first answer
-  std::set<int> drop_data;      // 1-based data frame numbers left unanswered
+  std::set<int> drop_data;      // 1-based data frames lost: neither stored nor answered
   int bad_reads = 0;            // next reads of a verification answer wrong
   bool refuse_flash = false;    // status 2 on the flash set-up
   bool split = false;           // each answer arrives over two reads
+  // The answer to this data frame (1-based) comes late: after
+  // `late_quiet_reads` quiet reads, or, with -1, only just before the answer
+  // to the next frame (the device was busy with it).
+  int late_data = 0;
+  int late_quiet_reads = -1;
+  // Answers as the emulator does: status in word 0, the command code echoed
+  // in word 1 (reads excepted). Otherwise word 0 holds the code, word 1 zero.
+  bool echo_code = false;
 
   // What happened.
   std::vector<Words> frames;    // every command received, decoded
@@ -164,6 +174,7 @@ class FakeBootLoader {
   uint16_t op_ = 0, device_ = 0;
   uint32_t pos_ = 0;
   uint32_t end_ = 0;  // the image size named by the set-ups
+  Bytes held_;        // a late answer waiting for the next one
 
   void OnWrite(const Bytes& b) {
     bool is_yenc = !b.empty() && b[0] == '=';
@@ -177,6 +188,17 @@ class FakeBootLoader {
     if (answer.empty()) return;
     Bytes out = ToBytes(WithSum(answer));
     if (is_yenc) out = YencLine(out);
+    if (!held_.empty()) {
+      port.Queue(held_);
+      held_.clear();
+    }
+    if ((w[0] & 0xFFF) == 0x501 && data_frames == late_data) {
+      if (late_quiet_reads < 0) {
+        held_ = out;
+        return;
+      }
+      for (int i = 0; i < late_quiet_reads; ++i) port.reads.push_back({ReadKind::Nothing, {}});
+    }
     if (split) {
       size_t half = out.size() / 2;
       port.Queue(Bytes(out.begin(), out.begin() + half));
@@ -186,12 +208,27 @@ class FakeBootLoader {
     }
   }
 
+  Words Done(uint16_t code) const {
+    if (echo_code) return {0x0000, code};
+    return {code, 0};
+  }
+
+  void Store(const Words& w) {
+    Bytes& mem = memory[device_];
+    if (mem.size() < pos_ + 32) mem.resize(pos_ + 32, 0xFF);  // erased
+    for (size_t i = 0; i < 16; ++i) {
+      mem[pos_ + 2 * i] = static_cast<uint8_t>(w[1 + i]);
+      mem[pos_ + 2 * i + 1] = static_cast<uint8_t>(w[1 + i] >> 8);
+    }
+    pos_ += 32;
+  }
+
   Words Handle(const Words& w) {
     uint16_t code = w[0] & 0xFFF;
     switch (code) {
       case 0x50E:
         if (++probes <= silent_probes) return {};
-        return {0x050E, 0x050E};
+        return {echo_code ? uint16_t{0} : uint16_t{0x050E}, 0x050E};
       case 0x504:
       case 0x503: return {};
       case 0x502:
@@ -199,19 +236,13 @@ class FakeBootLoader {
         device_ = w[2];
         pos_ = w[3] | (static_cast<uint32_t>(w[4]) << 16);
         end_ = w[5] | (static_cast<uint32_t>(w[6]) << 16);
-        if (op_ == 0x0100 && refuse_flash) return {0x0002, 0};
-        return {0x0502, 0};
+        if (op_ == 0x0100 && refuse_flash) return {0x0002, echo_code ? uint16_t{0x0502} : uint16_t{0}};
+        return Done(0x502);
       case 0x501: {
         ++data_frames;
         if (drop_data.count(data_frames)) return {};
-        Bytes& mem = memory[device_];
-        if (mem.size() < pos_ + 32) mem.resize(pos_ + 32, 0xFF);  // erased
-        for (size_t i = 0; i < 16; ++i) {
-          mem[pos_ + 2 * i] = static_cast<uint8_t>(w[1 + i]);
-          mem[pos_ + 2 * i + 1] = static_cast<uint8_t>(w[1 + i] >> 8);
-        }
-        pos_ += 32;
-        return {0x0501, 0};
+        Store(w);
+        return Done(0x501);
       }
       case 0x639: {
         Bytes& mem = memory[device_];

@@ -23,7 +23,9 @@ TEST_F(LinkStartTest, SilentDeviceTimesOutAfterTwelveProbes) {
   } catch (const FatalExit& e) {
     EXPECT_EQ(e.status, 1);
   }
-  EXPECT_NEAR(Seconds(start), 12 * 1.02, 0.05);
+  // Each attempt: the 1 s time-out tested between 20 ms reads, then 100 ms
+  // of quiet line thrown away.
+  EXPECT_NEAR(Seconds(start), 12 * 1.12, 0.05);
   EXPECT_EQ(out.text(), "\nConnection timed out!\n");
   std::string expected;
   for (int i = 0; i < 12; ++i) expected += "\r\nCommand: 050e 0000 faf2 ";
@@ -45,9 +47,9 @@ TEST_F(LinkStartTest, DetectsTheEncodingAndSwitchesToYenc) {
     double seconds;
   } cases[] = {
       {"raw", true, true, 0, true, "RAW mode detected.\n", 1, false, 1.0},
-      {"yenc only", false, true, 0, true, "yEnc encoding detected.\n", 4, true, 3 * 1.02 + 1.0},
+      {"yenc only", false, true, 0, true, "yEnc encoding detected.\n", 4, true, 3 * 1.12 + 1.0},
       {"raw without echo", true, true, 0, false, "yEnc encoding detected.\n", 2, true, 1.0},
-      {"second round", true, true, 6, true, "RAW mode detected.\n", 7, false, 6 * 1.02 + 1.0},
+      {"second round", true, true, 6, true, "RAW mode detected.\n", 7, false, 6 * 1.12 + 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -125,8 +125,45 @@ TEST_F(ProgramImageTest, FailedDataFrameIsRepeatedAfterASetUpAtItsPosition) {
   EXPECT_EQ(frames[3], SetupWords(OP_WRITE_FLASH, 3, 32, 96));  // start P, the whole length
   EXPECT_EQ(frames[4], frames[2]);
   EXPECT_EQ(device.memory[3], image);
-  // A missing data response is not waited for three times.
-  EXPECT_NEAR(Seconds(start), 20.02, 0.05);
+  // A missing data response is not waited for three times: one time-out,
+  // then 100 ms of quiet line thrown away.
+  EXPECT_NEAR(Seconds(start), 20.12, 0.05);
+}
+
+// A data frame answered only after the time-out, and a later data frame
+// lost on the line: the late answer must not stand for a later frame's
+// (the burn would then run one answer behind and pass over the lost frame).
+// It is thrown away when it comes soon after the time-out, and passed over
+// by its echoed command code when it comes later, ahead of the set-up's
+// answer.
+TEST_F(ProgramImageTest, LateAnswerThenALostFrameStillBurnsTheImageExactly) {
+  struct Case {
+    const char* name;
+    bool echo;
+    int late_quiet_reads;
+  } cases[] = {
+      {"late answer during the discard", false, 1001 + 2},
+      {"late answer during the discard, echoing", true, 1001 + 2},
+      {"late answer just before the set-up's, echoing", true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.device.echo_code = c.echo;
+    s.device.late_data = 3;
+    s.device.late_quiet_reads = c.late_quiet_reads;
+    s.device.drop_data = {7};  // the image's sixth frame, the repeat counted
+    Bytes image = Pattern(320);
+    ASSERT_EQ(ProgramImage(s.ctx, File("img.bin", image), 7), 0);
+    EXPECT_EQ(s.device.memory[7], image);
+    auto frames = Bare(s.device.frames);
+    // Set-up, frames 1-3, set-up at 64, frame 3 again, frames 4-5, frame 6
+    // lost, set-up at 160, frame 6 again, frames 7-10.
+    EXPECT_EQ(frames.size(), 1u + 3 + 1 + 1 + 2 + 1 + 1 + 1 + 4);
+    if (frames.size() < 10) continue;
+    EXPECT_EQ(frames[4], SetupWords(OP_WRITE_FLASH, 7, 64, 320));
+    EXPECT_EQ(frames[9], SetupWords(OP_WRITE_FLASH, 7, 160, 320));
+  }
 }
 
 TEST_F(ProgramImageTest, FailuresOfTheBurn) {

@@ -168,6 +168,24 @@ TEST_F(RunSequenceTest, EveryFailureEndsNonZeroWithoutTheMark) {
   }
 }
 
+// A boot loader that does not echo the command code in its answers: a late
+// answer that comes after the discard, ahead of the set-up's answer, cannot
+// be told from it, and a frame lost later then goes unnoticed by the burn.
+// Verification by checksum still finds the damage: no success mark.
+TEST_F(RunSequenceTest, VerificationByChecksumFindsWhatTheBurnCannotTell) {
+  FakeBootLoader device(port);
+  device.late_data = 3;
+  device.late_quiet_reads = -1;
+  device.drop_data = {7};
+  WriteAll(img, testing::Pattern(3000, 5));
+  EXPECT_EQ(Run({"-d", "7", "-p", "-x", "IMG"}), 6);
+  const std::string& text = out.text();
+  EXPECT_NE(text.find("Done!\n"), std::string::npos);  // the burn saw nothing wrong
+  EXPECT_TRUE(text.size() >= 35 && text.substr(text.size() - 35) == "\n*** Checksum verification failed.\n")
+      << text;
+  EXPECT_FALSE(EndsWithMark(ReadAll(log)));
+}
+
 TEST_F(RunSequenceTest, RejectedCommandLineTouchesNeitherLogNorPort) {
   WriteAll(log, Bytes{'o', 'l', 'd'});
   EXPECT_EQ(Run({"-c", "0", "image.bin"}), 2);

@@ -42,11 +42,12 @@ TEST_F(WireTest, ExchangeAttemptsPerCommand) {
     uint16_t word0;
     bool ok;
     size_t sends;
-    double seconds;  // 20 s time-out, tested between 20 ms reads
+    double seconds;  // 20 s time-out, tested between 20 ms reads; then, after
+                     // a failed wait, 100 ms of quiet line thrown away
   } cases[] = {
-      {ISP_SETUP, false, 3, 3 * 20.02},
-      {ISP_DATA, false, 1, 20.02},
-      {ISP_READ, false, 3, 3 * 20.02},
+      {ISP_SETUP, false, 3, 3 * 20.12},
+      {ISP_DATA, false, 1, 20.12},
+      {ISP_READ, false, 3, 3 * 20.12},
       {ISP_YENC, true, 1, 20.02},
   };
   for (const Case& c : cases) {
@@ -76,7 +77,7 @@ TEST_F(WireTest, DamagedResponseFailsTheAttemptAtOnceAndTheNextAttemptSucceeds) 
   Frame setup = MakeSetup(OP_WRITE_FLASH, 7, 0, 64), response{};
   ASSERT_TRUE(Exchange(ctx, setup, response));
   EXPECT_EQ(sends, 2);
-  EXPECT_LT(Seconds(start), 0.001);  // no wait for the time-out
+  EXPECT_NEAR(Seconds(start), 0.1, 0.001);  // no wait for the time-out, only the discard
   EXPECT_EQ(response[1], 0x1234);
   EXPECT_EQ(Log(),
             "\r\nCommand: 5502 0100 0007 0000 0000 0040 0000 a9b7 "
@@ -104,18 +105,128 @@ TEST_F(WireTest, RawResponseIsAssembledOverReadsAndOnlyWhenComplete) {
   EXPECT_EQ(response[17], WithSum(words).back());
 }
 
-TEST_F(WireTest, PartialRawResponseCarriesOverToTheNextExchange) {
-  Bytes frame = ToBytes(WithSum({0x0502, 0x0007}));
-  ctx.reply_timeout = kTimeout1s;
-  port.on_write = [&](const Bytes&) {
-    port.Queue(Bytes(frame.begin(), frame.begin() + 3));
-    port.on_write = [&](const Bytes&) { port.Queue(Bytes(frame.begin() + 3, frame.end())); };
+// The bytes of a response that did not complete in time belong to the
+// failed attempt: the next attempt assembles its answer from fresh bytes.
+TEST_F(WireTest, PartialResponseOfAFailedWaitIsForgotten) {
+  for (LinkMode mode : {LinkMode::Raw, LinkMode::Yenc}) {
+    SCOPED_TRACE(mode == LinkMode::Raw ? "raw" : "yenc");
+    ctx.link_mode = mode;
+    ctx.reply_timeout = kTimeout1s;
+    Bytes old_answer = ToBytes(WithSum({0x1000, 0x0502, 0x1111}));
+    Bytes new_answer = ToBytes(WithSum({0x1000, 0x0502, 0x2222}));
+    if (mode == LinkMode::Yenc) {
+      old_answer = YencLine(old_answer);
+      new_answer = YencLine(new_answer);
+    }
+    int sends = 0;
+    port.on_write = [&](const Bytes&) {
+      if (++sends == 1) port.Queue(Bytes(old_answer.begin(), old_answer.begin() + 3));
+      else port.Queue(new_answer);
+    };
+    Frame setup = MakeSetup(OP_READ_SUM, 1, 0, 2), response{};
+    EXPECT_TRUE(Exchange(ctx, setup, response));
+    EXPECT_EQ(sends, 2);
+    EXPECT_EQ(response[2], 0x2222);
+    EXPECT_EQ(ctx.rx.count, 0u);
+  }
+}
+
+// A late answer to a failed frame never passes for the answer to the next
+// frame. What comes soon after the failed wait is thrown away with the
+// quiet line; what comes later still, once the next frame is out, is told
+// apart by the command code the boot loader echoes in word 1.
+TEST_F(WireTest, LateAnswerToAFailedFrameNeverCountsForTheNextOne) {
+  const Bytes late_data = YencLine(ToBytes(WithSum({0x0000, 0x0501})));
+  const Bytes setup_answer = YencLine(ToBytes(WithSum({0x0000, 0x0502})));
+  enum class When { DuringTheDiscard, AfterItAlone, AfterItWithTheAnswer };
+  const When cases[] = {When::DuringTheDiscard, When::AfterItAlone, When::AfterItWithTheAnswer};
+  for (When when : cases) {
+    SCOPED_TRACE(static_cast<int>(when));
+    testing::FakeClock case_clock;
+    testing::FakePort case_port(case_clock);
+    StringConsole case_out;
+    IspContext link(case_port, case_clock, case_out);
+    link.port_open = true;
+    link.link_mode = LinkMode::Yenc;
+    link.reply_timeout = 1'000'000;  // 100 ms: six reads of 20 ms, then the wait fails
+    const std::string log_path = dir / "late.txt";
+    link.log.Create(log_path);
+    // The data frame: no answer within its wait (six quiet reads). The
+    // set-up: answered at once, or right behind the late answer.
+    int sends = 0;
+    case_port.on_write = [&](const Bytes&) {
+      if (++sends == 1) {
+        for (int i = 0; i < 6; ++i) case_port.reads.push_back({ReadKind::Nothing, {}});
+        if (when == When::DuringTheDiscard) {
+          case_port.reads.push_back({ReadKind::Nothing, {}});
+          case_port.Queue(late_data);  // the discard's second read
+        }
+        return;
+      }
+      if (when == When::AfterItWithTheAnswer) {
+        Bytes both = late_data;
+        both.insert(both.end(), setup_answer.begin(), setup_answer.end());
+        case_port.Queue(both);
+        return;
+      }
+      if (when == When::AfterItAlone) case_port.Queue(late_data);
+      case_port.Queue(setup_answer);
+    };
+    Frame data = MakeData(std::vector<uint8_t>(32, 7).data()), response{};
+    ASSERT_FALSE(Exchange(link, data, response));
+    EXPECT_EQ(case_port.writes.size(), 1u);
+    Frame setup = MakeSetup(OP_WRITE_FLASH, 7, 32, 64);
+    ASSERT_TRUE(Exchange(link, setup, response));
+    EXPECT_EQ(response[1], 0x0502);
+    EXPECT_EQ(case_port.writes.size(), 2u);  // the set-up went once
+    link.log.Close();
+    const std::string log = testing::ReadAll(log_path);
+    EXPECT_EQ(log.find("\r\nStale response: 0000 0501 faff \r\n") != std::string::npos,
+              when != When::DuringTheDiscard)
+        << log;
+    EXPECT_NE(log.find("\r\nResponse: 0000 0502 fafe \r\n"), std::string::npos) << log;
+  }
+}
+
+// In RAW mode too a stale answer is passed over, and the awaited answer that
+// follows it in the same read is taken.
+TEST_F(WireTest, StaleRawAnswerIsPassedOverWithinItsRead) {
+  Bytes both = ToBytes(WithSum({0x0000, 0x0501}));
+  Bytes setup_answer = ToBytes(WithSum({0x1000, 0x0502, 0x0042}));
+  both.insert(both.end(), setup_answer.begin(), setup_answer.end());
+  port.on_write = [&](const Bytes&) { port.Queue(both); };
+  Frame setup = MakeSetup(OP_WRITE_FLASH, 7, 0, 64), response{};
+  ASSERT_TRUE(Exchange(ctx, setup, response));
+  EXPECT_EQ(response[2], 0x0042);
+  EXPECT_EQ(port.writes.size(), 1u);
+  EXPECT_EQ(Log(),
+            "\r\nCommand: 5502 0100 0007 0000 0000 0040 0000 a9b7 "
+            "\r\nStale response: 0000 0501 faff \r\n"
+            "\r\nResponse: 1000 0502 0042 eabc \r\n\r\n");
+}
+
+// Only a word 1 that names another of the tool's commands marks an answer
+// as another command's; a read's word 1 is data and marks nothing.
+TEST(FrameMatchTest, AnswersAnotherCommand) {
+  auto answer = [](uint16_t w1) {
+    Frame f{};
+    f[1] = w1;
+    return f;
   };
-  Frame setup = MakeSetup(OP_READ_SUM, 1, 0, 2), response{};
-  // First attempt times out with 3 bytes stored; the second completes them.
-  EXPECT_TRUE(Exchange(ctx, setup, response));
-  EXPECT_EQ(port.writes.size(), 2u);
-  EXPECT_EQ(response[1], 0x0007);
+  struct Case {
+    uint16_t command;
+    uint16_t word1;
+    bool other;
+  } cases[] = {
+      {ISP_SETUP, 0x0502, false}, {ISP_SETUP, 0x0501, true},  {ISP_SETUP, 0x0639, true},
+      {ISP_SETUP, 0x0000, false}, {ISP_SETUP, 0x1234, false}, {ISP_DATA, 0x0501, false},
+      {ISP_DATA, 0x0502, true},   {ISP_DATA, 0x050E, true},   {ISP_PROBE, 0x050E, false},
+      {ISP_PROBE, 0x0501, true},  {ISP_READ, 0x0501, false},  {ISP_READ, 0x0502, false},
+      {ISP_DATA, 0xF501, false},  {ISP_DATA, 0xF502, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AnswersAnotherCommand(c.command, answer(c.word1)), c.other)
+        << std::hex << c.command << " " << c.word1;
 }
 
 TEST_F(WireTest, YencLineOverReadsAndBytesAfterItsCrAreLost) {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
+#include "upgrader/common/host.h"
 #include "upgrader/console/console_args.h"  // kConsoleOptionsHelp for the program's help
 
 namespace upg {
@@ -34,8 +37,35 @@ struct ConsoleIo {
   std::string programFolder;     // empty: the folder of the running program
 };
 
-// `args` without the program name.
+// What the hosts tell the console as it happens; the console shows it.
+struct ConsoleEvents {
+  std::function<void(const std::string&)> notice;      // a note of the serial control for the user
+  std::function<void()> toolStarted;                   // an ISP tool run began
+  std::function<void(const std::string&)> toolOutput;  // text the tool wrote
+  std::function<void()> toolEnded;                     // the run is over, its output shown
+  std::function<void(int)> stopRequested;              // a signal asked the run to stop
+};
+
+// The host pieces a console run works on, lent by its caller for the whole
+// run. The console adds its own message boxes (the terminal), file dialog
+// (--list) and shell (io.programFolder).
+struct ConsoleHosts {
+  SerialControl& comm;
+  EventLoop& loop;
+  ProcessHost& process;
+  FileSystem& fs;
+  // Hands the console's handlers to the hosts before anything runs, and
+  // null once the run is over, after which the hosts call none of them.
+  std::function<void(const ConsoleEvents*)> connect;
+};
+
+// `args` without the program name, on the real hosts: the serial port,
+// Qt's event loop, the POSIX process start and file system, SIGINT and
+// SIGTERM. Needs a QCoreApplication only for the run (makes one).
 int RunConsole(const std::vector<std::string>& args, const ConsoleIo& io);
+
+// The same on the hosts given.
+int RunConsole(const std::vector<std::string>& args, ConsoleHosts& hosts, const ConsoleIo& io);
 
 }  // namespace console
 }  // namespace upg

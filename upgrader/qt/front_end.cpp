@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
 #include "upgrader/qt/dialogs.h"
-#include "upgrader/qt/process_output.h"
-#include "upgrader/qt/qt_event_loop.h"
-#include "upgrader/qt/qt_serial_control.h"
+#include "upgrader/qtcore/process_output.h"
+#include "upgrader/qtcore/qt_event_loop.h"
+#include "upgrader/qtcore/qt_serial_control.h"
 #include "upgrader/qt/views.h"
+#include "upgrader/shell/run_catching.h"
 
 namespace upg::qt {
 
@@ -118,15 +121,8 @@ void FrontEnd::start() {
 }
 
 void FrontEnd::dispatch(const char* what, const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const TrapError& e) {
-    std::fprintf(stderr, "upgrader: %s: error %d %s\n", what, e.number, e.what());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "upgrader: %s: %s\n", what, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "upgrader: %s: unknown error\n", what);
-  }
+  if (const std::optional<std::string> fault = RunCatching(handler))
+    std::fprintf(stderr, "upgrader: %s: %s\n", what, fault->c_str());
   sync();
 }
 

@@ -1,5 +1,5 @@
 // Renders the main window, the port dialog and the progress window to PNG
-// files, for the documentation (`upgrader --render-screens DIR`).
+// files, for the documentation (the render_screens tool).
 #pragma once
 
 #include <string>

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "upgrader/shell/app.h"
+#include "upgrader/shell/run_catching.h"
 
 namespace upg::win32 {
 
@@ -272,15 +275,7 @@ void FrontEnd::start() {
 }
 
 void FrontEnd::dispatch(const char* what, const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const TrapError& e) {
-    Trace(what, (std::to_string(e.number) + " " + e.what()).c_str());
-  } catch (const std::exception& e) {
-    Trace(what, e.what());
-  } catch (...) {
-    Trace(what, "unknown error");
-  }
+  if (const std::optional<std::string> fault = RunCatching(handler)) Trace(what, fault->c_str());
   sync();
 }
 

@@ -1,29 +1,26 @@
-// The console front end end to end: RunConsole over the real serial
-// control on a pty with the emulated projector behind it, the real process
-// host starting a scripted ISP tool, and settings.ini in a temporary
-// program folder.
+// The console front end end to end in virtual time: RunConsole on the
+// simulation host, its serial control joined to the emulated projector at
+// the line's own pace, a scripted ISP tool that writes its output the way
+// the real one does, and settings.ini in the program folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
-#include "upgrader/tests/list_fixture.h"
 #include "upgrader/console/console_main.h"
 #include "upgrader/console/tests/console_screen.h"
-#include "sim/projector/pty_projector.h"
+#include "upgrader/testing/sim_host.h"
+#include "upgrader/testing/sim_process.h"
+#include "upgrader/tests/list_fixture.h"
 
 namespace upg::console {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Contents;
-using sim::PtyProjector;
 using testing::Screen;
 
 constexpr const char* kComplete =
@@ -49,6 +46,72 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The scripted tool with the console output of the real one, fed to the
+// console as the real host feeds it: what it was given, a partial line
+// that grows while it runs, and "Done!" as it ends.
+class TalkingTool : public ProcessHost {
+ public:
+  TalkingTool(SimProcessHost& inner, const ConsoleEvents*& events)
+      : inner_(inner), events_(events) {}
+  StartResult start(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workDir) override {
+    const StartResult r = inner_.start(program, args, workDir);
+    if (r != StartResult::Started || !events_) return r;
+    std::string line = "burning";
+    for (const std::string& a : args) line += " " + a;
+    running_ = true;
+    polls_ = 0;
+    events_->toolStarted();
+    events_->toolOutput(line + "\n");
+    events_->toolOutput("Burning flash.");
+    return r;
+  }
+  bool hasEnded() override {
+    const bool ended = inner_.hasEnded();
+    if (running_ && !ended && ++polls_ == 2) events_->toolOutput("..");
+    if (running_ && ended) end("Done!\n");
+    return ended;
+  }
+  std::optional<int> exitStatus() override { return inner_.exitStatus(); }
+  void stop() override {
+    inner_.stop();
+    if (running_) end("");
+  }
+
+ private:
+  void end(const std::string& last) {
+    running_ = false;
+    if (!events_) return;
+    if (!last.empty()) events_->toolOutput(last);
+    events_->toolEnded();
+  }
+  SimProcessHost& inner_;
+  const ConsoleEvents*& events_;
+  bool running_ = false;
+  int polls_ = 0;
+};
+
+// One program folder with the emulated projector on COM3 and the tool.
+struct World {
+  explicit World(sim::ProjectorOptions options = {})
+      : sim(std::move(options)), tool(sim.loop), talking(tool, events) {
+    // Each run burns with success: the log ends with the closing command.
+    for (int i = 0; i < 2; ++i)
+      tool.add(SimToolRun{StartResult::Started, 1500, false, SimToolRun::SuccessLog(), 0});
+    testfix::WriteText(folder() + "/vt5280isp", "");
+  }
+  const std::string& folder() const { return sim.folder(); }
+  ConsoleHosts hosts() {
+    return ConsoleHosts{sim.serial, sim.loop, talking, sim.host.fs,
+                        [this](const ConsoleEvents* e) { events = e; }};
+  }
+
+  simhost::SimHost sim;
+  SimProcessHost tool;
+  const ConsoleEvents* events = nullptr;
+  TalkingTool talking;
+};
+
 struct RunResult {
   int status = -1;
   std::string out, err;
@@ -57,19 +120,9 @@ struct RunResult {
 
 class ConsoleRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/console_run_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder = tmpl;
-    fs::create_directories(folder + "/ports");
-  }
-  void TearDown() override {
-    projector.reset();
-    fs::remove_all(folder);
-  }
   void StartProjector(sim::ProjectorOptions options = {}) {
-    projector = std::make_unique<PtyProjector>(std::move(options));
-    fs::create_symlink(projector->slavePath, folder + "/ports/COM3");
+    world = std::make_unique<World>(std::move(options));
+    folder = world->folder();
   }
   // A valid list in folder/lists whose uP image is named for model 2640.
   std::string MakeList() {
@@ -81,17 +134,6 @@ class ConsoleRunTest : public ::testing::Test {
     testfix::WriteText(list, "[uP]up_2640.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]1FE0\r\n[CHECKSUM2]1fe0\r\n");
     return list;
   }
-  // The ISP tool: says what it was given, writes a partial line, then the
-  // mark of a successful run in its log.
-  void MakeTool() {
-    const std::string tool = folder + "/vt5280isp";
-    testfix::WriteText(tool,
-              "#!/bin/sh\n"
-              "echo \"burning $*\"\n"
-              "printf 'Burning flash.'; sleep 0.6; printf '..'; sleep 0.6; printf 'Done!\\n'\n"
-              "printf '\\r\\nCommand: 0503 0000 fafd ' > log.txt\n");
-    fs::permissions(tool, fs::perms::owner_all);
-  }
   RunResult RunWith(const std::vector<std::string>& args, const std::string& input = "") {
     const std::string inPath = folder + "/stdin.txt";
     testfix::WriteText(inPath, input);
@@ -99,7 +141,8 @@ class ConsoleRunTest : public ::testing::Test {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     RunResult r;
-    r.status = RunConsole(args, ConsoleIo{in, out, err, folder});
+    ConsoleHosts hosts = world->hosts();
+    r.status = RunConsole(args, hosts, ConsoleIo{in, out, err, folder});
     r.out = Contents(out);
     r.err = Contents(err);
     r.screen = Screen(r.out);
@@ -108,9 +151,10 @@ class ConsoleRunTest : public ::testing::Test {
     ::close(in);
     return r;
   }
+  sim::Projector& projector() { return world->sim.projector; }
 
   std::string folder;
-  std::unique_ptr<PtyProjector> projector;
+  std::unique_ptr<World> world;
 };
 
 TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
@@ -123,13 +167,9 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
   } cases[] = {{"complete", false, kExitComplete}, {"no Right!", true, kExitFailed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    projector.reset();
-    fs::remove_all(folder);
-    fs::create_directories(folder + "/ports");
     sim::ProjectorOptions options;
     options.noRight = c.noRight;
     StartProjector(options);
-    MakeTool();
     const std::string list = MakeList();
 
     RunResult r = RunWith({"--console", "--port", "3", "--list", list, "--yes"});
@@ -160,8 +200,8 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
     EXPECT_EQ(Count(r.out, "]  50%"), 1u);
     EXPECT_EQ(Count(r.out, "]  99%"), 1u);
 
-    EXPECT_EQ(projector->imageBytes(), 262144u);
-    EXPECT_EQ(projector->inIspMode(), burned);
+    EXPECT_EQ(projector().receivedImage().size(), 262144u);
+    EXPECT_EQ(projector().inIspMode(), burned);
     const std::string ini = testfix::ReadText(folder + "/settings.ini");
     EXPECT_NE(ini.find("COM=3"), std::string::npos) << ini;
     EXPECT_NE(ini.find("FILE=" + list), std::string::npos) << ini;
@@ -176,16 +216,16 @@ TEST_F(ConsoleRunTest, AnythingButYesToTheQuestionSendsNothingMore) {
   testfix::WriteText(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
   for (const char* input : {"n\n", "", "maybe\n", "  \n"}) {
     SCOPED_TRACE(std::string("input '") + input + "'");
-    const std::string before = projector->received();
+    const std::string before = projector().receivedText();
     RunResult r = RunWith({"--console"}, input);
     EXPECT_EQ(r.status, kExitDeclined) << r.out << r.err;
     EXPECT_TRUE(HasLine(r.screen, kQuestion)) << r.out;
     // Start-up pinged and checked the model; after the question nothing.
-    const std::string sent = projector->received().substr(before.size());
+    const std::string sent = projector().receivedText().substr(before.size());
     EXPECT_EQ(Count(sent, "ky nop"), 1u) << sent;
     EXPECT_EQ(Count(sent, "op model.name ?"), 1u) << sent;
     EXPECT_EQ(sent.find("op dlmy"), std::string::npos) << sent;
-    EXPECT_EQ(projector->imageBytes(), 0u);
+    EXPECT_EQ(projector().receivedImage().size(), 0u);
   }
 }
 
@@ -201,13 +241,10 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    projector.reset();
-    fs::remove_all(folder);
-    fs::create_directories(folder + "/ports");
     sim::ProjectorOptions options;
     options.model = c.model;
     StartProjector(options);
-    fs::create_symlink("/nonexistent/ttyQ7", folder + "/ports/COM7");
+    world->sim.serial.presentPorts.erase(7);  // COM7 names no device
     const std::string list = MakeList();
     std::vector<std::string> args = {"--console", "--list", list, "--yes"};
     if (c.missingPort) args = {"--console", "--port", "7", "--list", list, "--yes"};
@@ -217,7 +254,7 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
     EXPECT_EQ(Count(r.out, c.message + "\n"), 1u) << r.out;
     EXPECT_TRUE(HasLine(r.screen, "\"Upgrade SW\" is not available: nothing was upgraded."));
     EXPECT_FALSE(HasLine(r.screen, kQuestion));
-    EXPECT_EQ(projector->received().find("op dlmy"), std::string::npos);
+    EXPECT_EQ(projector().receivedText().find("op dlmy"), std::string::npos);
     const std::string ini = testfix::ReadText(folder + "/settings.ini");
     EXPECT_EQ(ini.find("COM=7"), std::string::npos) << "a port that failed is not remembered";
     if (c.missingPort) {
@@ -238,57 +275,9 @@ TEST_F(ConsoleRunTest, BadCommandLineIsAUsageErrorAndTouchesNothing) {
   EXPECT_NE(r.err.find("Usage: upgrader --console"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(folder + "/settings.ini"));
-  EXPECT_EQ(projector->received(), "");
+  EXPECT_EQ(projector().receivedText(), "");
 }
 
-#ifdef UPGRADER_PROGRAM
-// The shipped program: --console is dispatched before any window exists, so
-// it runs with no display at all and reads its answer from standard input.
-TEST_F(ConsoleRunTest, ProgramRunsTheConsoleWithoutADisplay) {
-  StartProjector();
-  const std::string list = MakeList();
-  const std::string program = folder + "/upgrader";  // its folder is the program folder
-  fs::copy_file(UPGRADER_PROGRAM, program);
-  testfix::WriteText(folder + "/stdin.txt", "n\n");
-
-  auto run = [&](std::vector<std::string> args, const std::string& outPath) {
-    // Everything the child needs is made before the fork: the projector's
-    // thread may hold a lock that the child would wait for forever.
-    std::string name = program, inPath = folder + "/stdin.txt";
-    std::vector<char*> argv{name.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char path[] = "PATH=/usr/bin:/bin";
-    char* envp[] = {path, nullptr};  // no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = ::open(inPath.c_str(), O_RDONLY);
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::execve(name.c_str(), argv.data(), envp);
-      ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  };
-
-  const std::string outPath = folder + "/out.txt";
-  EXPECT_EQ(run({"--console", "--port", "3", "--list", list}, outPath), kExitDeclined);
-  std::vector<std::string> s = Screen(testfix::ReadText(outPath));
-  EXPECT_TRUE(HasLine(s, kQuestion)) << testfix::ReadText(outPath);
-  EXPECT_TRUE(HasLine(s, "[y/N] n")) << testfix::ReadText(outPath);
-  EXPECT_EQ(projector->received().find("op dlmy"), std::string::npos);
-  EXPECT_NE(testfix::ReadText(folder + "/settings.ini").find("FILE=" + list), std::string::npos);
-
-  EXPECT_EQ(run({"--help"}, outPath), 0);
-  const std::string help = testfix::ReadText(outPath);
-  for (const char* word : {"--console", "--port N", "--list FILE", "--yes"})
-    EXPECT_NE(help.find(word), std::string::npos) << word << "\n" << help;
-}
-#endif
 
 }  // namespace
 }  // namespace upg::console

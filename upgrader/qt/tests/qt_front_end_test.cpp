@@ -37,7 +37,7 @@
 #include "serial/serial_port.h"
 #include "sim/projector/pty_projector.h"
 #include "upgrader/qt/front_end.h"
-#include "upgrader/qt/qt_serial_control.h"
+#include "upgrader/qtcore/qt_serial_control.h"
 #include "upgrader/qt/views.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "upgrader/qt/qt_event_loop.h"
+#include "upgrader/qtcore/qt_event_loop.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "serial/serial_port.h"
-#include "upgrader/qt/process_output.h"
-#include "upgrader/qt/qt_event_loop.h"
-#include "upgrader/qt/qt_serial_control.h"
+#include "upgrader/qtcore/process_output.h"
+#include "upgrader/qtcore/qt_event_loop.h"
+#include "upgrader/qtcore/qt_serial_control.h"
 
 namespace fs = std::filesystem;
 using upg::TrapError;

@@ -1,4 +1,4 @@
-#include "upgrader/qt/qt_serial_control.h"
+#include "upgrader/qtcore/qt_serial_control.h"
 
 #include <QSocketNotifier>
 

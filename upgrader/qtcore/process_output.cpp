@@ -1,4 +1,4 @@
-#include "upgrader/qt/process_output.h"
+#include "upgrader/qtcore/process_output.h"
 
 #include <QSocketNotifier>
 

@@ -1,0 +1,269 @@
+#include "upgrader/console/console_run.h"
+
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "serial/com_resolver.h"
+#include "upgrader/console/console_boxes.h"
+#include "upgrader/console/console_view.h"
+#include "upgrader/posix/folder_lock.h"
+#include "upgrader/shell/app.h"
+#include "upgrader/shell/run_catching.h"
+
+namespace upg::console {
+namespace {
+
+// The event loop the App and the boxes see: the hosts' own, with the
+// windows shown before and after every pass and every timer tick delivered
+// as a handler of the run. Ticks that come after the run are dropped.
+class ShowingLoop : public EventLoop {
+ public:
+  explicit ShowingLoop(EventLoop& inner) : inner_(inner), hooks_(std::make_shared<Hooks>()) {}
+
+  uint32_t tickCount() override { return inner_.tickCount(); }
+  void processEvents(int32_t maxWaitMs) override {
+    if (hooks_->pass) hooks_->pass();
+    inner_.processEvents(maxWaitMs);
+    if (hooks_->pass) hooks_->pass();
+  }
+  void startTimer(int32_t intervalMs, std::function<void()> tick) override {
+    std::weak_ptr<Hooks> hooks = hooks_;
+    inner_.startTimer(intervalMs, [hooks, tick = std::move(tick)] {
+      if (std::shared_ptr<Hooks> h = hooks.lock(); h && h->dispatch) h->dispatch(tick);
+    });
+  }
+
+  void onPass(std::function<void()> f) { hooks_->pass = std::move(f); }
+  void dispatchTicks(std::function<void(const std::function<void()>&)> f) {
+    hooks_->dispatch = std::move(f);
+  }
+
+ private:
+  struct Hooks {
+    std::function<void()> pass;
+    std::function<void(const std::function<void()>&)> dispatch;
+  };
+  EventLoop& inner_;
+  std::shared_ptr<Hooks> hooks_;
+};
+
+// Everything one console run adds to its hosts, built in dependency order.
+struct Session {
+  Session(ConsoleHosts& hosts, const std::string& folder, const ConsoleIo& io,
+          const ConsoleArgs& args)
+      : term(io.out),
+        loop(hosts.loop),
+        messages(loop, io.inFd, args.yes, ::isatty(io.inFd) && ::isatty(::fileno(io.out))),
+        shell(folder, hosts.comm, term, ::isatty(::fileno(io.out))),
+        host{hosts.comm, loop, messages, dialog, hosts.fs, hosts.process, shell},
+        app(host),
+        view(term, app.form2, [this]() -> const Form3* { return app.form3.get(); }) {
+    messages.attach(&view);
+  }
+
+  Terminal term;
+  ShowingLoop loop;
+  ConsoleMessages messages;
+  ConsoleFileDialog dialog;
+  ConsoleShell shell;
+  Host host;
+  App app;
+  ConsoleView view;
+};
+
+// The exit status of an upgrade that "Upgrade SW" started, from the record
+// the upgrade left. A completion that showed an error box on the way (the
+// uP half failed, the scaler half went through) is no complete upgrade.
+int UpgradeStatus(const UpgradeOutcome& outcome, int errorBoxes) {
+  switch (outcome.result) {
+    case UpgradeResult::Completed: return errorBoxes == 0 ? kExitComplete : kExitFailed;
+    case UpgradeResult::Declined: return kExitDeclined;
+    case UpgradeResult::Stopped: return kExitStopped;
+    default: return kExitFailed;  // failed, or it ended without a result
+  }
+}
+
+// The console's own last word on an upgrade that did not complete.
+std::string UpgradeNote(int status, const UpgradeOutcome& outcome, int errorBoxes) {
+  if (status == kExitStopped) return "The upgrade was stopped and is not complete.";
+  if (status != kExitFailed) return {};
+  return errorBoxes > 0 || !outcome.error.empty()
+             ? "The upgrade reported an error and is not complete."
+             : "The upgrade did not complete.";
+}
+
+class ConsoleRun {
+ public:
+  ConsoleRun(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io,
+             const std::string& folder)
+      : args_(args), hosts_(hosts), io_(io), s_(hosts, folder, io, args) {}
+
+  int run();
+
+ private:
+  void dispatch(const char* what, const std::function<void()>& handler);
+  void connectHosts();
+  void disconnectHosts();
+  void applyOptions();
+  int upgrade();
+  void finish(int status, bool upgradeStarted);
+  // SIGINT or SIGTERM came: the running step ends at its next wait, the ISP
+  // tool is stopped, and nothing further is started.
+  bool stopping() const { return stopSignal_ != 0; }
+  bool ended() const { return s_.shell.ended || stopping(); }
+
+  const ConsoleArgs& args_;
+  ConsoleHosts& hosts_;
+  const ConsoleIo& io_;
+  Session s_;
+  ConsoleEvents events_;
+  int stopSignal_ = 0;  // the first signal that asked to stop
+  bool internalError_ = false;
+};
+
+void ConsoleRun::dispatch(const char* what, const std::function<void()>& handler) {
+  if (const std::optional<std::string> fault = RunCatching(handler)) {
+    internalError_ = true;
+    std::fprintf(io_.err, "upgrader: %s: %s\n", what, fault->c_str());
+  }
+  s_.view.sync();
+}
+
+void ConsoleRun::connectHosts() {
+  // A second signal asks again (the tool is gone by then, or its stop is
+  // still being waited for).
+  events_.stopRequested = [this](int signal) {
+    if (stopSignal_ == 0) stopSignal_ = signal;
+    dispatch("RequestStop", [this] { s_.app.RequestStop(); });
+  };
+  events_.notice = [this](const std::string& text) { s_.view.message(text); };
+  events_.toolStarted = [this] { s_.view.toolStarted(); };
+  events_.toolOutput = [this](const std::string& text) { s_.view.toolOutput(text); };
+  events_.toolEnded = [this] { s_.view.toolEnded(); };
+  hosts_.connect(&events_);
+  s_.messages.stopping = [this] { return stopping(); };
+  hosts_.comm.onComm = [this] { dispatch("MSComm1_OnComm", [this] { s_.app.MSComm1_OnComm(); }); };
+  s_.loop.onPass([this] { s_.view.sync(); });
+  s_.loop.dispatchTicks([this](const std::function<void()>& tick) { dispatch("Timer1_Timer", tick); });
+}
+
+void ConsoleRun::disconnectHosts() {
+  hosts_.comm.onComm = nullptr;
+  try {
+    hosts_.comm.setPortOpen(false);
+  } catch (const std::exception&) {
+  }
+  hosts_.connect(nullptr);
+  s_.loop.onPass(nullptr);
+  s_.loop.dispatchTicks(nullptr);
+}
+
+// --verify, --port and --list, each as the window program's user would
+// give it.
+void ConsoleRun::applyOptions() {
+  Form2& f = s_.app.form2;
+  // --verify / --no-verify: this run's choice, remembered for the next.
+  if (args_.verify && !ended())
+    dispatch("SetVerifyBurn", [this] { SetVerifyBurn(s_.app, *args_.verify); });
+
+  // --port: OK in the port dialog, reached through the "&RS232" menu.
+  if (args_.port && !ended()) {
+    if (!f.RS_232.enabled) {
+      s_.view.note("The port cannot be changed now; --port " + *args_.port + " was not applied.");
+    } else {
+      dispatch("RS232_Click", [this] {
+        s_.app.COM_Set_().Combo_Com.text = *args_.port;
+        s_.app.RS232_Click();
+      });
+    }
+  }
+
+  // --list: the file chosen in "Open File".
+  if (args_.list && !ended()) {
+    if (!f.cmdOpenFile1.enabled) {
+      s_.view.note("\"Open File\" is not available; " + *args_.list + " was not opened.");
+    } else {
+      s_.dialog.next = *args_.list;
+      dispatch("cmdOpenFile1_Click", [this] { s_.app.cmdOpenFile1_Click(); });
+    }
+  }
+}
+
+int ConsoleRun::upgrade() {
+  s_.messages.setPhase(Phase::Upgrade);
+  s_.view.setShowTransfer(true);
+  dispatch("cmdUpgradeSW_Click", [this] { s_.app.cmdUpgradeSW_Click(); });
+  s_.view.setShowTransfer(false);
+  s_.messages.setPhase(Phase::StartUp);
+  return UpgradeStatus(s_.app.outcome, s_.messages.upgradeErrors());
+}
+
+void ConsoleRun::finish(int status, bool upgradeStarted) {
+  s_.view.finish();
+  if (upgradeStarted) {
+    const std::string note = UpgradeNote(status, s_.app.outcome, s_.messages.upgradeErrors());
+    if (!note.empty()) s_.view.note(note);
+  } else if (status == kExitStopped) {
+    s_.view.note("Stopped before the upgrade began: nothing was upgraded.");
+  }
+  s_.view.finish();
+}
+
+int ConsoleRun::run() {
+  connectHosts();
+  // Start-up, as the window program does it.
+  dispatch("Form1_Load", [this] { s_.app.Form1_Load(); });
+  applyOptions();
+
+  int status = kExitNotReady;
+  bool upgradeStarted = false;
+  if (ended()) {
+    status = kExitNotReady;
+  } else if (!s_.app.form2.cmdUpgradeSW.enabled) {
+    s_.view.note("\"Upgrade SW\" is not available: nothing was upgraded.");
+    status = kExitNotReady;
+  } else {
+    upgradeStarted = true;
+    status = upgrade();
+  }
+  // A stop asked for by a signal ends every run that did not complete with
+  // its own status, whatever the step it cut short made of it.
+  if (stopping() && status != kExitComplete) status = kExitStopped;
+  // However the upgrade ended, no ISP tool outlives the console: left
+  // behind it would burn on unreported, holding the port.
+  hosts_.process.stop();
+
+  finish(status, upgradeStarted);
+  if (internalError_) status = kExitInternal;
+  disconnectHosts();
+  std::fflush(io_.out);
+  return status;
+}
+
+}  // namespace
+
+std::string RunFolder(const ConsoleIo& io) {
+  std::string folder = io.programFolder.empty() ? serial::ProgramFolder() : io.programFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+int RunOnHosts(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io) {
+  const std::string folder = RunFolder(io);
+  // One upgrader per program folder (settings.ini, log.txt), taken before
+  // the port or any file of the folder is touched, held to the end.
+  FolderLock lock;
+  if (lock.take(folder) != FolderLock::Result::Locked) {
+    std::fprintf(io.out, "%s\n", lock.message(folder).c_str());
+    std::fflush(io.out);
+    return kExitNotReady;
+  }
+  ConsoleRun run(args, hosts, io, folder);
+  return run.run();
+}
+
+}  // namespace upg::console

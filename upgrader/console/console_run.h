@@ -1,0 +1,19 @@
+// One console run on the hosts its caller lends: start-up, --verify,
+// --port, --list and "Upgrade SW" on one App, the exit status from the
+// upgrade's record.
+#pragma once
+
+#include "upgrader/console/console_args.h"
+#include "upgrader/console/console_main.h"
+
+namespace upg::console {
+
+// The program folder of a run: io.programFolder, else the folder of the
+// running program; without a trailing '/'.
+std::string RunFolder(const ConsoleIo& io);
+
+// Takes the program folder (one upgrader per folder), then runs. `args`
+// have been checked; help and version are answered before.
+int RunOnHosts(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io);
+
+}  // namespace upg::console

@@ -1,0 +1,123 @@
+// The shipped program's console front end as a process: --console is
+// dispatched before any window exists, so it runs with no display at all,
+// here against the emulated projector on a pty.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "sim/projector/pty_projector.h"
+#include "upgrader/console/console_main.h"
+#include "upgrader/console/tests/console_screen.h"
+#include "upgrader/tests/list_fixture.h"
+
+namespace upg::console {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Screen;
+
+constexpr const char* kQuestion =
+    "This upgrading process may take 15 minutes. During this time, DO NOT EXIT THIS PROGRAM "
+    "and DO NOT PULL OUT COMMUNICATION CABLE. Otherwise, it will cause serious damage to the "
+    "projector. Do you want to continue?";
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class ConsoleProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/console_program_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    folder = tmpl;
+    fs::create_directories(folder + "/ports");
+    projector = std::make_unique<sim::PtyProjector>();
+    fs::create_symlink(projector->slavePath, folder + "/ports/COM3");
+  }
+  void TearDown() override {
+    projector.reset();
+    fs::remove_all(folder);
+  }
+  // A valid list in folder/lists whose uP image is named for model 2640.
+  std::string MakeList() {
+    const std::string dir = folder + "/lists";
+    fs::create_directories(dir);
+    testfix::WriteImage(dir + "/up_2640.bin", 262144, std::vector<uint8_t>(32, 0xFF));
+    testfix::WriteImage(dir + "/scaler.bin", 2500000, std::vector<uint8_t>(32, 0xFF));
+    const std::string list = dir + "/upgrade.txt";
+    testfix::WriteText(list, "[uP]up_2640.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]1FE0\r\n[CHECKSUM2]1fe0\r\n");
+    return list;
+  }
+
+  // Runs a copy of the shipped program in the folder (its folder is the
+  // program folder) with folder/stdin.txt as its input; its status.
+  int run(std::vector<std::string> args, const std::string& outPath) {
+    const std::string program = folder + "/upgrader";
+    if (!fs::exists(program)) fs::copy_file(UPGRADER_PROGRAM, program);
+    // Everything the child needs is made before the fork: the projector's
+    // thread may hold a lock that the child would wait for forever.
+    std::string name = program, inPath = folder + "/stdin.txt";
+    std::vector<char*> argv{name.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path, nullptr};  // no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = ::open(inPath.c_str(), O_RDONLY);
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execve(name.c_str(), argv.data(), envp);
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  std::string folder;
+  std::unique_ptr<sim::PtyProjector> projector;
+};
+
+TEST_F(ConsoleProgramTest, ProgramRunsTheConsoleWithoutADisplay) {
+  const std::string list = MakeList();
+  testfix::WriteText(folder + "/stdin.txt", "n\n");
+
+  const std::string outPath = folder + "/out.txt";
+  EXPECT_EQ(run({"--console", "--port", "3", "--list", list}, outPath), kExitDeclined);
+  std::vector<std::string> s = Screen(testfix::ReadText(outPath));
+  EXPECT_TRUE(HasLine(s, kQuestion)) << testfix::ReadText(outPath);
+  EXPECT_TRUE(HasLine(s, "[y/N] n")) << testfix::ReadText(outPath);
+  EXPECT_EQ(projector->received().find("op dlmy"), std::string::npos);
+  EXPECT_NE(testfix::ReadText(folder + "/settings.ini").find("FILE=" + list), std::string::npos);
+
+  EXPECT_EQ(run({"--help"}, outPath), 0);
+  const std::string help = testfix::ReadText(outPath);
+  for (const char* word : {"--console", "--port N", "--list FILE", "--yes"})
+    EXPECT_NE(help.find(word), std::string::npos) << word << "\n" << help;
+}
+
+#ifndef UPGRADER_PROGRAM_HAS_WINDOWS
+// A build without the widget front end: the program is the console alone.
+TEST_F(ConsoleProgramTest, WithoutTheWindowProgramOnlyTheConsoleRuns) {
+  testfix::WriteText(folder + "/stdin.txt", "");
+  const std::string outPath = folder + "/out.txt";
+  EXPECT_EQ(run({}, outPath), kExitUsage);
+  const std::string out = testfix::ReadText(outPath);
+  EXPECT_NE(out.find("the window program is not built in"), std::string::npos) << out;
+  EXPECT_EQ(projector->received(), "");
+  EXPECT_EQ(run({"--version"}, outPath), 0);
+  EXPECT_EQ(testfix::ReadText(outPath).rfind("upgrader ", 0), 0u);
+}
+#endif
+
+}  // namespace
+}  // namespace upg::console

@@ -1,0 +1,70 @@
+// upgrader: the projector firmware upgrade tool. `--console` runs the
+// headless front end; otherwise the window program starts (when this build
+// has it).
+#include <cstdio>
+#include <cstring>
+
+#include "upgrader/console/console_main.h"
+#include "upgrader/shell/app.h"
+#ifdef UPGRADER_WITH_WINDOWS
+#include "upgrader/qt/window_program.h"
+#endif
+
+namespace {
+
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: upgrader [--help] [--version]\n"
+               "       upgrader --console [--port N] [--list FILE] [--yes] [--verify | --no-verify]\n"
+               "\n"
+               "Upgrades a projector's software over an RS232 cable: choose the upgrade\n"
+               "list file with \"Open File\", then press \"Upgrade SW\".\n"
+               "\n"
+               "COM port n is the device <program folder>/ports/COM<n> when that exists\n"
+               "(e.g. a link to /dev/ttyUSB0), otherwise /dev/ttyS<n-1>. Settings are kept\n"
+               "in settings.ini in the program folder.\n"
+               "\n"
+               "  --help       show this text\n"
+               "  --version    show the version\n");
+  std::fputs(upg::console::kConsoleOptionsHelp, out);
+}
+
+// The window program, or why there is none in this build.
+int RunWindows(int argc, char** argv) {
+#ifdef UPGRADER_WITH_WINDOWS
+  return upg::qt::RunWindowProgram(argc, argv);
+#else
+  (void)argc;
+  (void)argv;
+  std::fprintf(stderr,
+               "upgrader: the window program is not built in; use upgrader --console "
+               "(see --help)\n");
+  return upg::console::kExitUsage;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The console front end runs without any window or display.
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--console")) return upg::RunConsole(argc, argv);
+
+  // Options that need no display are handled before any window starts.
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+      Usage(stdout);
+      return 0;
+    }
+    if (!std::strcmp(a, "--version")) {
+      std::printf("upgrader %d.%d.%d\n", upg::kVersionMajor, upg::kVersionMinor,
+                  upg::kVersionRevision);
+      return 0;
+    }
+    std::fprintf(stderr, "upgrader: unknown option '%s'\n\n", a);
+    Usage(stderr);
+    return 2;
+  }
+  return RunWindows(argc, argv);
+}

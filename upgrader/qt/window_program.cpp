@@ -1,0 +1,53 @@
+#include "upgrader/qt/window_program.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+
+#include <string>
+
+#include "upgrader/posix/folder_lock.h"
+#include "upgrader/qt/front_end.h"
+#include "upgrader/shell/app.h"
+
+namespace upg::qt {
+namespace {
+
+// The program folder, as the front end finds it.
+std::string ProgramFolder() {
+  std::string folder = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// Tells why this upgrader cannot run in its folder, in an error box.
+void RefuseFolder(const std::string& message) {
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kTitle),
+                  QString::fromStdString(message), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace
+
+int RunWindowProgram(int argc, char** argv) {
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("upgrader"));
+  // The program ends through its own Exit menu or close request.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // One upgrader per program folder (settings.ini, log.txt), before any
+  // window or port; held until the process ends.
+  const std::string folder = ProgramFolder();
+  FolderLock lock;
+  if (lock.take(folder) != FolderLock::Result::Locked) {
+    RefuseFolder(lock.message(folder));
+    return 3;
+  }
+
+  FrontEnd frontEnd;
+  frontEnd.start();
+  return QApplication::exec();
+}
+
+}  // namespace upg::qt

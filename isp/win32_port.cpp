@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "isp/command_line.h"
+#include "serial/win32/win32_serial.h"
 
 namespace isp {
 
@@ -26,29 +27,11 @@ void StopOnSignals() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool Win32Port::Open(const std::string& name, unsigned baud) {
   Close();
-  // Only the names the command line can give: COM1 to COM255. The device
-  // namespace form \\.\COMn opens every port; the bare name "COMn" works
-  // for COM1 to COM9 only.
-  if (ComPortNumber(name) < 1) return false;
-  const std::string device = "\\\\.\\" + name;
-  HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  handle_ = h;
-
-  // Built from zeros, never from the port's current state: every flag off
-  // (no handshake, no XON/XOFF, no parity check, NULs passed through), DTR
-  // and RTS held off.
-  DCB dcb;
-  ZeroMemory(&dcb, sizeof dcb);
-  dcb.DCBlength = sizeof dcb;
-  dcb.BaudRate = baud;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fDtrControl = DTR_CONTROL_DISABLE;
-  dcb.fRtsControl = RTS_CONTROL_DISABLE;
-  SetCommState(h, &dcb);
+  // Only the names the command line can give: COM1 to COM255.
+  const int number = ComPortNumber(name);
+  if (number < 1) return false;
+  const serial::win32::Opening opening = serial::win32::OpenComDevice(number);
+  if (opening.status != serial::win32::OpenStatus::Ok) return false;
 
   // Bytes waiting: a read returns them at once; none waiting: it returns at
   // the first byte, or with nothing after 20 ms. Writes have no time-out.
@@ -58,7 +41,13 @@ bool Win32Port::Open(const std::string& name, unsigned baud) {
   timeouts.ReadTotalTimeoutConstant = 20;
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = 0;
-  SetCommTimeouts(h, &timeouts);
+  // A port whose line cannot be set up would burn at whatever rate and
+  // framing it had: it counts as not opened.
+  if (!serial::win32::ConfigureLine(opening.handle, {baud, /*dtr=*/false}, timeouts)) {
+    CloseHandle(opening.handle);
+    return false;
+  }
+  handle_ = opening.handle;
   return true;
 }
 

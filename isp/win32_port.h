@@ -6,8 +6,10 @@
 
 namespace isp {
 
-// "COM<n>" (1-255) is the device \\.\COM<n>, opened for reading and writing without
-// sharing, so a port another program holds is refused.
+// "COM<n>" (1-255) through serial/win32/win32_serial.h: the device \\.\COM<n>,
+// opened without sharing, so a port another program holds is refused. A port
+// whose line settings or time-outs the system refuses is closed again and
+// counts as not opened.
 class Win32Port : public Port {
  public:
   ~Win32Port() override { Close(); }

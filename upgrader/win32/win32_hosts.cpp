@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "serial/win32/win32_serial.h"
+
 namespace upg::win32 {
 
 // ---------------------------------------------------------------------------
@@ -233,16 +235,17 @@ void Win32SerialControl::setPortOpen(bool open) {
     return;
   }
   if (portOpen()) return;
-  if (port_ < 1 || port_ > 255) throw TrapError(kCommNoSuchPort, "no such port number");
-  const std::string device = "\\\\.\\COM" + std::to_string(port_);
-  HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD err = GetLastError();
-    if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION)
-      throw TrapError(kCommPortInUse, device + ": in use");
-    throw TrapError(kCommNoSuchPort, device + ": error " + std::to_string(err));
+  using serial::win32::OpenStatus;
+  const serial::win32::Opening opening = serial::win32::OpenComDevice(port_);
+  const std::string device = serial::win32::ComDevice(port_);
+  switch (opening.status) {
+    case OpenStatus::Ok: break;
+    case OpenStatus::BadNumber: throw TrapError(kCommNoSuchPort, "no such port number");
+    case OpenStatus::InUse: throw TrapError(kCommPortInUse, device + ": in use");
+    case OpenStatus::NotOpened:
+      throw TrapError(kCommNoSuchPort, device + ": error " + std::to_string(opening.error));
   }
+  HANDLE h = opening.handle;
   DWORD modem = 0;
   if (!GetCommModemStatus(h, &modem)) {
     const DWORD err = GetLastError();
@@ -253,22 +256,16 @@ void Win32SerialControl::setPortOpen(bool open) {
       throw TrapError(kCommLineState, device + ": line state error " + std::to_string(err));
     }
   }
-  // 38400 8N1, no handshake of any kind; DTR as the control says.
-  DCB dcb;
-  ZeroMemory(&dcb, sizeof dcb);
-  dcb.DCBlength = sizeof dcb;
-  dcb.BaudRate = 38400;
-  dcb.fBinary = TRUE;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fDtrControl = dtr_ ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-  dcb.fRtsControl = RTS_CONTROL_DISABLE;
-  SetCommState(h, &dcb);
-  SetupComm(h, 1024, 1024);
-  // Reads return at once with whatever is waiting; writes have no time-out.
+  // 38400 8N1, no handshake of any kind; DTR as the control says. Reads
+  // return at once with whatever is waiting; writes have no time-out. A
+  // port the system will not set up so is no usable port.
   COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};
-  SetCommTimeouts(h, &t);
+  DWORD err = 0;
+  if (!serial::win32::ConfigureLine(h, {kBaud, dtr_}, t, &err)) {
+    CloseHandle(h);
+    throw TrapError(kCommNoSuchPort, device + ": line settings error " + std::to_string(err));
+  }
+  SetupComm(h, 1024, 1024);
   PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
   handle_ = h;
   timer_ = timers_.add(10, [this] { poll(); });

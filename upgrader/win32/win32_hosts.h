@@ -80,7 +80,8 @@ class Win32EventLoop : public EventLoop {
   TimerWindow& timers_;
 };
 
-// The serial-port control on \\.\COM<n>: 38400 8N1, no flow control.
+// The serial-port control on \\.\COM<n> (serial/win32/win32_serial.h):
+// 38400 8N1, no flow control.
 // Receive events come from a 10 ms timer that asks ClearCommError how many
 // bytes wait, so they arrive on the window thread like every other event.
 class Win32SerialControl : public SerialControl {
@@ -101,6 +102,9 @@ class Win32SerialControl : public SerialControl {
   bool dtrEnable() const override { return dtr_; }
   void setDtrEnable(bool on) override;
   int commEvent() const override { return event_; }
+
+  // The projector's command line rate.
+  static constexpr DWORD kBaud = 38400;
 
  private:
   void requireOpen() const;

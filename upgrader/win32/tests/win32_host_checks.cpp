@@ -1,6 +1,7 @@
 // Checks of the Windows hosts against the system's own functions: the
 // profile module against GetPrivateProfileStringA / WritePrivateProfileStringA,
-// the short-path routine against GetShortPathNameA, and the directory search.
+// the short-path routine against GetShortPathNameA, the directory search, and
+// the serial module's line settings.
 // Prints one line per failed check and "N passed, N failed"; status 1 on a
 // failure.
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "upgrader/common/file_helpers.h"
+#include "serial/win32/win32_serial.h"
 #include "upgrader/common/profile.h"
 #include "upgrader/win32/win32_hosts.h"
 
@@ -123,6 +125,35 @@ void ArgumentChecks() {
 
 }  // namespace
 
+// The line both programs set up: 8N1 at the given rate, DTR as asked, RTS
+// off, no flow control of any kind, and XON/XOFF characters that differ
+// (SetCommState refuses a DCB whose two are equal).
+void SerialChecks() {
+  using serial::win32::LineDcb;
+  struct Case {
+    DWORD baud;
+    bool dtr;
+  } cases[] = {{38400, false}, {38400, true}, {115200, false}};
+  for (const Case& c : cases) {
+    const DCB d = LineDcb({c.baud, c.dtr});
+    const std::string what = "DCB at " + std::to_string(c.baud) + (c.dtr ? " DTR on" : " DTR off");
+    Check(d.DCBlength == sizeof(DCB) && d.BaudRate == c.baud, what + ": length and rate");
+    Check(d.fBinary && d.ByteSize == 8 && d.Parity == NOPARITY && d.StopBits == ONESTOPBIT,
+          what + ": binary 8N1");
+    Check(d.fDtrControl == (c.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE) &&
+              d.fRtsControl == RTS_CONTROL_DISABLE,
+          what + ": DTR and RTS");
+    Check(!d.fOutxCtsFlow && !d.fOutxDsrFlow && !d.fDsrSensitivity && !d.fOutX && !d.fInX &&
+              !d.fParity && !d.fNull && !d.fAbortOnError,
+          what + ": no flow control, no parity check, NULs kept");
+    Check(d.XonChar == 0x11 && d.XoffChar == 0x13, what + ": XON and XOFF characters");
+  }
+  Check(serial::win32::ComDevice(12) == "\\\\.\\COM12", "COM12 is \\\\.\\COM12");
+  for (int n : {0, -1, 256})
+    Check(serial::win32::OpenComDevice(n).status == serial::win32::OpenStatus::BadNumber,
+          "port number " + std::to_string(n) + " is refused");
+}
+
 int main() {
   char tmp[MAX_PATH] = {};
   GetTempPathA(sizeof tmp, tmp);
@@ -131,6 +162,7 @@ int main() {
   ProfileChecks(dir);
   ShortNameChecks(dir);
   ArgumentChecks();
+  SerialChecks();
   DeleteFileA((dir + "\\settings.ini").c_str());
   RemoveDirectoryA(dir.c_str());
   std::printf("%d passed, %d failed\n", passed, failed);

@@ -208,7 +208,13 @@ void BootLoader::OnData(const std::vector<uint16_t>& f, Enc enc, std::vector<uin
   // Filler beyond the end of the transfer is not stored.
   if (session_.pos < session_.end) {
     uint64_t n = std::min<uint64_t>(32, session_.end - session_.pos);
-    Target(session_.op, session_.device)->Write(session_.pos, bytes, n);
+    Memory* m = Target(session_.op, session_.device);
+    m->Write(session_.pos, bytes, n);
+    const auto& flip = options_.faults.flip_flash_offset;
+    if (flip && session_.op == kOpWriteFlash && *flip >= session_.pos && *flip < session_.pos + n) {
+      uint8_t bad = static_cast<uint8_t>(~m->At(*flip));
+      m->Write(*flip, &bad, 1);
+    }
   }
   session_.pos += 32;
   if (session_.op == kOpWriteFlash) ++counters_.flash_data_frames;

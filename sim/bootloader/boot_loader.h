@@ -55,6 +55,9 @@ struct Faults {
   std::optional<uint32_t> bad_read_offset;
   uint64_t bad_read_times = 1;
   uint64_t hang_up_at_data_frame = 0;  // drops the line instead of answering it
+  // A bad flash cell: the byte at this offset of a flash device reads back
+  // inverted once it has been written. The burn's answers are all right.
+  std::optional<uint32_t> flip_flash_offset;
 };
 
 struct Options {

@@ -55,6 +55,9 @@ std::string EmulatorUsage(const std::string& program) {
          "  --refuse-flash-setup     answer flash set-ups with status 2\n"
          "  --bad-read OFFSET[:N]    the block read covering OFFSET is wrong N times\n"
          "  --hang-up-at K           drop the line on data frame K\n"
+         "  --flip-flash OFFSET      a bad flash cell: the byte at OFFSET of a flash\n"
+         "                           device reads back inverted once written (the\n"
+         "                           burn's answers are all right; a read shows it)\n"
          "  --dump-sram FILE         write the SRAM to FILE at the end\n"
          "  --dump-flashN FILE       write flash device N (1-7) to FILE at the end\n"
          "  --dump-dir DIR           write sram.bin and flash1.bin .. flash7.bin to DIR\n"
@@ -139,6 +142,11 @@ bool ParseEmulatorArgs(const std::vector<std::string>& args, EmulatorArgs& out,
       if (!value(v)) return false;
       if (!ParseNumber(v, f.hang_up_at_data_frame) || f.hang_up_at_data_frame == 0)
         return bad(v);
+    } else if (a == "--flip-flash") {
+      uint64_t off;
+      if (!value(v)) return false;
+      if (!ParseNumber(v, off) || off >= kDeviceCapacity) return bad(v);
+      f.flip_flash_offset = static_cast<uint32_t>(off);
     } else if (a == "--dump-sram") {
       if (!value(out.dump_sram)) return false;
     } else if (a.rfind("--dump-flash", 0) == 0 && a.size() == 13 && a[12] >= '1' &&

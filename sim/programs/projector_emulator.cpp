@@ -131,7 +131,7 @@ std::string Usage(const char* program) {
          "  --bl-encoding raw|yenc     start encoding (default yenc)\n"
          "  --bl-answer-from-probe N, --bl-drop-data K[:M], --bl-lose-data K[:M],\n"
          "  --bl-late-data K[:MS], --bl-bad-checksum K[:M], --bl-wrong-channel K[:M],\n"
-         "  --bl-refuse-flash-setup, --bl-bad-read OFF[:N],\n"
+         "  --bl-refuse-flash-setup, --bl-bad-read OFF[:N], --bl-flip-flash OFF,\n"
          "  --bl-hang-up-at K          the boot-loader faults (see bootloader_emulator)\n"
          "Prints \"READY <slave path>\" when it serves; ends on SIGINT/SIGTERM.\n";
 }
@@ -151,7 +151,8 @@ bool ParseArgs(const std::vector<std::string>& a, Args& out, std::string& error)
   // without their "--bl-" prefix; these take a value.
   static const std::set<std::string> kBlValued = {"encoding",  "answer-from-probe", "drop-data",
                                                   "lose-data", "late-data", "bad-checksum",
-                                                  "wrong-channel", "bad-read", "hang-up-at"};
+                                                  "wrong-channel", "bad-read", "hang-up-at",
+                                                  "flip-flash"};
   static const std::set<std::string> kBlFlags = {"silent", "refuse-flash-setup"};
   sim::ProjectorOptions& p = out.projector;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -368,6 +368,15 @@ INSTANTIATE_TEST_SUITE_P(
                  .status = 6,
                  .says = {"\nVerification failure at 01000\n"},
                  .ends_with = "\n*** Checksum verification failed.\n"},
+        // A bad flash cell (offset 5000 in checksum block 0x1000): the burn
+        // goes through, checksum verification finds it (isp_process has the
+        // runs without verification, which cannot notice).
+        ToolCase{.name = "BadFlashCellFoundByChecksum",
+                 .emulator = {"--flip-flash", "5000"},
+                 .flags = {"-x"},
+                 .status = 6,
+                 .says = {"Done!\n", "\nVerification failure at 01000\n"},
+                 .ends_with = "\n*** Checksum verification failed.\n"},
         // The line itself.
         ToolCase{.name = "DeviceHangsUpMidBurn",
                  .emulator = {"--hang-up-at", "74"},

@@ -359,6 +359,48 @@ INSTANTIATE_TEST_SUITE_P(
         BurnFault{"DeviceHangsUp", {"--hang-up-at", "74"}, 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A bad flash cell: every burn answer is right, yet the flash holds one
+// byte that is not the image's. Only a verification can find it: with -x
+// (one checksum per KiB, what the upgrader may add) or -v the run fails and
+// leaves no success mark; without either the tool cannot notice, and its
+// success says only that every frame was acknowledged.
+struct BadCellCase {
+  const char* name;
+  std::vector<std::string> verify;
+  int status;
+  std::string tail;  // the console's last text
+};
+void PrintTo(const BadCellCase& c, std::ostream* os) { *os << c.name; }
+
+class IspBadFlashCell : public IspProcess, public ::testing::WithParamInterface<BadCellCase> {};
+
+// Offset 50000 lies in checksum block 0xc000 (50000 = 0xc350) and in data
+// block 0xc340.
+TEST_P(IspBadFlashCell, OnlyVerificationFindsIt) {
+  const BadCellCase& c = GetParam();
+  StartEmulator({"--flip-flash", "50000"});
+  ToolRun r = Run(UpgraderArgs(c.verify));
+  EXPECT_EQ(r.status, c.status) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, c.tail)) << r.out;
+  EXPECT_EQ(EndsWith(r.log, kMark), c.status == 0);
+  EXPECT_NE(r.out.find("\nBurning flash."), std::string::npos);
+  EXPECT_NE(r.out.find("Done!\n"), std::string::npos);  // the burn itself went through
+  std::string flash = Flash7();
+  ASSERT_EQ(flash.size(), image_.size());
+  std::string want = image_;
+  want[50000] = static_cast<char>(~want[50000]);
+  EXPECT_TRUE(flash == want) << "the flash should differ from the image in its bad cell only";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verify, IspBadFlashCell,
+    ::testing::Values(
+        BadCellCase{"ByChecksum", {"-x"}, 6,
+                    "\nVerification failure at 0c000\n\n*** Checksum verification failed.\n"},
+        BadCellCase{"ByData", {"-v"}, 5, "\nVerification failure at 0c340\n\n*** Verification failed.\n"},
+        BadCellCase{"NoVerificationCannotNotice", {}, 0, "Done!\nConnection closed.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A lost response costs the 20 s response time-out; one is enough to see
 // the repositioning set-up against a real peer.
 TEST_F(IspProcess, BurnRecoversFromALostResponse) {

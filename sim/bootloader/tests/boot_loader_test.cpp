@@ -293,6 +293,27 @@ TEST(BootLoader, BadReadDamagesTheCoveringBlockTheGivenNumberOfTimes) {
   }
 }
 
+// A bad cell: the burn is answered as usual, the flash holds one byte
+// inverted, and the block read over it shows it (data and sum alike).
+TEST(BootLoader, BadFlashCellKeepsOneByteInverted) {
+  Bytes image = RandomBytes(3000, 8);
+  Faults f;
+  f.flip_flash_offset = 2500;
+  BootLoader bl({StartEncoding::YencOnly, f});
+  Burn(bl, kOpWriteSram, 0, image, 0);  // SRAM has no bad cell
+  EXPECT_EQ(bl.sram().Contents(), image);
+  Burn(bl, kOpWriteFlash, 7, image, 0);
+  Bytes want = image;
+  want[2500] = static_cast<uint8_t>(~want[2500]);
+  EXPECT_EQ(bl.flash(7).Contents(), want);
+  Send(bl, SetupFrame(kOpReadSum, 7, 2048, 3000));
+  auto r = Send(bl, Simple(kCodeRead));
+  ASSERT_EQ(r.size(), 1u);
+  uint16_t sum = 0;
+  for (size_t i = 2048; i + 1 < 3000; i += 2) sum = static_cast<uint16_t>(sum + (image[i] | (image[i + 1] << 8)));
+  EXPECT_NE(r[0].words[1], sum);
+}
+
 TEST(BootLoader, HangUpOnTheChosenDataFrame) {
   Faults f;
   f.hang_up_at_data_frame = 2;

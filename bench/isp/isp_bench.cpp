@@ -12,6 +12,11 @@
 //     does, so the tool is also measured against the minimal host: that
 //     ratio is the tool's own share. Also the tool's CPU time against its
 //     wall time.
+// (c) The same paced line, the tool with -x (checksum verification, one
+//     checksum per KiB, which the upgrader may pass): the time from the
+//     burn's start to the verification's last answer against the burn's
+//     own time, both from that run; and against the burn of the plain run
+//     of the same round.
 //
 // The machine may be shared, so every figure comes from this run: each
 // round runs the minimal host and the tool back to back (alternating which
@@ -59,6 +64,7 @@ struct Settings {
   int rounds = 3;
   bool bare = true;
   bool paced = true;
+  bool verify_round = true;  // (c): a run with -x in every paced round
   bool byte_writes = false;
   bool sleeping_emulator = false;
   std::string tool = VT5280ISP_PATH;
@@ -166,16 +172,21 @@ ProcessResult Wait(pid_t pid, std::chrono::steady_clock::time_point t0) {
   return r;
 }
 
-// The upgrader's call of the tool, progress to /dev/null.
-ProcessResult RunTool(const fs::path& dir) {
+// The upgrader's call of the tool (with -x when `verify`), progress to
+// /dev/null.
+ProcessResult RunTool(const fs::path& dir, bool verify) {
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    execl("./vt5280isp", "./vt5280isp", "-c", "3", "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b",
-          "115200", "-p", "image.bin", static_cast<char*>(nullptr));
+    if (verify)
+      execl("./vt5280isp", "./vt5280isp", "-c", "3", "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b",
+            "115200", "-p", "-x", "image.bin", static_cast<char*>(nullptr));
+    else
+      execl("./vt5280isp", "./vt5280isp", "-c", "3", "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b",
+            "115200", "-p", "image.bin", static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid < 0) Fail("fork");
@@ -257,7 +268,10 @@ ProcessResult RunMinimalHost(const std::string& slave_path, size_t size, unsigne
 struct Run {
   BurnStats burn;
   ProcessResult process;
+  int64_t last_tx_ns = 0;  // the emulator's last answer of the run
   double burn_s() const { return (burn.end_ns - burn.start_ns) / 1e9; }
+  // From the burn's start to the last answer: burn and verification.
+  double burn_and_after_s() const { return (last_tx_ns - burn.start_ns) / 1e9; }
   // Time from one data frame's arrival to the next: the host's round trip.
   double round_trip_us() const {
     if (burn.data_frames < 2) return 0;
@@ -284,14 +298,15 @@ Run Finish(Emulator& e, const ProcessResult& p, const std::vector<uint8_t>& imag
   const auto& burns = e.server->burns();
   if (burns.size() != 1) Fail(std::string(who) + ": expected one burn, saw " +
                               std::to_string(burns.size()));
-  return Run{burns[0], p};
+  return Run{burns[0], p, e.server->totals().last_tx_ns};
 }
 
-Run ToolRun(const Settings& s, const std::vector<uint8_t>& image, unsigned baud) {
+Run ToolRun(const Settings& s, const std::vector<uint8_t>& image, unsigned baud,
+            bool verify = false) {
   Folder f(s, image);
   Emulator e(s, baud, bootloader::StartEncoding::Raw, f.dir / "ports/COM3");
-  ProcessResult p = RunTool(f.dir);
-  return Finish(e, p, image, "vt5280isp");
+  ProcessResult p = RunTool(f.dir, verify);
+  return Finish(e, p, image, verify ? "vt5280isp -x" : "vt5280isp");
 }
 
 Run MinimalRun(const Settings& s, const std::vector<uint8_t>& image, unsigned seed,
@@ -303,20 +318,27 @@ Run MinimalRun(const Settings& s, const std::vector<uint8_t>& image, unsigned se
 
 struct Round {
   Run tool, minimal;
+  Run verified;  // the tool with -x (paced rounds with the verify round)
 };
 
 // Runs the rounds, the minimal host first in the odd ones, the tool first in
 // the even ones, so a drift of the machine's load favours neither.
+// With `verify`, each round also runs the tool with -x, right after its
+// plain run.
 std::vector<Round> Rounds(const Settings& s, const std::vector<uint8_t>& image, unsigned seed,
-                          unsigned baud) {
+                          unsigned baud, bool verify = false) {
   std::vector<Round> rounds;
   for (int i = 0; i < s.rounds; ++i) {
     Round r;
+    auto tool = [&] {
+      r.tool = ToolRun(s, image, baud);
+      if (verify) r.verified = ToolRun(s, image, baud, /*verify=*/true);
+    };
     if (i % 2 == 0) {
       r.minimal = MinimalRun(s, image, seed, baud);
-      r.tool = ToolRun(s, image, baud);
+      tool();
     } else {
-      r.tool = ToolRun(s, image, baud);
+      tool();
       r.minimal = MinimalRun(s, image, seed, baud);
     }
     rounds.push_back(r);
@@ -368,7 +390,7 @@ void Paced(const Settings& s) {
               s.byte_writes ? "one write per response byte"
                             : "each response written when its last byte is due",
               image.size(), s.rounds);
-  std::vector<Round> rounds = Rounds(s, image, seed, s.baud);
+  std::vector<Round> rounds = Rounds(s, image, seed, s.baud, s.verify_round);
   bootloader::LinePacer pacer(s.baud);
   auto wire_s = [&](const Run& r) {
     return pacer.LineTime(r.burn.rx_bytes + r.burn.tx_bytes) / 1e9;
@@ -401,6 +423,23 @@ void Paced(const Settings& s) {
               MedianOf(rounds, rel));
   std::printf("  median tool CPU / wall (whole run):     %.2f %%   (target <= 5 %%)\n",
               100.0 * MedianOf(rounds, cpu));
+  if (!s.verify_round) return;
+
+  // (c) The cost of -x: burn and verification against the burn, in one run.
+  auto cost = [](const Round& r) { return r.verified.burn_and_after_s() / r.verified.burn_s(); };
+  auto against_plain = [](const Round& r) { return r.verified.burn_and_after_s() / r.tool.burn_s(); };
+  std::printf("(c) paced at %u baud, the tool with -x (one checksum per KiB): image %zu bytes\n",
+              s.baud, image.size());
+  std::printf("  round  burn (-x run)  burn + verify (-x run)  ratio   plain run's burn  ratio  "
+              "process wall -x / plain\n");
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Round& r = rounds[i];
+    std::printf("  %5zu  %11.3f s  %20.3f s  %6.4f  %14.3f s  %6.4f  %.3f s / %.3f s\n", i + 1,
+                r.verified.burn_s(), r.verified.burn_and_after_s(), cost(r), r.tool.burn_s(),
+                against_plain(r), r.verified.process.wall_s, r.tool.process.wall_s);
+  }
+  std::printf("  median (burn + verify) / burn, same -x run:  %.4f\n", MedianOf(rounds, cost));
+  std::printf("  median (burn + verify) / plain run's burn:   %.4f\n", MedianOf(rounds, against_plain));
 }
 
 }  // namespace
@@ -440,17 +479,20 @@ int main(int argc, char** argv) {
     else if (a == "--paced-only") s.bare = false;
     else if (a == "--byte-writes") s.byte_writes = true;
     else if (a == "--sleeping-emulator") s.sleeping_emulator = true;
+    else if (a == "--no-verify-round") s.verify_round = false;
     else {
       std::printf(
           "Usage: %s [--size BYTES] [--paced-size BYTES] [--rounds N] [--baud N]\n"
           "          [--tool PATH] [--bare-only | --paced-only] [--byte-writes]\n"
-          "          [--sleeping-emulator]\n"
+          "          [--sleeping-emulator] [--no-verify-round]\n"
           "       %s --minimal-host-image LINE IMAGE\n"
           "  --size BYTES         image of the bare-pty runs (default 480000)\n"
           "  --paced-size BYTES   image of the paced runs (default 96000: about 13 s a run)\n"
           "  --rounds N           rounds of minimal host and tool runs (default 3)\n"
           "  --byte-writes        paced: one write per response byte\n"
           "  --sleeping-emulator  the emulator sleeps between bytes instead of busy-polling\n"
+          "  --no-verify-round    paced: no run with -x (part (c), the cost of checksum\n"
+          "                       verification)\n"
           "  --minimal-host-image LINE IMAGE   only the minimal host: burns IMAGE into\n"
           "                       device 7 of the boot loader on LINE (a yEnc line)\n",
           argv[0], argv[0]);

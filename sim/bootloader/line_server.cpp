@@ -145,6 +145,7 @@ void LineServer::WriteDue(int64_t now) {
   size_t put = n > 0 ? static_cast<size_t>(n) : 0;
   totals_.tx_bytes += put;
   totals_.dropped_tx_bytes += wbuf_.size() - put;
+  totals_.last_tx_ns = Now();
   if (burn && !burns_.empty()) {
     int64_t t = Now();
     burns_.back().end_ns = t;

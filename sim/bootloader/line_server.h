@@ -92,6 +92,7 @@ struct WireTotals {
   uint64_t rx_bytes = 0;
   uint64_t tx_bytes = 0;
   uint64_t dropped_tx_bytes = 0;  // nobody took them (host port not reading)
+  int64_t last_tx_ns = 0;         // end of the last write of response bytes (0: none)
 };
 
 class LineServer {

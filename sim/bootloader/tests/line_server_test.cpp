@@ -92,8 +92,11 @@ TEST(LineServer, AnswersAtOnceWithoutPacing) {
     ASSERT_EQ(r.size(), 1u) << i;
     EXPECT_TRUE(r[0].sum_right);
   }
+  const int64_t after = LineServer::Now();
   EXPECT_EQ(s.Stop(), ServeEnd::Stopped);
   EXPECT_EQ(s.loader().counters().probes, 3u);
+  EXPECT_GT(s.server().totals().last_tx_ns, 0);
+  EXPECT_LE(s.server().totals().last_tx_ns, after);
   EXPECT_EQ(s.server().totals().rx_bytes, 27u);
   EXPECT_EQ(s.server().totals().tx_bytes, 3 * Line(MakeFrame(0, {kCodeProbe})).size());
 }

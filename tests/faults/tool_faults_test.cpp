@@ -132,11 +132,6 @@ TEST_P(ToolFault, EndsWithItsStatusAndNeverFakesSuccess) {
       Spit(dir_ / "elsewhere.txt", "keep");
       fs::create_symlink(dir_ / "elsewhere.txt", dir_ / "log.txt");
       break;
-    case Rig::LogReadOnly:
-      // The folder may be entered and read, not written.
-      fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-      break;
     default: break;
   }
 
@@ -169,6 +164,11 @@ TEST_P(ToolFault, EndsWithItsStatusAndNeverFakesSuccess) {
     if (argv.empty()) GTEST_SKIP() << "neither setpriv nor runuser to run the tool as nobody";
     // The pty is open to every user, so only the folder can stop the run.
     ASSERT_EQ(chmod(emulator_->slave().c_str(), 0666), 0);
+    // The folder may be entered and read, not written (its output file is
+    // made first, for the test's own use).
+    Spit(dir_ / "tool.out", "");
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   }
   auto t0 = Clock::now();
   pid_t pid = Spawn(argv, dir_, dir_ / "tool.out");
@@ -176,6 +176,7 @@ TEST_P(ToolFault, EndsWithItsStatusAndNeverFakesSuccess) {
   int status = WaitUntil(pid, t0 + std::chrono::seconds(c.limit_s));
   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   if (holder >= 0) close(holder);
+  if (c.rig == Rig::LogReadOnly) fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
   std::string out = Slurp(dir_ / "tool.out");
   std::string log = fs::is_regular_file(dir_ / "log.txt") ? Slurp(dir_ / "log.txt") : "";
 

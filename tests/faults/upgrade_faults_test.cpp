@@ -35,7 +35,8 @@ const std::string kNoSizePrompt = "The projector did not ask for the size of the
 const std::string kNoFilePrompt = "The projector did not ask for the uP software file.";
 const std::string kNoBoot = "The projector did not restart (no BOOT report)";
 const std::string kOldLogStays = "cannot be deleted";
-const std::string kFolderNotWritable = "cannot be written (Permission denied)";
+const std::string kNoFolderInUse = "There is no folder to keep settings.ini and log.txt in";
+const std::string kKeptInHome = "Settings, log and port links are kept in ";
 
 enum class Rig {
   Plain,
@@ -52,7 +53,8 @@ enum class Rig {
   HangUpMidTransfer,     // the projector's line drops during the uP transfer
   UpShrinksMidTransfer,  // the uP image is cut short during its transfer
   ScalerReplacedMidTransfer,  // the scaler image is rewritten during the uP transfer
-  ReadOnlyFolder,        // the program folder cannot be written (run as nobody)
+  ReadOnlyFolder,        // the program folder cannot be written (run as nobody), no home
+  ReadOnlyFolderWithHome,  // the same with a home folder the user can write
 };
 
 struct UpgradeCase {
@@ -112,9 +114,10 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   int holder = -1;
   if (c.rig != Rig::NoPort) {
     ASSERT_TRUE(StartProjector(c.emulator, port)) << emulator_->output();
-    if (c.rig == Rig::ReadOnlyFolder) {
+    if (c.rig == Rig::ReadOnlyFolder || c.rig == Rig::ReadOnlyFolderWithHome) {
       // The unprivileged user may use the line and read the package, but
-      // not write the program folder.
+      // not write the program folder (an installed program); the port link
+      // in the program folder stands for an administrator's mapping.
       ASSERT_EQ(chmod(emulator_->slave().c_str(), 0666), 0);
       ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
       ASSERT_EQ(chmod(program_.c_str(), 0555), 0);
@@ -131,12 +134,20 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   auto deadline = t0 + std::chrono::seconds(c.limit_s);
   std::vector<std::string> argv = {(program_ / "upgrader").string(), "--console", "--port", port,
                                    "--list", list_.string(), "--yes"};
-  if (c.rig == Rig::ReadOnlyFolder) {
+  std::vector<std::string> env;
+  const fs::path home = root_ / "home";
+  if (c.rig == Rig::ReadOnlyFolder || c.rig == Rig::ReadOnlyFolderWithHome) {
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to run as nobody";
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
                                "--clear-groups"});
+    env = {"XDG_STATE_HOME=", "HOME=/nonexistent"};
+    if (c.rig == Rig::ReadOnlyFolderWithHome) {
+      fs::create_directories(home);
+      ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+      env = {"XDG_STATE_HOME=", "HOME=" + home.string()};
+    }
   }
-  pid_t pid = Spawn(argv, program_, out_path);
+  pid_t pid = Spawn(argv, program_, out_path, env);
   ASSERT_GT(pid, 0);
 
   bool acted = false;
@@ -158,7 +169,15 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   }
   int status = WaitUntil(pid, deadline);
   if (holder >= 0) close(holder);
-  if (c.rig == Rig::ReadOnlyFolder) chmod(program_.c_str(), 0755);
+  if (c.rig == Rig::ReadOnlyFolder || c.rig == Rig::ReadOnlyFolderWithHome)
+    chmod(program_.c_str(), 0755);
+  if (c.rig == Rig::ReadOnlyFolderWithHome) {
+    // The user's own folder holds this run's log and settings.
+    const fs::path mine = home / ".local/state/projector-upgrade";
+    EXPECT_TRUE(EndsWith(Slurp(mine / "log.txt"), kMark)) << "no log of a good run in " << mine;
+    EXPECT_NE(Slurp(mine / "settings.ini").find("COM=3"), std::string::npos);
+    EXPECT_FALSE(fs::exists(program_ / "settings.ini"));
+  }
   std::string out = Slurp(out_path);
   ASSERT_NE(status, kKilled) << "no end within " << c.limit_s << " s\n" << out;
   if (acted) {
@@ -330,14 +349,21 @@ INSTANTIATE_TEST_SUITE_P(
                     .says = {kComplete},
                     .asks = true,
                     .scaler_burned = true},
-        UpgradeCase{.name = "ProgramFolderNotWritable",
+        // An installed program: the program folder is read-only to the user.
+        UpgradeCase{.name = "ProgramFolderNotWritableAndNoHome",
                     .emulator = {},
                     .rig = Rig::ReadOnlyFolder,
-                    .status = {5},
-                    .says = {kFolderNotWritable},
+                    .status = {3},
+                    .says = {kNoFolderInUse},
                     .never = {kComplete},
-                    .asks = true,
                     .nothing_sent = true},
+        UpgradeCase{.name = "ProgramFolderNotWritableUsesTheUsersFolder",
+                    .emulator = {},
+                    .rig = Rig::ReadOnlyFolderWithHome,
+                    .status = {0},
+                    .says = {kKeptInHome, kComplete},
+                    .asks = true,
+                    .scaler_burned = true},
         // After the transfer. A projector that did not confirm the uP image
         // does not get its scaler burned.
         UpgradeCase{.name = "NeverSaysRight",

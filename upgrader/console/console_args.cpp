@@ -16,6 +16,10 @@ const char* const kConsoleOptionsHelp =
     "  --port N     use COM port N, as OK in the port dialog (remembered)\n"
     "  --list FILE  use the upgrade list FILE, as \"Open File\" (remembered)\n"
     "  --yes        answer Yes to the upgrade question instead of asking\n"
+    "  --folder DIR keep settings.ini, log.txt and the ports/ links in DIR\n"
+    "               (default: the program folder when it can be written, else\n"
+    "               $XDG_STATE_HOME/projector-upgrade or\n"
+    "               ~/.local/state/projector-upgrade)\n"
     "  --verify     have the scaler burn verified by checksum, one per KiB\n"
     "               (remembered, as \"Verify burn by checksum\" in the window)\n"
     "  --no-verify  burn without the checksum verification (remembered)\n"
@@ -25,8 +29,8 @@ const char* const kConsoleOptionsHelp =
 
 std::string ConsoleUsage() {
   return std::string(
-             "Usage: upgrader --console [--port N] [--list FILE] [--yes] [--verify | "
-             "--no-verify]\n") +
+             "Usage: upgrader --console [--port N] [--list FILE] [--yes] [--folder DIR]\n"
+             "                          [--verify | --no-verify]\n") +
          kConsoleOptionsHelp;
 }
 
@@ -90,6 +94,15 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
         break;
       }
       r.args.port = value;
+    } else if (Named(a, "--folder")) {
+      if (!TakeValue(args, i, "--folder", value, r.error)) break;
+      std::error_code ec;
+      if (value.empty() || !std::filesystem::is_directory(value, ec)) {
+        r.error = "--folder: '" + value + "' is not a folder";
+        break;
+      }
+      r.args.folder = std::filesystem::absolute(value, ec).lexically_normal().string();
+      while (r.args.folder->size() > 1 && r.args.folder->back() == '/') r.args.folder->pop_back();
     } else if (Named(a, "--list")) {
       if (!TakeValue(args, i, "--list", value, r.error)) break;
       struct stat st;

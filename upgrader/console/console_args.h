@@ -11,6 +11,9 @@ namespace upg::console {
 struct ConsoleArgs {
   std::optional<std::string> port;  // the port number as typed (digits only)
   std::optional<std::string> list;  // absolute path of an existing list file
+  // The folder in use (settings.ini, log.txt, ports/), absolute; nothing:
+  // the program folder when writable, else the user's own.
+  std::optional<std::string> folder;
   bool yes = false;                 // answer every question with Yes
   // Verify the scaler burn by checksums (--verify) or not (--no-verify), for
   // this run and remembered; nothing: as remembered.

@@ -60,9 +60,11 @@ class ConsoleFileDialog : public FileDialogHost {
 
 class ConsoleShell : public ShellHost {
  public:
-  ConsoleShell(std::string folder, SerialControl& comm, Terminal& term, bool bell)
-      : folder_(std::move(folder)), comm_(comm), term_(term), bell_(bell) {}
+  ConsoleShell(std::string folder, std::string inUse, SerialControl& comm, Terminal& term,
+               bool bell)
+      : folder_(std::move(folder)), inUse_(std::move(inUse)), comm_(comm), term_(term), bell_(bell) {}
   std::string programFolder() override { return folder_; }
+  std::string dataFolder() override { return inUse_; }
   void registerComponent(const std::string&) override {}
   void beep() override {
     if (bell_) term_.bell();
@@ -74,6 +76,7 @@ class ConsoleShell : public ShellHost {
 
  private:
   std::string folder_;
+  std::string inUse_;
   SerialControl& comm_;
   Terminal& term_;
   bool bell_;

@@ -44,8 +44,8 @@ std::optional<int> CommandLineStatus(const ParsedArgs& parsed, const ConsoleIo& 
 // the POSIX file system and process start with the tool's output fed as it
 // comes, and SIGINT / SIGTERM as stop requests.
 struct RealHosts {
-  explicit RealHosts(const std::string& folder)
-      : comm([folder] { return folder; }),
+  RealHosts(const std::string& folder, const std::string& inUse)
+      : comm([inUse] { return inUse; }, [folder] { return folder; }),
         process(posixProcess, qt::OutputPipe{[this] { return posixProcess.outputFd(); },
                                              [this] { return posixProcess.drainOutput(); }}) {}
 
@@ -91,7 +91,9 @@ int RunConsole(const std::vector<std::string>& argList, const ConsoleIo& io) {
     static char* qtArgv[] = {qtName, nullptr};
     ownQt = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
   }
-  RealHosts real(RunFolder(io));
+  const std::string folder = RunFolder(io);
+  std::string problem;
+  RealHosts real(folder, FolderInUseOf(parsed.args, folder, problem));
   ConsoleHosts hosts = real.hosts();
   return RunOnHosts(parsed.args, hosts, io);
 }

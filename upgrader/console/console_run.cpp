@@ -10,6 +10,7 @@
 #include "serial/com_resolver.h"
 #include "upgrader/console/console_boxes.h"
 #include "upgrader/console/console_view.h"
+#include "upgrader/posix/folder_in_use.h"
 #include "upgrader/posix/folder_lock.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/shell/run_catching.h"
@@ -53,12 +54,12 @@ class ShowingLoop : public EventLoop {
 
 // Everything one console run adds to its hosts, built in dependency order.
 struct Session {
-  Session(ConsoleHosts& hosts, const std::string& folder, const ConsoleIo& io,
-          const ConsoleArgs& args)
+  Session(ConsoleHosts& hosts, const std::string& folder, const std::string& inUse,
+          const ConsoleIo& io, const ConsoleArgs& args)
       : term(io.out),
         loop(hosts.loop),
         messages(loop, io.inFd, args.yes, ::isatty(io.inFd) && ::isatty(::fileno(io.out))),
-        shell(folder, hosts.comm, term, ::isatty(::fileno(io.out))),
+        shell(folder, inUse, hosts.comm, term, ::isatty(::fileno(io.out))),
         host{hosts.comm, loop, messages, dialog, hosts.fs, hosts.process, shell},
         app(host),
         view(term, app.form2, [this]() -> const Form3* { return app.form3.get(); }) {
@@ -99,8 +100,8 @@ std::string UpgradeNote(int status, const UpgradeOutcome& outcome, int errorBoxe
 class ConsoleRun {
  public:
   ConsoleRun(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io,
-             const std::string& folder)
-      : args_(args), hosts_(hosts), io_(io), s_(hosts, folder, io, args) {}
+             const std::string& folder, const std::string& inUse)
+      : args_(args), hosts_(hosts), io_(io), s_(hosts, folder, inUse, io, args) {}
 
   int run();
 
@@ -252,17 +253,37 @@ std::string RunFolder(const ConsoleIo& io) {
   return folder;
 }
 
+std::string FolderInUseOf(const ConsoleArgs& args, const std::string& programFolder,
+                          std::string& problem) {
+  if (args.folder) return *args.folder;
+  FolderInUse chosen = ChooseFolderInUse(programFolder);
+  problem = chosen.problem;
+  return chosen.folder;
+}
+
 int RunOnHosts(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io) {
   const std::string folder = RunFolder(io);
-  // One upgrader per program folder (settings.ini, log.txt), taken before
-  // the port or any file of the folder is touched, held to the end.
-  FolderLock lock;
-  if (lock.take(folder) != FolderLock::Result::Locked) {
-    std::fprintf(io.out, "%s\n", lock.message(folder).c_str());
+  std::string problem;
+  const std::string inUse = FolderInUseOf(args, folder, problem);
+  if (inUse.empty()) {
+    std::fprintf(io.out, "There is no folder to keep settings.ini and log.txt in: %s.\n",
+                 problem.c_str());
     std::fflush(io.out);
     return kExitNotReady;
   }
-  ConsoleRun run(args, hosts, io, folder);
+  // One upgrader per folder in use (settings.ini, log.txt), taken before
+  // the port or any file of the folder is touched, held to the end.
+  FolderLock lock;
+  if (lock.take(inUse) != FolderLock::Result::Locked) {
+    std::fprintf(io.out, "%s\n", lock.message(inUse).c_str());
+    std::fflush(io.out);
+    return kExitNotReady;
+  }
+  if (inUse != folder) {
+    std::fprintf(io.out, "Settings, log and port links are kept in %s.\n", inUse.c_str());
+    std::fflush(io.out);
+  }
+  ConsoleRun run(args, hosts, io, folder, inUse);
   return run.run();
 }
 

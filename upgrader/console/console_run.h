@@ -12,7 +12,13 @@ namespace upg::console {
 // running program; without a trailing '/'.
 std::string RunFolder(const ConsoleIo& io);
 
-// Takes the program folder (one upgrader per folder), then runs. `args`
+// The folder in use of a run: --folder, else the program folder when it
+// can be written, else the user's own (made when missing). Empty, with the
+// reason in `problem`, when there is none.
+std::string FolderInUseOf(const ConsoleArgs& args, const std::string& programFolder,
+                          std::string& problem);
+
+// Takes the folder in use (one upgrader per folder), then runs. `args`
 // have been checked; help and version are answered before.
 int RunOnHosts(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io);
 

@@ -24,9 +24,14 @@ namespace upg::qt {
 
 class FrontEnd::Shell : public ShellHost {
  public:
-  Shell(std::string folder, SerialControl& comm, std::function<void()> exitProcess)
-      : folder_(std::move(folder)), comm_(comm), exit_(std::move(exitProcess)) {}
+  Shell(std::string folder, std::string dataFolder, SerialControl& comm,
+        std::function<void()> exitProcess)
+      : folder_(std::move(folder)),
+        dataFolder_(std::move(dataFolder)),
+        comm_(comm),
+        exit_(std::move(exitProcess)) {}
   std::string programFolder() override { return folder_; }
+  std::string dataFolder() override { return dataFolder_; }
   // Nothing to register: the serial-port control is built in.
   void registerComponent(const std::string&) override {}
   void beep() override { QApplication::beep(); }
@@ -45,6 +50,7 @@ class FrontEnd::Shell : public ShellHost {
 
  private:
   std::string folder_;
+  std::string dataFolder_;
   SerialControl& comm_;
   std::function<void()> exit_;
 };
@@ -61,8 +67,10 @@ FrontEnd::FrontEnd(FrontEndOptions options) : options_(std::move(options)) {
   if (folder_.empty())
     folder_ = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+  dataFolder_ = options_.dataFolder.empty() ? folder_ : options_.dataFolder;
 
-  comm_ = std::make_unique<QtSerialControl>([this] { return folder_; });
+  comm_ = std::make_unique<QtSerialControl>([this] { return dataFolder_; },
+                                            [this] { return folder_; });
   loop_ = std::make_unique<QtEventLoop>();
   auto parent = [this]() -> QWidget* {
     if (!views_) return nullptr;
@@ -90,7 +98,7 @@ FrontEnd::FrontEnd(FrontEndOptions options) : options_(std::move(options)) {
     process = process_.get();
   }
 
-  shell_ = std::make_unique<Shell>(folder_, *comm_, options_.exitProcess);
+  shell_ = std::make_unique<Shell>(folder_, dataFolder_, *comm_, options_.exitProcess);
   host_ = std::make_unique<Host>(Host{*comm_, *loop_,
                                       options_.messages ? *options_.messages : *messages_,
                                       options_.fileDialog ? *options_.fileDialog : *fileDialog_,

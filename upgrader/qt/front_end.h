@@ -25,9 +25,12 @@ class FeedingProcessHost;
 class Views;
 
 struct FrontEndOptions {
-  // Where settings.ini, log.txt, the ISP tool and ports/COM<n> are looked
-  // for. Empty: the folder of the running program.
+  // Where the ISP tool and its driver ship (and ports/COM<n> an
+  // administrator mapped). Empty: the folder of the running program.
   std::string programFolder;
+  // Where settings.ini, log.txt and the user's ports/COM<n> are kept.
+  // Empty: the program folder.
+  std::string dataFolder;
   // Replacements for tests; null means the real one.
   MessageBoxHost* messages = nullptr;
   FileDialogHost* fileDialog = nullptr;
@@ -62,6 +65,7 @@ class FrontEnd {
 
   FrontEndOptions options_;
   std::string folder_;
+  std::string dataFolder_;
   std::unique_ptr<QtSerialControl> comm_;
   std::unique_ptr<QtEventLoop> loop_;
   std::unique_ptr<QtMessageBoxHost> messages_;

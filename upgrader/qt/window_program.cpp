@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "upgrader/posix/folder_in_use.h"
 #include "upgrader/posix/folder_lock.h"
 #include "upgrader/qt/front_end.h"
 #include "upgrader/shell/app.h"
@@ -36,16 +37,26 @@ int RunWindowProgram(int argc, char** argv) {
   // The program ends through its own Exit menu or close request.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // One upgrader per program folder (settings.ini, log.txt), before any
-  // window or port; held until the process ends.
+  // The folder in use: the program folder when it can be written, else the
+  // user's own (an installed program).
   const std::string folder = ProgramFolder();
+  const FolderInUse inUse = ChooseFolderInUse(folder);
+  if (inUse.folder.empty()) {
+    RefuseFolder("There is no folder to keep settings.ini and log.txt in: " + inUse.problem + ".");
+    return 3;
+  }
+  // One upgrader per folder in use (settings.ini, log.txt), before any
+  // window or port; held until the process ends.
   FolderLock lock;
-  if (lock.take(folder) != FolderLock::Result::Locked) {
-    RefuseFolder(lock.message(folder));
+  if (lock.take(inUse.folder) != FolderLock::Result::Locked) {
+    RefuseFolder(lock.message(inUse.folder));
     return 3;
   }
 
-  FrontEnd frontEnd;
+  FrontEndOptions options;
+  options.programFolder = folder;
+  options.dataFolder = inUse.folder;
+  FrontEnd frontEnd(std::move(options));
   frontEnd.start();
   return QApplication::exec();
 }

@@ -40,8 +40,10 @@ bool IsPseudoTerminal(int fd) {
          maj == 3;
 }
 
-QtSerialControl::QtSerialControl(std::function<std::string()> programFolder)
-    : programFolder_(std::move(programFolder)),
+QtSerialControl::QtSerialControl(std::function<std::string()> folderInUse,
+                                 std::function<std::string()> programFolder)
+    : folderInUse_(std::move(folderInUse)),
+      programFolder_(std::move(programFolder)),
       notifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Read)) {
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onReadable(); });
 }
@@ -55,7 +57,8 @@ void QtSerialControl::setCommPort(int16_t n) {
 }
 
 std::string QtSerialControl::devicePath() const {
-  return serial::ResolveCom(port_, programFolder_ ? programFolder_() : serial::ProgramFolder());
+  const std::string inUse = folderInUse_ ? folderInUse_() : serial::ProgramFolder();
+  return serial::ResolveCom(port_, inUse, programFolder_ ? programFolder_() : inUse);
 }
 
 void QtSerialControl::setPortOpen(bool open) {

@@ -1,8 +1,9 @@
 // MSComm1 on a real serial device: serial/serial_port.h for the device,
 // a QSocketNotifier for the receive event (QtCore only).
 //
-// Port number n maps to a device through serial::ResolveCom (the program
-// folder's ports/COM<n> link, else /dev/ttyS<n-1>). The device is opened
+// Port number n maps to a device through serial::ResolveCom (the ports/COM<n>
+// link of the folder in use, then of the program folder, else
+// /dev/ttyS<n-1>). The device is opened
 // exclusively, so a port that vt5280isp, picocom or tio holds is refused
 // with 8005, and they see ours as busy in turn.
 #pragma once
@@ -22,8 +23,11 @@ namespace upg::qt {
 
 class QtSerialControl : public SerialControl {
  public:
-  // `programFolder` is asked at every open (where ports/COM<n> is looked up).
-  explicit QtSerialControl(std::function<std::string()> programFolder);
+  // `folderInUse` and `programFolder` are asked at every open (where
+  // ports/COM<n> is looked up, in that order); no program folder: the folder
+  // in use stands for both.
+  explicit QtSerialControl(std::function<std::string()> folderInUse,
+                           std::function<std::string()> programFolder = {});
   ~QtSerialControl() override;
 
   void setCommPort(int16_t n) override;
@@ -80,6 +84,7 @@ class QtSerialControl : public SerialControl {
   void write(const uint8_t* data, size_t len);
   void notice(const std::string& key, const std::string& text);
 
+  std::function<std::string()> folderInUse_;
   std::function<std::string()> programFolder_;
   int16_t port_ = 3;
   int fd_ = -1;

@@ -40,6 +40,37 @@ TEST(ConsoleArgs, AcceptsTheOptionsInEitherFormAndMakesTheListAbsolute) {
   fs::remove_all(dir);
 }
 
+// --folder names the folder in use: an existing folder, made absolute.
+TEST(ConsoleArgs, FolderIsAnExistingFolderMadeAbsolute) {
+  char tmpl[] = "/tmp/console_folder_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  fs::create_directories(dir + "/state");
+  std::ofstream(dir + "/file") << "x";
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> folder;
+    std::string error;
+  } cases[] = {
+      {{"--console", "--folder", "state/"}, dir + "/state", ""},
+      {{"--folder=" + dir + "/state"}, dir + "/state", ""},
+      {{"--folder", "missing"}, std::nullopt, "--folder: 'missing' is not a folder"},
+      {{"--folder", "file"}, std::nullopt, "--folder: 'file' is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ParsedArgs r = ParseConsoleArgs(c.args);
+    EXPECT_EQ(r.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.args.folder, c.folder);
+    }
+  }
+  fs::current_path(before);
+  fs::remove_all(dir);
+}
+
 // --verify and --no-verify: the last one given counts; neither leaves the
 // remembered choice alone.
 TEST(ConsoleArgs, VerifyChoiceFollowsTheLastSwitch) {

@@ -343,9 +343,10 @@ def upgrade_case(env, name, stand_in):
     return lines, runs, received, up, scaler_path, d
 
 
-def check_tool_runs(runs, count, scaler_path):
+def check_tool_runs(runs, count, program_folder):
     """`count` runs of the tool, each with the fixed arguments and the image
-    as an 8.3 path without blanks that names the scaler image."""
+    as an 8.3 path without blanks that names the copy of the validated
+    scaler image taken in the program folder before anything was sent."""
     check(len(runs) == 2 * count, "%d runs expected, the stand-in recorded:\n%s"
           % (count, "\n".join(runs)))
     for k in range(count):
@@ -360,8 +361,11 @@ def check_tool_runs(runs, count, scaler_path):
             base, _, ext = part.partition(".")
             check(0 < len(base) <= 8 and len(ext) <= 3 and "." not in ext,
                   "%r in %r is not an 8.3 name" % (part, short))
-        check(long_path.lower() == ("LONG " + win_path(scaler_path)).lower(),
-              "the image path names %r, not the scaler image" % long_path)
+        copy = os.path.join(program_folder, "scaler_image.bin")
+        check(long_path.lower() == ("LONG " + win_path(copy)).lower(),
+              "the image path names %r, not the copy of the scaler image" % long_path)
+    check(not os.path.exists(os.path.join(program_folder, "scaler_image.bin")),
+          "the copy of the scaler image outlived the run")
 
 
 def test_upgrader_whole_upgrade(env):
@@ -373,7 +377,7 @@ def test_upgrader_whole_upgrade(env):
     check(len(received) == len(up), "the emulator received %d bytes of the uP image"
           % len(received))
     check(received == up, "the uP image arrived changed")
-    check_tool_runs(runs, 1, scaler_path)
+    check_tool_runs(runs, 1, d)
     check(read(os.path.join(d, "log.txt")).endswith(KMARK), "log.txt is not the tool's")
 
 
@@ -384,7 +388,7 @@ def test_upgrader_tool_failing_twice(env):
     check(lines[3] == "BOX Communication with projector failed.", what)
     check(received == up, "the uP image arrived changed")
     # The run is repeated once; the old log was deleted before the first.
-    check_tool_runs(runs, 2, scaler_path)
+    check_tool_runs(runs, 2, d)
     check(not os.path.exists(os.path.join(d, "log.txt")), "the old log.txt was kept")
 
 

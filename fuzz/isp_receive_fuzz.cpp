@@ -212,7 +212,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (drains && !exchanged) Fail("switch or close reported failure");
         ok = exchanged && !drains;
         const int attempts = word0 == isp::ISP_DATA || drains ? 1 : 3;
-        if (clock.now - start > attempts * (ctx.reply_timeout + kLongestRead))
+        // Each attempt may wait its time-out, and after a failed wait the
+        // line is drained until quiet (at most kDiscardLimit, plus the read
+        // that ends the drain).
+        const int64_t perAttempt =
+            ctx.reply_timeout + kLongestRead + isp::kDiscardLimit + kLongestRead;
+        if (clock.now - start > attempts * perAttempt)
           Fail("exchange ran past its attempts' deadlines");
       }
       if (mode == isp::LinkMode::Yenc && port.data_read) yencStored = true;

@@ -45,9 +45,9 @@ struct IspContext {
   bool port_open = false;
 
   LinkMode link_mode = LinkMode::Raw;
-  int64_t reply_timeout = kTimeout20s;  // ReplyTimeout
-  RxBuffer rx;                          // RxBuffer
-  LogFile log;                          // LogFile
+  int64_t reply_timeout = kTimeout20s;  // the response time-out of the link
+  RxBuffer rx;                          // the receive assembly buffer
+  LogFile log;                          // the protocol trace, log.txt
 
   uint8_t chunk[kChunkSize] = {};
 };

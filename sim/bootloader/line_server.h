@@ -146,8 +146,6 @@ class LineServer {
   int64_t frame_start_ns_ = 0;
   uint64_t frame_bytes_ = 0;
   uint64_t seen_flash_sessions_ = 0;
-  uint64_t seen_frames_ = 0;
-  uint64_t seen_bad_ = 0;
   uint64_t seen_flash_data_ = 0;
   bool in_burn_ = false;
   int64_t last_burn_tx_ns_ = 0;  // 0: no response of the burn written yet

@@ -15,7 +15,11 @@
 #include <vector>
 
 #include "emulator_args.h"
+#include "sim/programs/port_link.h"
 #include "serial/serial_port.h"
+
+using sim::MakeLink;
+using sim::RemoveLink;
 
 namespace {
 
@@ -34,29 +38,6 @@ void InstallSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-// Points `link` at `target`, replacing an older symlink but never a file.
-bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
-  struct stat st;
-  if (lstat(link.c_str(), &st) == 0) {
-    if (!S_ISLNK(st.st_mode)) {
-      error = link + " exists and is not a symlink";
-      return false;
-    }
-    unlink(link.c_str());
-  }
-  if (symlink(target.c_str(), link.c_str()) != 0) {
-    error = link + ": cannot create the symlink";
-    return false;
-  }
-  return true;
-}
-
-// Removes `link` only while it still points at `target`.
-void RemoveLink(const std::string& link, const std::string& target) {
-  char buf[PATH_MAX];
-  ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-  if (n > 0 && std::string(buf, static_cast<size_t>(n)) == target) unlink(link.c_str());
-}
 
 }  // namespace
 

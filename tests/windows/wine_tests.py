@@ -293,6 +293,36 @@ def test_upgrader_window_and_port_dialog(env):
             stop_process(emu)
 
 
+def frame_colour(lines):
+    """(points, button-face points, black points) from the driver's FRAME line."""
+    frame = [l for l in lines if l.startswith("FRAME ")]
+    check(len(frame) == 1, "no FRAME line:\n" + "\n".join(lines))
+    f = frame[0].split()
+    return int(f[1]), int(f[3]), int(f[5])
+
+
+def test_upgrader_frame_interior_is_dialog_colour(env):
+    # The inside of the "Upgrade Projector Software" group box, read back
+    # from the screen: every point not under another control shows the
+    # button-face colour, none black. Before the emulator answers and after
+    # (Open File enabled: the window has been redrawn with its controls on).
+    d = upgrader_folder(env, "upgrader-frame", b"[RS232Set]\r\nCOM=4\r\n")
+    emu = env.serve("projector_emulator", 4, [], exit_on_close=False)
+    app = start_upgrader(env, d)
+    try:
+        lines = drive(env, d, ["main", "enabled:Open File", "frame-colour", MENU_EXIT, "box:yes"])
+        app.wait(30)
+    finally:
+        stop_process(app)
+        stop_process(emu)
+    points, face, black = frame_colour(lines)
+    what = "\n".join(lines)
+    check(points >= 100, "only %d points inside the frame were free of controls:\n%s"
+          % (points, what))
+    check(black == 0 and face == points,
+          "the group box interior is not the button-face colour:\n" + what)
+
+
 DOWNLOAD_COMPLETE = ("Download complete. Don't forget to turn the projector AC power off and on "
                      "again to complete the software upgrading process.")
 
@@ -399,6 +429,7 @@ TESTS = [
     test_isp_missing_port,
     test_hosts_match_system_functions,
     test_upgrader_window_and_port_dialog,
+    test_upgrader_frame_interior_is_dialog_colour,
     test_upgrader_whole_upgrade,
     test_upgrader_tool_failing_twice,
 ]

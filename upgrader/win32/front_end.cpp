@@ -161,6 +161,23 @@ HWND Child(HWND parent, const char* cls, const std::string& text, DWORD style, i
   return c;
 }
 
+// The group box control leaves its interior unpainted: its background is
+// meant to be the parent's, which the main window (WS_CLIPCHILDREN, so its
+// controls do not flicker) no longer paints under its children. Left alone
+// that area shows whatever was on the screen, black on a fresh surface.
+// The group box erases its own client area with the window's colour
+// instead; its frame line and caption are drawn over that as usual.
+LRESULT CALLBACK GroupBoxProc(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR) {
+  if (m == WM_ERASEBKGND) {
+    RECT r;
+    GetClientRect(h, &r);
+    FillRect(reinterpret_cast<HDC>(w), &r, GetSysColorBrush(COLOR_BTNFACE));
+    return TRUE;
+  }
+  if (m == WM_NCDESTROY) RemoveWindowSubclass(h, GroupBoxProc, 1);
+  return DefSubclassProc(h, m, w, l);
+}
+
 // The outer rectangle of a window whose client area is `w` x `h`.
 SIZE Outer(DWORD style, DWORD exStyle, bool menu, int w, int h) {
   RECT r{0, 0, w, h};
@@ -199,7 +216,11 @@ void FrontEnd::createForm2() {
   const int fx = f.Frame1.place.left, fy = f.Frame1.place.top;
   f2_->cmdTest = at(f.cmdTest.place, 0, 0, "BUTTON", f.cmdTest.caption,
                     BS_PUSHBUTTON | BS_MULTILINE | WS_TABSTOP, kIdCmdTest, ui);
-  f2_->Frame1 = at(f.Frame1.place, 0, 0, "BUTTON", f.Frame1.caption, BS_GROUPBOX, kIdFrame1, ui);
+  // WS_CLIPSIBLINGS: the box's painting leaves out the controls that lie
+  // on it, which stand above it (it goes to the bottom once they exist).
+  f2_->Frame1 = at(f.Frame1.place, 0, 0, "BUTTON", f.Frame1.caption,
+                   BS_GROUPBOX | WS_CLIPSIBLINGS, kIdFrame1, ui);
+  SetWindowSubclass(f2_->Frame1, GroupBoxProc, 1, 0);
   f2_->path = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", f.txtTxtSourceFilePath.text.c_str(),
                               WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | ES_READONLY,
                               px(fx + f.txtTxtSourceFilePath.place.left),
@@ -221,6 +242,10 @@ void FrontEnd::createForm2() {
                          BS_PUSHBUTTON | WS_TABSTOP, kIdCmdUpgradeSW, ui);
   f2_->lblFileCount = at(f.lblFileCount.place, fx, fy, "STATIC", f.lblFileCount.caption,
                          SS_LEFT | SS_NOPREFIX, kIdLblFileCount, ui);
+  // Below every other control, so that those inside it are drawn over it.
+  // It takes no focus, so the tab order of the others stays as created.
+  SetWindowPos(f2_->Frame1, HWND_BOTTOM, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
 }
 
 void FrontEnd::createComSet() {

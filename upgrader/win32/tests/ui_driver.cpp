@@ -12,6 +12,12 @@
 //   box:<yes|no|ok> a message box titled "Firmware Upgrade Tool" shows;
 //                   prints "BOX <text>" and answers it
 //   enabled:<caption>  prints "ENABLED <caption> <0|1>" of a main-window button
+//   frame-colour    reads back from the screen the pixels of a grid inside the
+//                   "Upgrade Projector Software" group box, leaving out those
+//                   under its neighbouring controls and its caption; prints
+//                   "FRAME <points> face <n> black <n> other <n>" (button-face
+//                   colour, black, anything else) and "FRAME-SAMPLE <RRGGBB>"
+//                   for the first point that is not the button-face colour
 // Status 1 when a step's window never came.
 //
 // Every text is read with WM_GETTEXT sent to the window: GetWindowText on a
@@ -19,6 +25,7 @@
 // which for a control (the port field's edit box) is not what it shows.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,6 +70,86 @@ HWND ShownPortDialog() {
 HWND PortEdit(HWND dialog) {
   HWND combo = GetDlgItem(dialog, upg::win32::kIdComboCom);
   return combo ? FindWindowExA(combo, nullptr, "Edit", nullptr) : nullptr;
+}
+
+// True when the screen point lies on a visible child of `parent` other than
+// `except`.
+bool UnderAnotherChild(HWND parent, HWND except, POINT pt) {
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (c == except || !IsWindowVisible(c)) continue;
+    RECT r;
+    if (GetWindowRect(c, &r) && PtInRect(&r, pt)) return true;
+  }
+  return false;
+}
+
+// The main window comes to the top and is given time to paint, then a grid
+// of points inside the group box is copied off the screen (what the user
+// sees, not what the window would draw when asked) into a 32-bit DIB.
+bool FrameColour() {
+  if (!mainWindow) return false;
+  HWND frame = GetDlgItem(mainWindow, upg::win32::kIdFrame1);
+  if (!frame) return false;
+  SetWindowPos(mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+  SetForegroundWindow(mainWindow);
+  RedrawWindow(mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  Sleep(1500);
+  RECT fr;
+  if (!GetWindowRect(frame, &fr)) return false;
+  const int w = fr.right - fr.left, h = fr.bottom - fr.top;
+  if (w < 40 || h < 40) return false;
+
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;  // top-down rows
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!dib || !bits) return false;
+  HGDIOBJ old = SelectObject(mem, dib);
+  const bool copied = BitBlt(mem, 0, 0, w, h, screen, fr.left, fr.top, SRCCOPY) != FALSE;
+  GdiFlush();
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  if (!copied) {
+    DeleteObject(dib);
+    return false;
+  }
+
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const auto* px = static_cast<const uint32_t*>(bits);
+  int points = 0, faces = 0, blacks = 0, others = 0;
+  uint32_t sample = 0;
+  bool sampled = false;
+  // Inside the frame line and below its caption: 12 px in from each side.
+  for (int y = 24; y < h - 12; y += 4) {
+    for (int x = 12; x < w - 12; x += 4) {
+      POINT pt{fr.left + x, fr.top + y};
+      if (UnderAnotherChild(mainWindow, frame, pt)) continue;
+      const uint32_t v = px[static_cast<size_t>(y) * w + x] & 0xFFFFFF;  // 0x00RRGGBB
+      const COLORREF c = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+      ++points;
+      if (c == face) {
+        ++faces;
+        continue;
+      }
+      if (c == RGB(0, 0, 0))
+        ++blacks;
+      else
+        ++others;
+      if (!sampled) sample = v, sampled = true;
+    }
+  }
+  DeleteObject(dib);
+  std::printf("FRAME %d face %d black %d other %d\n", points, faces, blacks, others);
+  if (sampled) std::printf("FRAME-SAMPLE %06X\n", static_cast<unsigned>(sample));
+  return points > 0;
 }
 
 bool Step(const std::string& s) {
@@ -139,6 +226,7 @@ bool Step(const std::string& s) {
     for (int i = 0; i < 100 && IsWindow(b); ++i) Sleep(50);
     return true;
   }
+  if (s == "frame-colour") return FrameColour();
   if (s.rfind("enabled:", 0) == 0) {
     if (!mainWindow) return false;
     HWND c = FindWindowExA(mainWindow, nullptr, "Button", s.substr(8).c_str());

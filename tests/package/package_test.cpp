@@ -236,15 +236,7 @@ TEST_F(PackageTest, InstallsTheProgramFolderWhereItsEntriesPoint) {
   EXPECT_TRUE(needed_packages.count("libqt6core6")) << Join(needed_packages);
 }
 
-#ifdef PACKAGE_TEST_UPGRADE
-#define INSTALLED_UPGRADE InstalledUpgraderUpgradesAsAnUnprivilegedUser
-#else
-// Off until the upgrader keeps its files in the user's state folder when the
-// program folder is not writable (PACKAGE_TEST_UPGRADE_WITH_USER_STATE_FOLDER).
-#define INSTALLED_UPGRADE DISABLED_InstalledUpgraderUpgradesAsAnUnprivilegedUser
-#endif
-
-TEST_F(PackageTest, INSTALLED_UPGRADE) {
+TEST_F(PackageTest, InstalledUpgraderUpgradesAsAnUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the upgrader as nobody";
   if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to run as nobody";
   const passwd* nobody = getpwnam("nobody");
@@ -292,6 +284,9 @@ TEST_F(PackageTest, INSTALLED_UPGRADE) {
   ASSERT_NE(r.status, kKilled) << "no end within 400 s\n" << r.out;
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(kComplete), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Settings, log and port links are kept in " + state.string() + "."),
+            std::string::npos)
+      << r.out;
 
   // The projector holds exactly the package's images.
   emulator_->Stop();

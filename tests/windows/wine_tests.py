@@ -362,7 +362,7 @@ def upgrade_case(env, name, stand_in):
     app = start_upgrader(env, d)
     try:
         lines = drive(env, d, ["main", "enabled:Upgrade SW", "click:Upgrade SW", "box:yes",
-                               "wait:240", "box:ok", "wait:30", MENU_EXIT, "box:yes"], 400)
+                               "wait:240", "progress-window", "box:ok", "wait:30", MENU_EXIT, "box:yes"], 400)
         app.wait(30)
     finally:
         stop_process(app)
@@ -403,7 +403,11 @@ def test_upgrader_whole_upgrade(env):
     what = "\n".join(lines)
     check("ENABLED Upgrade SW 1" in lines, "list or model not accepted:\n" + what)
     check(lines[2].startswith("BOX This upgrading process may take 15 minutes."), what)
-    check(lines[3] == "BOX " + DOWNLOAD_COMPLETE, what)
+    # The progress window of the tool's run sits centred over the main window.
+    progress = lines[3].split()
+    check(progress[0] == "PROGRESS" and abs(int(progress[1])) <= 2 and abs(int(progress[2])) <= 2,
+          "the progress window is not centred over the main window:\n" + what)
+    check(lines[4] == "BOX " + DOWNLOAD_COMPLETE, what)
     check(len(received) == len(up), "the emulator received %d bytes of the uP image"
           % len(received))
     check(received == up, "the uP image arrived changed")
@@ -415,7 +419,7 @@ def test_upgrader_tool_failing_twice(env):
     lines, runs, received, up, scaler_path, d = upgrade_case(env, "upgrade-fail",
                                                              "isp_stand_in_fails.exe")
     what = "\n".join(lines)
-    check(lines[3] == "BOX Communication with projector failed.", what)
+    check(lines[4] == "BOX Communication with projector failed.", what)
     check(received == up, "the uP image arrived changed")
     # The run is repeated once; the old log was deleted before the first.
     check_tool_runs(runs, 2, d)

@@ -35,6 +35,27 @@ void SyncControl(HWND h, const Control& c) {
   if (shown != c.visible) ShowWindow(h, c.visible ? SW_SHOWNA : SW_HIDE);
 }
 
+// Places `w` with its centre on the centre of `over`, kept inside the work
+// area of the monitor that shows `over` (no part of it off the screen or
+// under the task bar when that can be helped).
+void CentreOver(HWND w, HWND over) {
+  RECT o, r;
+  if (!over || !GetWindowRect(over, &o) || !GetWindowRect(w, &r)) return;
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  int x = o.left + ((o.right - o.left) - width) / 2;
+  int y = o.top + ((o.bottom - o.top) - height) / 2;
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  if (GetMonitorInfoA(MonitorFromWindow(over, MONITOR_DEFAULTTONEAREST), &mi)) {
+    const RECT& a = mi.rcWork;
+    if (x + width > a.right) x = a.right - width;
+    if (y + height > a.bottom) y = a.bottom - height;
+    if (x < a.left) x = a.left;
+    if (y < a.top) y = a.top;
+  }
+  SetWindowPos(w, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void SyncShown(HWND h, bool visible) {
   if ((IsWindowVisible(h) != FALSE) != visible) ShowWindow(h, visible ? SW_SHOW : SW_HIDE);
 }
@@ -424,8 +445,11 @@ void FrontEnd::syncForm3() {
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     v.topMost = f.topMost;
   }
-  if ((IsWindowVisible(v.window) != FALSE) != f.visible)
+  if ((IsWindowVisible(v.window) != FALSE) != f.visible) {
+    // Over the main window each time it shows, wherever that has been moved.
+    if (f.visible) CentreOver(v.window, f2_->window);
     ShowWindow(v.window, f.visible ? SW_SHOWNOACTIVATE : SW_HIDE);
+  }
 }
 
 bool FrontEnd::preTranslate(MSG& msg) {

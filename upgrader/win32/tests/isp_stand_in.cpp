@@ -6,7 +6,7 @@
 // Each run appends two lines to "stand-in.txt" in its working folder:
 //   ARGS <the argument text after the program name, as received>
 //   LONG <GetLongPathNameA of the -p value, or "-" when it names nothing>
-// Then the passing build writes the log of a fully successful run to
+// After a pause of 1.5 s, the passing build writes the log of a fully successful run to
 // "log.txt", ending with the closing command's line; the failing build
 // (ISP_STAND_IN_FAILS) writes no log at all.
 #include <windows.h>
@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
     std::fprintf(record, "ARGS %s\nLONG %s\n", ArgumentText().c_str(), n ? longPath : "-");
     std::fclose(record);
   }
+
+  // A burn takes its time: long enough for the tests to find the progress
+  // window that shows while the tool runs.
+  Sleep(1500);
 
 #ifndef ISP_STAND_IN_FAILS
   if (FILE* log = std::fopen("log.txt", "wb")) {

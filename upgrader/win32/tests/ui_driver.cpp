@@ -12,6 +12,8 @@
 //   box:<yes|no|ok> a message box titled "Firmware Upgrade Tool" shows;
 //                   prints "BOX <text>" and answers it
 //   enabled:<caption>  prints "ENABLED <caption> <0|1>" of a main-window button
+//   progress-window the progress window shows; prints "PROGRESS <dx> <dy>",
+//                   its centre less the main window's centre, in pixels
 //   frame-colour    reads back from the screen the pixels of a grid inside the
 //                   "Upgrade Projector Software" group box, leaving out those
 //                   under its neighbouring controls and its caption; prints
@@ -227,6 +229,18 @@ bool Step(const std::string& s) {
     return true;
   }
   if (s == "frame-colour") return FrameColour();
+  if (s == "progress-window") {
+    if (!mainWindow) return false;
+    HWND p = WaitFor([] {
+      HWND h = FindWindowA(kForm3Class, nullptr);
+      return h && IsWindowVisible(h) ? h : nullptr;
+    });
+    RECT m, r;
+    if (!p || !GetWindowRect(mainWindow, &m) || !GetWindowRect(p, &r)) return false;
+    std::printf("PROGRESS %ld %ld\n", ((r.left + r.right) - (m.left + m.right)) / 2,
+                ((r.top + r.bottom) - (m.top + m.bottom)) / 2);
+    return true;
+  }
   if (s.rfind("enabled:", 0) == 0) {
     if (!mainWindow) return false;
     HWND c = FindWindowExA(mainWindow, nullptr, "Button", s.substr(8).c_str());

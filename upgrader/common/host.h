@@ -160,6 +160,9 @@ class ProcessHost {
   // Ends a running tool (asks it to stop, then waits for it, forcing it
   // after a grace period); returns once it is gone. No-op when none runs.
   virtual void stop() = 0;
+  // What the tool wrote on its standard output since the last call; never
+  // waits. Empty where the tool's output cannot be read.
+  virtual std::string takeOutput() { return {}; }
 };
 
 // ---------------------------------------------------------------------------

@@ -13,7 +13,6 @@
 #include "upgrader/console/stop_signals.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
-#include "upgrader/qtcore/process_output.h"
 #include "upgrader/qtcore/qt_event_loop.h"
 #include "upgrader/qtcore/qt_serial_control.h"
 #include "upgrader/shell/app.h"
@@ -41,13 +40,11 @@ std::optional<int> CommandLineStatus(const ParsedArgs& parsed, const ConsoleIo& 
 }
 
 // The real hosts: the serial port of the program folder, Qt's event loop,
-// the POSIX file system and process start with the tool's output fed as it
-// comes, and SIGINT / SIGTERM as stop requests.
+// the POSIX file system and process start (the scaler download reads the
+// tool's output from it), and SIGINT / SIGTERM as stop requests.
 struct RealHosts {
   RealHosts(const std::string& folder, const std::string& inUse)
-      : comm([inUse] { return inUse; }, [folder] { return folder; }),
-        process(posixProcess, qt::OutputPipe{[this] { return posixProcess.outputFd(); },
-                                             [this] { return posixProcess.drainOutput(); }}) {}
+      : comm([inUse] { return inUse; }, [folder] { return folder; }) {}
 
   ConsoleHosts hosts() {
     return ConsoleHosts{comm, loop, process, fs,
@@ -56,17 +53,13 @@ struct RealHosts {
 
   void connect(const ConsoleEvents* e) {
     comm.onNotice = e ? e->notice : nullptr;
-    process.onStarted = e ? e->toolStarted : nullptr;
-    process.onOutput = e ? e->toolOutput : nullptr;
-    process.onEnded = e ? e->toolEnded : nullptr;
     stopSignals.onStop = e ? e->stopRequested : nullptr;
   }
 
   qt::QtSerialControl comm;
   qt::QtEventLoop loop;
   PosixFileSystem fs;
-  PosixProcessHost posixProcess;
-  qt::FeedingProcessHost process;
+  PosixProcessHost process;
   StopSignals stopSignals;  // last: its handler goes before what it reaches
 };
 

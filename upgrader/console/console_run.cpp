@@ -10,6 +10,7 @@
 #include "serial/com_resolver.h"
 #include "upgrader/console/console_boxes.h"
 #include "upgrader/console/console_view.h"
+#include "upgrader/common/profile.h"
 #include "upgrader/posix/folder_in_use.h"
 #include "upgrader/posix/folder_lock.h"
 #include "upgrader/shell/app.h"
@@ -76,6 +77,11 @@ struct Session {
   ConsoleView view;
 };
 
+// Where settings.ini keeps the port (the shell reads it at start-up and
+// the port dialog's OK writes it).
+constexpr const char* kPortSection = "RS232Set";
+constexpr const char* kPortKey = "COM";
+
 // The exit status of an upgrade that "Upgrade SW" started, from the record
 // the upgrade left. A completion that showed an error box on the way (the
 // uP half failed, the scaler half went through) is no complete upgrade.
@@ -109,6 +115,8 @@ class ConsoleRun {
   void dispatch(const char* what, const std::function<void()>& handler);
   void connectHosts();
   void disconnectHosts();
+  bool presetPort();
+  void keepPresetPortIfOpened();
   void applyOptions();
   int upgrade();
   void finish(int status, bool upgradeStarted);
@@ -123,6 +131,8 @@ class ConsoleRun {
   Session s_;
   ConsoleEvents events_;
   int stopSignal_ = 0;  // the first signal that asked to stop
+  bool portPreset_ = false;   // --port was handed to start-up
+  std::string previousPort_;  // the port settings.ini remembered before
   bool internalError_ = false;
 };
 
@@ -142,9 +152,7 @@ void ConsoleRun::connectHosts() {
     dispatch("RequestStop", [this] { s_.app.RequestStop(); });
   };
   events_.notice = [this](const std::string& text) { s_.view.message(text); };
-  events_.toolStarted = [this] { s_.view.toolStarted(); };
-  events_.toolOutput = [this](const std::string& text) { s_.view.toolOutput(text); };
-  events_.toolEnded = [this] { s_.view.toolEnded(); };
+  s_.app.onBurnProgress = [this](const BurnReport& report) { s_.view.burnProgress(report); };
   hosts_.connect(&events_);
   s_.messages.stopping = [this] { return stopping(); };
   hosts_.comm.onComm = [this] { dispatch("MSComm1_OnComm", [this] { s_.app.MSComm1_OnComm(); }); };
@@ -159,12 +167,32 @@ void ConsoleRun::disconnectHosts() {
   } catch (const std::exception&) {
   }
   hosts_.connect(nullptr);
+  s_.app.onBurnProgress = nullptr;
   s_.loop.onPass(nullptr);
   s_.loop.dispatchTicks(nullptr);
 }
 
-// --verify, --port and --list, each as the window program's user would
-// give it.
+// --port before start-up: start-up opens the port that settings.ini
+// remembers, so the port given is written there first and start-up opens
+// it; a stale remembered port is never tried. False when settings.ini
+// cannot take it: the port dialog's OK after start-up applies it then.
+bool ConsoleRun::presetPort() {
+  if (!args_.port) return false;
+  const std::string file = s_.app.SettingsPath();
+  previousPort_ = GetProfileString(kPortSection, kPortKey, "", file);
+  return WriteProfileString(kPortSection, kPortKey, *args_.port, file);
+}
+
+// The port given stays remembered only when start-up opened it, as OK in
+// the port dialog remembers only a port that opened. Start-up has already
+// reported one that did not, in the port dialog's words.
+void ConsoleRun::keepPresetPortIfOpened() {
+  if (!portPreset_ || hosts_.comm.portOpen()) return;
+  WriteProfileString(kPortSection, kPortKey, previousPort_, s_.app.SettingsPath());
+}
+
+// --verify, --port (when start-up could not take it) and --list, each as
+// the window program's user would give it.
 void ConsoleRun::applyOptions() {
   Form2& f = s_.app.form2;
   // --verify / --no-verify: this run's choice, remembered for the next.
@@ -172,7 +200,7 @@ void ConsoleRun::applyOptions() {
     dispatch("SetVerifyBurn", [this] { SetVerifyBurn(s_.app, *args_.verify); });
 
   // --port: OK in the port dialog, reached through the "&RS232" menu.
-  if (args_.port && !ended()) {
+  if (args_.port && !portPreset_ && !ended()) {
     if (!f.RS_232.enabled) {
       s_.view.note("The port cannot be changed now; --port " + *args_.port + " was not applied.");
     } else {
@@ -216,8 +244,10 @@ void ConsoleRun::finish(int status, bool upgradeStarted) {
 
 int ConsoleRun::run() {
   connectHosts();
-  // Start-up, as the window program does it.
+  // Start-up, as the window program does it, on the port given.
+  portPreset_ = presetPort();
   dispatch("Form1_Load", [this] { s_.app.Form1_Load(); });
+  keepPresetPortIfOpened();
   applyOptions();
 
   int status = kExitNotReady;

@@ -81,6 +81,37 @@ std::string ProgressBarText(double value) {
          std::string(static_cast<size_t>(kWidth - filled), '.') + "] " + num;
 }
 
+namespace {
+
+// A count of seconds as minutes and seconds: "6:12".
+std::string MinutesSeconds(uint32_t seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u:%02u", seconds / 60, seconds % 60);
+  return text;
+}
+
+// A short bar, five percent a mark: "[########............]  43 %".
+std::string BurnBarText(double value) {
+  constexpr int kWidth = 20;
+  const double v = std::isfinite(value) ? std::clamp(value, 0.0, 100.0) : 0.0;
+  const int filled = static_cast<int>(std::floor(v * kWidth / 100.0));
+  char num[16];
+  std::snprintf(num, sizeof num, "%3d %%", static_cast<int>(std::floor(v)));
+  return "[" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(kWidth - filled), '.') + "] " + num;
+}
+
+}  // namespace
+
+std::string BurnLineText(const BurnReport& report, const std::string& elapsed) {
+  std::string text = BurnPhaseText(report.phase);
+  if (report.attempt > 1) text += " (second attempt)";
+  if (report.percent) text += " " + BurnBarText(*report.percent);
+  if (report.secondsLeft) text += "  " + MinutesSeconds(*report.secondsLeft) + " left";
+  if (!elapsed.empty()) text += "  " + elapsed;
+  return text;
+}
+
 void ConsoleView::print(const std::string& text) {
   term_.line(text);  // wipes the live line; refreshLive draws it again
   statusEcho_.clear();
@@ -124,14 +155,11 @@ void ConsoleView::message(const std::string& text) {
 ConsoleView::LiveKind ConsoleView::wantedLive(std::string& text) const {
   const Form3* progress = progress_ ? progress_() : nullptr;
   text.clear();
-  if (toolRunning_ || (progress && progress->visible)) {
-    text = (progress ? progress->Label3.caption : std::string("Elapsed time:")) + " " +
-           (progress ? progress->Label2.caption : std::string());
-    if (!toolLine_.empty()) {
-      const size_t n = std::min(toolLine_.size(), kLiveToolTail);
-      text += "  " + toolLine_.substr(toolLine_.size() - n);
-    }
-    return LiveKind::Elapsed;
+  if (burn_.running || (progress && progress->visible)) {
+    const std::string elapsed =
+        progress ? progress->Label3.caption + " " + progress->Label2.caption : std::string();
+    text = BurnLineText(burn_, elapsed);
+    return LiveKind::Burn;
   }
   if (showTransfer_ && form2_.ProgressBar1.visible && form2_.ProgressBar1.value > 0) {
     text = ProgressBarText(form2_.ProgressBar1.value);
@@ -159,41 +187,10 @@ void ConsoleView::refreshLive() {
   if (kind != LiveKind::None) term_.live(text);
 }
 
-void ConsoleView::toolStarted() {
-  toolRunning_ = true;
-  toolLine_.clear();
-  toolCr_ = false;
-  refreshLive();
-}
-
-void ConsoleView::toolOutput(const std::string& text) {
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (toolCr_ && c == '\n') {  // the LF of a CR LF whose CR ended the line
-      toolCr_ = false;
-      continue;
-    }
-    toolCr_ = false;
-    if (c == '\r' || c == '\n') {
-      toolCr_ = c == '\r';
-      print(toolLine_);
-      toolLine_.clear();
-    } else if (c == '\t' || c >= 0x20) {
-      toolLine_ += ch;
-      if (toolLine_.size() >= kMaxToolLine) {
-        print(toolLine_);
-        toolLine_.clear();
-      }
-    }
-  }
-  refreshLive();
-}
-
-void ConsoleView::toolEnded() {
-  if (!toolLine_.empty()) print(toolLine_);
-  toolLine_.clear();
-  toolCr_ = false;
-  toolRunning_ = false;
+void ConsoleView::burnProgress(const BurnReport& report) {
+  burn_ = report;
+  for (const std::string& line : report.toolLines) print(line);
+  burn_.toolLines.clear();
   refreshLive();
 }
 

@@ -1,7 +1,8 @@
 // What the console front end shows of the windows: status and stage texts
 // and message boxes as lines, the uP transfer as a percentage bar and the
-// scaler download's elapsed time as a live line redrawn in place with \r,
-// and the ISP tool's own output as whole lines above the live line.
+// scaler burn's phase, percentage, time left and elapsed time as a live
+// line redrawn in place with \r, and the ISP tool's own report and error
+// lines (not its progress dots) as whole lines above the live line.
 #pragma once
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "upgrader/common/forms.h"
+#include "upgrader/upgrade/burn_progress.h"
 
 namespace upg::console {
 
@@ -46,6 +48,11 @@ class Terminal {
 // The percentage bar of a progress value from 0 to 100.
 std::string ProgressBarText(double value);
 
+// The live line of a tool run, e.g.
+// "Burning flash [########............]  43 %  6:12 left  Elapsed time: 04:40";
+// `elapsed` is the progress window's "Elapsed time:" and its time, or empty.
+std::string BurnLineText(const BurnReport& report, const std::string& elapsed);
+
 class ConsoleView {
  public:
   // `progress` gives the progress window, or null while it is not created.
@@ -67,23 +74,17 @@ class ConsoleView {
   // The uP transfer bar shows only while the upgrade runs.
   void setShowTransfer(bool on) { showTransfer_ = on; }
 
-  // The ISP tool's output.
-  void toolStarted();
-  void toolOutput(const std::string& text);  // any chunk; CR LF and lone CR end lines
-  void toolEnded();
+  // How far the tool's burn has got: its lines print, the rest shows on
+  // the live line.
+  void burnProgress(const BurnReport& report);
 
   // Before the program ends: the live line stays and the cursor moves below.
   void finish();
 
   Terminal& terminal() { return term_; }
 
-  // A line of the tool that never ends is cut into lines this long.
-  static constexpr size_t kMaxToolLine = 64 * 1024;
-  // How much of the tool's unfinished line the live line shows.
-  static constexpr size_t kLiveToolTail = 40;
-
  private:
-  enum class LiveKind { None, Transfer, Elapsed };
+  enum class LiveKind { None, Transfer, Burn };
   void print(const std::string& text);
   // What the live line should show now, and as what.
   LiveKind wantedLive(std::string& text) const;
@@ -99,9 +100,7 @@ class ConsoleView {
   std::string statusEcho_;  // a status line that the next message box would repeat
   bool held_ = false;
   bool showTransfer_ = false;
-  bool toolRunning_ = false;
-  bool toolCr_ = false;  // the last chunk ended in CR (CR LF may be split)
-  std::string toolLine_;
+  BurnReport burn_;  // the latest report of the tool run
   LiveKind liveKind_ = LiveKind::None;
   std::string liveText_;  // the live line's last text, drawn or wiped
 };

@@ -54,6 +54,7 @@ class PosixProcessHost : public ProcessHost {
   // hasEnded() may already have moved pending output out of the pipe, so a
   // reader woken by outputFd() alone can miss it: drain after hasEnded too.
   std::string drainOutput();
+  std::string takeOutput() override { return drainOutput(); }
 
   // The last started child's wait status once it has ended, else -1.
   int waitStatus() const { return waitStatus_; }

@@ -45,16 +45,27 @@ void FeedingProcessHost::stop() {
   hasEnded();  // drains the last output and tells the sink the run is over
 }
 
+std::string FeedingProcessHost::takeOutput() {
+  pull();  // what waits in the pipe now goes to the sink first
+  std::string out;
+  out.swap(kept_);
+  return out;
+}
+
 void FeedingProcessHost::feed() {
-  if (!pipe_.drain) return;
+  // Readable with nothing to read: the write end is closed. Stop watching
+  // so the dispatcher does not wake again and again for the end of file.
+  if (!pull() && notifier_->isEnabled()) notifier_->setEnabled(false);
+}
+
+bool FeedingProcessHost::pull() {
+  if (!pipe_.drain) return false;
   std::string text = pipe_.drain();
-  if (text.empty()) {
-    // Readable with nothing to read: the write end is closed. Stop watching
-    // so the dispatcher does not wake again and again for the end of file.
-    if (notifier_->isEnabled()) notifier_->setEnabled(false);
-    return;
-  }
+  if (text.empty()) return false;
+  kept_ += text;
+  if (kept_.size() > kMaxKeptOutput) kept_.erase(0, kept_.size() - kMaxKeptOutput);
   if (onOutput) onOutput(text);
+  return true;
 }
 
 void FeedingProcessHost::stopWatching() {

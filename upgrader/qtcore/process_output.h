@@ -33,6 +33,13 @@ class FeedingProcessHost : public ProcessHost {
   bool hasEnded() override;
   std::optional<int> exitStatus() override { return inner_.exitStatus(); }
   void stop() override;
+  // What the tool wrote since the last call: the same text that onOutput
+  // got (or gets now), so neither reader loses any of it.
+  std::string takeOutput() override;
+
+  // Output kept for takeOutput when nobody takes it is capped; the oldest
+  // part is dropped.
+  static constexpr size_t kMaxKeptOutput = 1 << 20;
 
   std::function<void()> onStarted;                   // a run began
   std::function<void(const std::string&)> onOutput;  // text the tool wrote
@@ -40,12 +47,14 @@ class FeedingProcessHost : public ProcessHost {
 
  private:
   void feed();
+  bool pull();
   void stopWatching();
 
   ProcessHost& inner_;
   OutputPipe pipe_;
   std::unique_ptr<QSocketNotifier> notifier_;
   bool running_ = false;
+  std::string kept_;  // fed to onOutput, not yet taken
 };
 
 // Console text as a plain text view shows it: CR LF and a lone CR become

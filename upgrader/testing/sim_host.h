@@ -262,6 +262,7 @@ class ProcessProxy : public ProcessHost {
   bool hasEnded() override { return target->hasEnded(); }
   std::optional<int> exitStatus() override { return target->exitStatus(); }
   void stop() override { target->stop(); }
+  std::string takeOutput() override { return target->takeOutput(); }
 };
 class FileSystemProxy : public FileSystem {
  public:

@@ -16,18 +16,34 @@
 
 namespace upg {
 
+// A piece of the tool's console output, printed `atMs` after its start.
+struct SimToolText {
+  uint32_t atMs = 0;
+  std::string text;
+};
+
 struct SimToolRun {
   StartResult start = StartResult::Started;
   uint32_t durationMs = 1000;        // virtual run time
   bool endless = false;              // never ends (durationMs is ignored)
   std::optional<std::string> log;    // log.txt content; none: the tool writes no log
   int exitStatus = 0;                // the status it ends with
+  std::vector<SimToolText> output;   // what it prints, in time order; the rest comes out as it ends
 
   // The closing-command line that a fully successful run ends its log with.
   static std::string SuccessLog();
   // A log of a run that lost the device: no closing line at its end.
   static std::string FailureLog();
 };
+
+// The console output of a tool run that loads a driver of `driverBytes`
+// and burns an image of `imageBytes`, as the real tool prints it: one dot
+// per KiB of each, `driverMsPerKiB` and `burnMsPerKiB` apart, the burn
+// starting `gapMs` after the driver's "Done!". `endMs` gets the time of
+// its last words ("Connection closed.").
+std::vector<SimToolText> BurnOutput(uint64_t driverBytes, uint64_t imageBytes,
+                                    uint32_t driverMsPerKiB, uint32_t burnMsPerKiB,
+                                    uint32_t gapMs, uint32_t* endMs = nullptr);
 
 struct SimToolStart {
   std::string program;
@@ -65,6 +81,8 @@ class SimProcessHost : public ProcessHost {
   std::optional<int> exitStatus() override { return exitStatus_; }
   // Ends the running tool at once; it leaves the log it has so far (empty).
   void stop() override;
+  // The scripted output printed by now.
+  std::string takeOutput() override;
 
  private:
   void writeLog(const std::string& content);
@@ -75,6 +93,8 @@ class SimProcessHost : public ProcessHost {
   std::optional<SimToolRun> current_;
   bool endNow_ = false;
   std::optional<int> exitStatus_;
+  size_t printed_ = 0;  // pieces of the running tool's output taken so far
+  std::string left_;    // what an ended run printed last, not yet taken
 };
 
 }  // namespace upg

@@ -391,7 +391,9 @@ TEST(ScalerDownload, RealProcessHostRunsAToolScriptFromTheProgramFolder) {
   EXPECT_EQ(ReadFile(t.folder + "/args.txt"), expect);
   EXPECT_EQ(ReadFile(t.folder + "/burned.bin"), "x");
   EXPECT_FALSE(std::filesystem::exists(t.folder + "/pwned"));
-  EXPECT_EQ(real.drainOutput(), "burning\n");
+  // The tool's output reached the download, which kept it for support.
+  EXPECT_EQ(ReadFile(t.folder + "/isp-output.txt"), "burning\n");
+  EXPECT_EQ(real.drainOutput(), "");
   EXPECT_EQ(t.sim.messages.texts(), std::vector<std::string>{kComplete});
 }
 

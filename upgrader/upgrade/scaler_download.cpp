@@ -1,7 +1,9 @@
 // The scaler download: "op dlgf" puts the projector's scaler into ISP mode,
 // then vt5280isp burns the scaler image over the same serial port, and the
 // tool's exit status together with the last line of its log.txt tells
-// whether it got through. A failed run is repeated once.
+// whether it got through. A failed run is repeated once. While the tool
+// runs, its output is kept in isp-output.txt for support and read for the
+// burn's progress, which the front ends show.
 //
 // Steps that fail are passed over and the download goes on with the next
 // one, except where a step says otherwise; but nothing that could make an
@@ -27,6 +29,14 @@ constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
 constexpr const char* kAnimation = "Downloading, please wait ...";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
 constexpr const char* kDriverFile = "VT5280_CFI_DRIVER.BIN";
+constexpr const char* kToolOutputFile = "isp-output.txt";
+
+// Size of the file at `path` in bytes; 0 when it cannot be read.
+uint64_t FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
 
 class ScalerDownload {
  public:
@@ -42,9 +52,10 @@ class ScalerDownload {
       if (comm_.portOpen()) comm_.setPortOpen(false);
     });
     const std::vector<std::string> args = toolArguments();
+    prepareProgress();
     for (int attempt = 0;; ++attempt) {
       if (!startTool(args)) return exitCommon();
-      watchTool();
+      watchTool(attempt + 1);
       if (judgeToolRun()) return succeed();
       // One more run with the same arguments, the port still closed.
       if (attempt >= 1) break;
@@ -122,6 +133,20 @@ class ScalerDownload {
     return program + kPathSeparator + kDriverFile;
   }
 
+  // The burn's progress counts against the sizes of the driver the tool
+  // is told to load and of the scaler image; the tool's raw output of both
+  // runs goes to isp-output.txt in the folder in use.
+  void prepareProgress() {
+    const std::string driver = driverArgument();
+    const std::string folder = app_.host.shell.dataFolder();
+    const uint64_t driverBytes = FileBytes(driver == kDriverFile ? folder + kPathSeparator + driver : driver);
+    const uint64_t imageBytes = app_.gScalerSize > 0 ? static_cast<uint64_t>(app_.gScalerSize) : 0;
+    progress_ = BurnProgress(driverBytes, imageBytes);
+    PassOver([&] {
+      output_.open(folder + kPathSeparator + kToolOutputFile, std::ios::binary | std::ios::trunc);
+    });
+  }
+
   // The tool from the program folder, run in the folder in use.
   bool startTool(const std::vector<std::string>& args) {
     const std::string program = app_.host.shell.programFolder() + kPathSeparator + kToolFile;
@@ -141,8 +166,11 @@ class ScalerDownload {
   }
 
   // The progress window stays on top and types out its animation while the
-  // tool runs; there is no time limit.
-  void watchTool() {
+  // tool runs; there is no time limit. What the tool writes meanwhile is
+  // read on every pass, and once more after it ended.
+  void watchTool(int attempt) {
+    progress_.startRun(attempt, app_.host.loop.tickCount());
+    reportProgress();
     Form3& progress = app_.Form3_();
     progress.topMost = true;
     const std::string animation = kAnimation;
@@ -163,12 +191,35 @@ class ScalerDownload {
         ended = app_.host.process.hasEnded();
       } catch (const std::exception&) {
       }
+      readToolOutput();
       if (ended) break;
     }
+    progress_.endRun();
+    reportProgress();
     progress.topMost = false;
     progress.visible = false;
     f_.mousePointer = MousePointer::Default;
     progress.mousePointer = MousePointer::Default;
+  }
+
+  void readToolOutput() {
+    std::string text;
+    PassOver([&] { text = app_.host.process.takeOutput(); });
+    if (text.empty()) return reportProgress();
+    PassOver([&] {
+      output_.write(text.data(), static_cast<std::streamsize>(text.size()));
+      output_.flush();
+    });
+    progress_.feed(text, app_.host.loop.tickCount());
+    reportProgress();
+  }
+
+  // Progress is for the eyes only: a front end that fails to show it
+  // stops nothing.
+  void reportProgress() {
+    if (!progress_.changed()) return;
+    app_.burnReport = progress_.take(app_.host.loop.tickCount());
+    if (app_.onBurnProgress) PassOver([&] { app_.onBurnProgress(app_.burnReport); });
   }
 
   // A run counts only when the tool itself said it succeeded (status 0) and
@@ -208,6 +259,8 @@ class ScalerDownload {
   UpgradeSequence& app_;
   Form2& f_;
   SerialControl& comm_;
+  BurnProgress progress_{0, 0};
+  std::ofstream output_;
 };
 
 }  // namespace

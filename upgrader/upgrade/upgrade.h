@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "upgrader/package/package.h"
+#include "upgrader/upgrade/burn_progress.h"
 
 namespace upg {
 
@@ -37,6 +39,13 @@ class UpgradeSequence : public UpgradePackage {
   bool PrepareScalerCopy(const std::vector<uint8_t>& bytes);
   void RemoveScalerCopy();
   std::string scalerCopyPath;
+
+  // How far the tool's burn has got, as the scaler download reads it from
+  // the tool's output: the latest report, and the one event every front
+  // end shows it from (called on each change while a tool run goes on,
+  // and once more when it ends). Display only; it never decides the verdict.
+  BurnReport burnReport;
+  std::function<void(const BurnReport&)> onBurnProgress;
 
  private:
   // Restores the windows after a stopped upgrade and records Stopped.

@@ -46,47 +46,46 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The scripted tool with the console output of the real one, fed to the
-// console as the real host feeds it: what it was given, a partial line
-// that grows while it runs, and "Done!" as it ends.
+// The scripted tool with the console output of the real one, read as the
+// scaler download reads it: what it was given, a burn whose dots come
+// while it runs, and "Done!" as it ends.
 class TalkingTool : public ProcessHost {
  public:
-  TalkingTool(SimProcessHost& inner, const ConsoleEvents*& events)
-      : inner_(inner), events_(events) {}
+  explicit TalkingTool(SimProcessHost& inner) : inner_(inner) {}
   StartResult start(const std::string& program, const std::vector<std::string>& args,
                     const std::string& workDir) override {
     const StartResult r = inner_.start(program, args, workDir);
-    if (r != StartResult::Started || !events_) return r;
+    if (r != StartResult::Started) return r;
     std::string line = "burning";
     for (const std::string& a : args) line += " " + a;
     running_ = true;
     polls_ = 0;
-    events_->toolStarted();
-    events_->toolOutput(line + "\n");
-    events_->toolOutput("Burning flash.");
+    said_ += line + "\n" + "Burning flash.";
     return r;
   }
   bool hasEnded() override {
     const bool ended = inner_.hasEnded();
-    if (running_ && !ended && ++polls_ == 2) events_->toolOutput("..");
-    if (running_ && ended) end("Done!\n");
+    if (running_ && !ended && ++polls_ == 2) said_ += "..";
+    if (running_ && ended) {
+      said_ += "Done!\n";
+      running_ = false;
+    }
     return ended;
   }
   std::optional<int> exitStatus() override { return inner_.exitStatus(); }
   void stop() override {
     inner_.stop();
-    if (running_) end("");
+    running_ = false;
+  }
+  std::string takeOutput() override {
+    std::string out;
+    out.swap(said_);
+    return out;
   }
 
  private:
-  void end(const std::string& last) {
-    running_ = false;
-    if (!events_) return;
-    if (!last.empty()) events_->toolOutput(last);
-    events_->toolEnded();
-  }
   SimProcessHost& inner_;
-  const ConsoleEvents*& events_;
+  std::string said_;
   bool running_ = false;
   int polls_ = 0;
 };
@@ -94,7 +93,7 @@ class TalkingTool : public ProcessHost {
 // One program folder with the emulated projector on COM3 and the tool.
 struct World {
   explicit World(sim::ProjectorOptions options = {})
-      : sim(std::move(options)), tool(sim.loop), talking(tool, events) {
+      : sim(std::move(options)), tool(sim.loop), talking(tool) {
     // Each run burns with success: the log ends with the closing command.
     for (int i = 0; i < 2; ++i)
       tool.add(SimToolRun{StartResult::Started, 1500, false, SimToolRun::SuccessLog(), 0});
@@ -186,10 +185,16 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
     EXPECT_EQ(HasLine(s, "burning -c 3 -l VT5280_CFI_DRIVER.BIN -d 7 -b 115200 -p " + folder +
                              "/scaler_image.bin"),
               burned);
-    EXPECT_EQ(HasLine(s, "Burning flash...Done!"), burned);
+    // The burn shows as its live line, kept at its end; its dots stay
+    // off the screen and go to isp-output.txt as the tool wrote them.
     EXPECT_EQ(std::any_of(s.begin(), s.end(), [](const std::string& l) {
-      return l.size() == 19 && l.rfind("Elapsed time: 00:0", 0) == 0;
+      return l.rfind("Burning flash [####################] 100 %  0:00 left  Elapsed time: 00:0", 0) == 0;
     }), burned);
+    EXPECT_EQ(r.out.find("Burning flash."), std::string::npos) << r.out;
+    EXPECT_EQ(fs::exists(folder + "/isp-output.txt"), burned);
+    if (burned)
+      EXPECT_NE(testfix::ReadText(folder + "/isp-output.txt").find("\nBurning flash...Done!\n"),
+                std::string::npos);
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back(), c.status == kExitComplete
                             ? std::string(kComplete)
@@ -264,6 +269,36 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
     } else {
       EXPECT_NE(ini.find("FILE=" + list), std::string::npos) << ini;
     }
+  }
+}
+
+TEST_F(ConsoleRunTest, PortGivenIsTheOneStartUpOpensAndIsRememberedOnlyWhenItOpens) {
+  // settings.ini remembers COM4, which names no device any more.
+  struct Case {
+    const char* name;
+    const char* port;
+    int status;
+    std::string message;  // what the port dialog would say of it
+    const char* remembered;
+  } cases[] = {
+      {"present port", "3", kExitComplete, "", "COM=3"},
+      {"missing port", "9", kExitNotReady, "COM9 is invalid. Please select an available RS232 port.",
+       "COM=4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartProjector();
+    world->sim.serial.presentPorts.erase(4);
+    world->sim.serial.presentPorts.erase(9);
+    const std::string list = MakeList();
+    testfix::WriteText(folder + "/settings.ini", "[RS232Set]\r\nCOM=4\r\n");
+
+    RunResult r = RunWith({"--console", "--port", c.port, "--list", list, "--yes"});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out.find("COM4"), std::string::npos) << "the stale port is never tried\n" << r.out;
+    if (!c.message.empty()) EXPECT_EQ(Count(r.out, c.message + "\n"), 1u) << r.out;
+    const std::string ini = testfix::ReadText(folder + "/settings.ini");
+    EXPECT_NE(ini.find(c.remembered), std::string::npos) << ini;
   }
 }
 

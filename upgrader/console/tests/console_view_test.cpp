@@ -1,6 +1,6 @@
 // The console view: lines for status, stage and message texts, the live
-// line for the transfer bar and the scaler download's elapsed time, and
-// the ISP tool's output as whole lines.
+// line for the transfer bar and for the scaler burn's progress, and the
+// ISP tool's own lines above it.
 #include "upgrader/console/console_view.h"
 
 #include <gtest/gtest.h>
@@ -115,35 +115,55 @@ TEST(ProgressBarText, ShowsTheWholePercentAndAProportionalBar) {
   for (const Case& c : cases) EXPECT_EQ(ProgressBarText(c.value), c.text) << c.value;
 }
 
-TEST_F(ConsoleViewTest, ToolOutputComesAsWholeLinesAboveTheElapsedTime) {
+TEST(BurnLine, ShowsPhaseAttemptBarPercentTimeLeftAndElapsedTime) {
+  struct Case {
+    BurnReport report;
+    std::string elapsed, text;
+  } cases[] = {
+      {{true, 1, BurnPhase::Connecting, {}, {}, {}}, "Elapsed time: 00:03",
+       "Connecting to the scaler  Elapsed time: 00:03"},
+      {{true, 1, BurnPhase::DriverLoad, 50.0, {}, {}}, "",
+       "Loading driver [##########..........]  50 %"},
+      {{true, 1, BurnPhase::Burning, 43.9, 372u, {}}, "Elapsed time: 04:40",
+       "Burning flash [########............]  43 %  6:12 left  Elapsed time: 04:40"},
+      {{true, 2, BurnPhase::Burning, 100.0, 0u, {}}, "",
+       "Burning flash (second attempt) [####################] 100 %  0:00 left"},
+      {{true, 2, BurnPhase::Verifying, 4.0, 3725u, {}}, "",
+       "Verifying flash (second attempt) [....................]   4 %  62:05 left"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BurnLineText(c.report, c.elapsed), c.text);
+}
+
+TEST_F(ConsoleViewTest, BurnShowsAsOneLiveLineWithTheToolsLinesAboveIt) {
   form3 = std::make_unique<Form3>();
   form3->Label2.caption = "00:00";
   form3->visible = true;
-  view.toolStarted();
-  view.toolOutput("Serial port opened...\r");
-  view.toolOutput("\nRAW mode detected.\r\n\nLoading driver");  // CR LF split across chunks
+  BurnReport r{true, 1, BurnPhase::Connecting, {}, {}, {"Serial port opened...", "RAW mode detected."}};
+  view.burnProgress(r);
+  r.toolLines.clear();
+  r.phase = BurnPhase::Burning;
+  r.percent = 43.0;
+  r.secondsLeft = 372;
   form3->Label2.caption = "00:01";
-  view.sync();
-  // The unfinished line shows in the live line, not as a line of its own.
-  EXPECT_EQ(screen(), (Lines{"Serial port opened...", "RAW mode detected.", "",
-                             "Elapsed time: 00:01  Loading driver"}));
-  view.toolOutput(" to SRAM.");
-  for (int i = 0; i < 100; ++i) view.toolOutput(".");
-  form3->Label2.caption = "00:02";
-  view.sync();
-  Lines s = screen();
-  ASSERT_EQ(s.size(), 4u);
-  // The live line shows the tail of the long unfinished line only.
-  EXPECT_EQ(s[3], "Elapsed time: 00:02  " + std::string(ConsoleView::kLiveToolTail, '.'));
-  view.toolOutput("Done!\nBurning");
-  view.toolEnded();  // the unfinished last line is printed whole
+  view.burnProgress(r);
+  EXPECT_EQ(screen(), (Lines{"Serial port opened...", "RAW mode detected.",
+                             "Burning flash [########............]  43 %  6:12 left  Elapsed time: 00:01"}));
+  // An error of the tool comes above the live line, which is drawn again.
+  r.toolLines = {"Unable to program scaler.bin."};
+  view.burnProgress(r);
+  EXPECT_EQ(screen().size(), 4u);
+  EXPECT_EQ(screen()[2], "Unable to program scaler.bin.");
+  // The run ends: its last state stays as a record; the second run gets a
+  // live line of its own.
+  r = BurnReport{false, 1, BurnPhase::Burning, 43.0, 372u, {}};
+  view.burnProgress(r);
   form3->visible = false;
   view.sync();
-  form2.StatusBar1.simpleText = "Download complete.";
-  view.sync();
-  EXPECT_EQ(screen(), (Lines{"Serial port opened...", "RAW mode detected.", "",
-                             "Loading driver to SRAM." + std::string(100, '.') + "Done!",
-                             "Burning", "Elapsed time: 00:02", "Download complete."}));
+  form3->visible = true;
+  view.burnProgress(BurnReport{true, 2, BurnPhase::DriverLoad, 10.0, {}, {}});
+  EXPECT_EQ(screen(), (Lines{"Serial port opened...", "RAW mode detected.", "Unable to program scaler.bin.",
+                             "Burning flash [########............]  43 %  6:12 left  Elapsed time: 00:01",
+                             "Loading driver (second attempt) [##..................]  10 %  Elapsed time: 00:01"}));
 }
 
 TEST_F(ConsoleViewTest, HeldViewPrintsNothingUntilReleased) {

@@ -1,0 +1,187 @@
+#include "upgrader/upgrade/burn_progress.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace upg {
+namespace {
+
+constexpr const char* kDriverHeader = "Loading driver to SRAM.";
+constexpr const char* kBurnHeader = "Burning flash.";
+constexpr const char* kVerifyHeader = "Verifying data";
+constexpr const char* kVerifyPassed = "Verification Successful";
+constexpr const char* kPhaseDone = "Done!";
+constexpr const char* kToolClosed = "Connection closed.";
+constexpr uint64_t kDotBytes = 1024;
+// The driver's first bytes are never sent; its first dot comes at this offset.
+constexpr uint64_t kDriverSkipped = 2048;
+// The position the tool prints while it verifies: six hexadecimal digits.
+constexpr size_t kPositionDigits = 6;
+constexpr size_t kMaxLine = 64 * 1024;
+// The output is read on each pass of the watch loop, so a dot can be seen
+// up to a pass late; a pace measured over a shorter time than this would
+// make the estimate jump.
+constexpr uint32_t kMinPaceMs = 3000;
+
+bool IsPosition(const std::string& s) {
+  return s.size() == kPositionDigits &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+std::string BurnPhaseText(BurnPhase phase) {
+  switch (phase) {
+    case BurnPhase::Connecting: return "Connecting to the scaler";
+    case BurnPhase::DriverLoad: return "Loading driver";
+    case BurnPhase::Burning: return "Burning flash";
+    case BurnPhase::Verifying: return "Verifying flash";
+    case BurnPhase::Finishing: return "Finishing";
+  }
+  return {};
+}
+
+BurnProgress::BurnProgress(uint64_t driverBytes, uint64_t imageBytes)
+    : driverBytes_(driverBytes), imageBytes_(imageBytes) {}
+
+void BurnProgress::startRun(int attempt, uint32_t nowMs) {
+  report_ = BurnReport{};
+  report_.running = true;
+  report_.attempt = attempt;
+  line_.clear();
+  counting_ = false;
+  tail_.clear();
+  startPhase(BurnPhase::Connecting, nowMs);
+}
+
+void BurnProgress::endRun() {
+  if (!line_.empty()) endLine(lastMs_);
+  report_.running = false;
+  changed_ = true;
+}
+
+void BurnProgress::feed(const std::string& text, uint32_t nowMs) {
+  for (char c : text) takeChar(c, nowMs);
+}
+
+void BurnProgress::takeChar(char c, uint32_t nowMs) {
+  if (c == '\r' || c == '\n') {
+    endLine(nowMs);
+    return;
+  }
+  if (c != '\t' && static_cast<unsigned char>(c) < 0x20) return;  // no control bytes on screen
+  if (counting_) {
+    // Dots right after the header count; "Done!" or an error may follow.
+    if (c == '.' && tail_.empty()) {
+      ++dots_;
+      const uint64_t done = (dots_ - 1) * kDotBytes;
+      step(std::min(done, phaseBytes()), nowMs);
+    } else {
+      tail_ += c;
+      if (tail_ == kPhaseDone) completePhase();
+      if (tail_.size() >= kMaxLine) endLine(nowMs);
+    }
+    return;
+  }
+  line_ += c;
+  if (line_.size() >= kMaxLine) return endLine(nowMs);  // a line that never ends comes in pieces
+  if (line_ == kDriverHeader) {
+    startPhase(BurnPhase::DriverLoad, nowMs);
+    counting_ = true;
+  } else if (line_ == kBurnHeader) {
+    startPhase(BurnPhase::Burning, nowMs);
+    counting_ = true;
+  } else if (report_.phase == BurnPhase::Verifying && IsPosition(line_)) {
+    step(std::min<uint64_t>(std::stoull(line_, nullptr, 16), phaseBytes()), nowMs);
+  }
+}
+
+// A finished line: progress lines are shown as progress, every other line
+// of the tool (its reports and errors) is handed on as it is.
+void BurnProgress::endLine(uint32_t nowMs) {
+  std::string shown;
+  if (counting_) {
+    if (tail_ != kPhaseDone) shown = tail_;
+  } else if (line_ == kVerifyHeader) {
+    startPhase(BurnPhase::Verifying, nowMs);
+  } else if (line_ == kVerifyPassed) {
+    completePhase();
+    shown = line_;
+  } else if (!(report_.phase == BurnPhase::Verifying && IsPosition(line_))) {
+    shown = line_;
+    if (line_ == kToolClosed) startPhase(BurnPhase::Finishing, nowMs);
+  }
+  if (shown.find_first_not_of(" \t") != std::string::npos) {
+    report_.toolLines.push_back(shown);
+    changed_ = true;
+  }
+  line_.clear();
+  tail_.clear();
+  counting_ = false;
+}
+
+void BurnProgress::startPhase(BurnPhase phase, uint32_t nowMs) {
+  report_.phase = phase;
+  dots_ = 0;
+  steps_ = 0;
+  firstDone_ = lastDone_ = 0;
+  firstMs_ = lastMs_ = nowMs;
+  finished_ = false;
+  changed_ = true;
+}
+
+void BurnProgress::step(uint64_t doneBytes, uint32_t nowMs) {
+  if (steps_ == 0) {
+    firstDone_ = doneBytes;
+    firstMs_ = nowMs;
+  }
+  ++steps_;
+  lastDone_ = doneBytes;
+  lastMs_ = nowMs;
+  changed_ = true;
+}
+
+void BurnProgress::completePhase() {
+  lastDone_ = phaseBytes();
+  steps_ = 0;  // nothing left: no pace needed
+  changed_ = true;
+  finished_ = true;
+}
+
+uint64_t BurnProgress::phaseBytes() const {
+  switch (report_.phase) {
+    case BurnPhase::DriverLoad:
+      return driverBytes_ > kDriverSkipped ? driverBytes_ - kDriverSkipped : 0;
+    case BurnPhase::Burning:
+    case BurnPhase::Verifying: return imageBytes_;
+    default: return 0;
+  }
+}
+
+BurnReport BurnProgress::take(uint32_t nowMs) {
+  BurnReport r = report_;
+  report_.toolLines.clear();
+  changed_ = false;
+  const uint64_t total = phaseBytes();
+  const bool measured = report_.phase != BurnPhase::Connecting && report_.phase != BurnPhase::Finishing;
+  if (!measured) return r;
+  if (finished_) {
+    r.percent = 100.0;
+    r.secondsLeft = 0;
+    return r;
+  }
+  if (total == 0) return r;
+  r.percent = 100.0 * static_cast<double>(lastDone_) / static_cast<double>(total);
+  if (steps_ >= 2 && lastDone_ > firstDone_ && lastMs_ - firstMs_ >= kMinPaceMs) {
+    // The pace so far, applied to what is left, less what has passed since
+    // the latest step.
+    const double msPerByte = static_cast<double>(lastMs_ - firstMs_) / static_cast<double>(lastDone_ - firstDone_);
+    const double leftMs = msPerByte * static_cast<double>(total - lastDone_) -
+                          static_cast<double>(static_cast<uint32_t>(nowMs - lastMs_));
+    r.secondsLeft = static_cast<uint32_t>(std::lround(std::max(0.0, leftMs) / 1000.0));
+  }
+  return r;
+}
+
+}  // namespace upg

@@ -3,13 +3,15 @@
 #pragma once
 
 #include "isp/port.h"
+#include "serial/win32/win32_serial.h"
 
 namespace isp {
 
 // "COM<n>" (1-255) through serial/win32/win32_serial.h: the device \\.\COM<n>,
 // opened without sharing, so a port another program holds is refused. A port
 // whose line settings or time-outs the system refuses is closed again and
-// counts as not opened.
+// counts as not opened. Reads that keep failing (a pulled USB adapter) are
+// told as a hang-up (serial::win32::HangUpWatch).
 class Win32Port : public Port {
  public:
   ~Win32Port() override { Close(); }
@@ -20,6 +22,7 @@ class Win32Port : public Port {
 
  private:
   void* handle_ = nullptr;  // HANDLE; null while closed
+  serial::win32::HangUpWatch watch_;
 };
 
 // Makes Ctrl-C and Ctrl-Break ask for a stop instead of killing the process:

@@ -50,4 +50,47 @@ DCB LineDcb(const LineSettings& line);
 bool ConfigureLine(HANDLE handle, const LineSettings& line, const COMMTIMEOUTS& timeouts,
                    DWORD* error = nullptr);
 
+// What one read of a port says about the device behind it.
+enum class ReadVerdict {
+  Data,     // bytes arrived
+  Nothing,  // no bytes, nothing wrong (or not yet known to be)
+  Failed,   // the read failed while the line still answers: a passing fault
+  HangUp,   // the device has gone (adapter pulled out, line dropped)
+};
+
+// Windows tells no end of file when a USB serial adapter is pulled out:
+// every ReadFile on the handle fails from then on, and so does
+// ClearCommError, the call that reads the line's state (under Wine a
+// dropped pty reads as empty while its state can no longer be read). One
+// such read can be a passing fault; kHangUpAfter of them in a row are the
+// device gone. A failed read whose line state still reads is a read error;
+// one whose line state does not is not reported before the count decides,
+// so a pulled adapter is told once, as the hang-up. Once hung up, the
+// verdict stays so until reset() (the port is opened anew).
+class HangUpWatch {
+ public:
+  static constexpr int kHangUpAfter = 3;
+
+  // readOk: ReadFile's result; got: the bytes it delivered; stateOk:
+  // ClearCommError's result, asked after any read that delivered nothing.
+  ReadVerdict judge(bool readOk, unsigned long got, bool stateOk) {
+    if (run_ >= kHangUpAfter) return ReadVerdict::HangUp;
+    if (readOk && got > 0) {
+      run_ = 0;
+      return ReadVerdict::Data;
+    }
+    if (readOk && stateOk) {
+      run_ = 0;
+      return ReadVerdict::Nothing;
+    }
+    if (++run_ >= kHangUpAfter) return ReadVerdict::HangUp;
+    return !readOk && stateOk ? ReadVerdict::Failed : ReadVerdict::Nothing;
+  }
+  void reset() { run_ = 0; }
+  bool hungUp() const { return run_ >= kHangUpAfter; }
+
+ private:
+  int run_ = 0;  // reads in a row that failed or found the line state unreadable
+};
+
 }  // namespace serial::win32

@@ -200,6 +200,24 @@ def test_isp_silent_device_times_out(env):
     check(seconds > 11.0, "twelve one-second attempts took %.1f s" % seconds)
 
 
+def test_isp_device_hanging_up(env):
+    # The line drops on the second data frame of the driver download (what a
+    # pulled USB adapter does): told once as the device hanging up, status
+    # 1, at once rather than after the reply deadlines.
+    d, _ = isp_folder(env, "isp-hangup")
+    emu = env.serve("bootloader_emulator", 3, ["--hang-up-at", "2"], exit_on_close=False)
+    r, seconds = env.wine(ISP_ARGS, d, 120)
+    stop_process(emu)
+    out = console_text(r.stdout)
+    check(r.returncode == 1, "status %d, output:\n%s" % (r.returncode, out))
+    check(out.endswith("Loading driver to SRAM..\nSerial port closed by the device!\n"),
+          "output:\n" + out)
+    check(out.count("Serial port closed by the device!") == 1 and "Serial Read Error" not in out,
+          "output:\n" + out)
+    check(seconds < 8.0, "the hang-up took %.1f s to be told" % seconds)
+    check(KMARK not in read(os.path.join(d, "log.txt")), "the log holds a closing command")
+
+
 def test_isp_missing_port(env):
     d, _ = isp_folder(env, "isp-noport")
     link = env.dosdevice(5)
@@ -430,6 +448,7 @@ TESTS = [
     test_isp_burns_yenc_device,
     test_isp_burns_raw_device_and_verifies_by_data,
     test_isp_silent_device_times_out,
+    test_isp_device_hanging_up,
     test_isp_missing_port,
     test_hosts_match_system_functions,
     test_upgrader_window_and_port_dialog,

@@ -268,14 +268,26 @@ void Win32SerialControl::setPortOpen(bool open) {
   SetupComm(h, 1024, 1024);
   PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
   handle_ = h;
+  watch_.reset();
   timer_ = timers_.add(10, [this] { poll(); });
 }
 
+// Bytes waiting; 0 also when the line state cannot be read, which the
+// watch counts (the port is closed once it says the device has gone).
 DWORD Win32SerialControl::waiting() {
   COMSTAT st{};
   DWORD errors = 0;
-  if (!ClearCommError(handle_, &errors, &st)) return 0;
-  return st.cbInQue;
+  const bool ok = ClearCommError(handle_, &errors, &st) != 0;
+  if (ok && st.cbInQue > 0) return st.cbInQue;
+  if (watch_.judge(true, 0, ok) == serial::win32::ReadVerdict::HangUp) hangUp();
+  return 0;
+}
+
+void Win32SerialControl::hangUp() {
+  const std::string text = "COM" + std::to_string(port_) + " (" +
+                           serial::win32::ComDevice(port_) + ") hung up; the port is closed.";
+  setPortOpen(false);
+  OutputDebugStringA(("upgrader: " + text + "\n").c_str());
 }
 
 void Win32SerialControl::poll() {
@@ -294,8 +306,11 @@ void Win32SerialControl::write(const char* data, size_t len) {
   requireOpen();
   while (len > 0) {
     DWORD done = 0;
-    if (!WriteFile(handle_, data, static_cast<DWORD>(len), &done, nullptr))
-      throw TrapError(kCommPortClosed, "write failed: " + std::to_string(GetLastError()));
+    if (!WriteFile(handle_, data, static_cast<DWORD>(len), &done, nullptr)) {
+      const DWORD err = GetLastError();
+      hangUp();
+      throw TrapError(kCommPortClosed, "write failed: " + std::to_string(err));
+    }
     data += done;
     len -= done;
   }
@@ -313,8 +328,20 @@ std::string Win32SerialControl::input() {
   char buf[1024];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(handle_, buf, sizeof buf, &got, nullptr) || got == 0) break;
-    out.append(buf, got);
+    const bool ok = ReadFile(handle_, buf, sizeof buf, &got, nullptr) != 0;
+    if (ok && got > 0) {
+      watch_.judge(true, got, true);
+      out.append(buf, got);
+      continue;
+    }
+    // Nothing more, or a failed read: the line state tells a quiet device
+    // from a gone one. What has arrived is handed over even when the port
+    // closes now.
+    COMSTAT st{};
+    DWORD errors = 0;
+    const bool stateOk = ClearCommError(handle_, &errors, &st) != 0;
+    if (watch_.judge(ok, 0, stateOk) == serial::win32::ReadVerdict::HangUp) hangUp();
+    break;
   }
   return out;
 }

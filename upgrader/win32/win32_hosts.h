@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/win32/win32_serial.h"
 #include "upgrader/common/host.h"
 
 namespace upg::win32 {
@@ -84,6 +85,9 @@ class Win32EventLoop : public EventLoop {
 // 38400 8N1, no flow control.
 // Receive events come from a 10 ms timer that asks ClearCommError how many
 // bytes wait, so they arrive on the window thread like every other event.
+// A device that has gone (reads and line-state queries failing, a write
+// failing) closes the port, as a hang-up does on Linux: the next command
+// finds it closed and opens it anew, which fails while the adapter is out.
 class Win32SerialControl : public SerialControl {
  public:
   explicit Win32SerialControl(TimerWindow& timers);
@@ -111,6 +115,7 @@ class Win32SerialControl : public SerialControl {
   void write(const char* data, size_t len);
   DWORD waiting();
   void poll();
+  void hangUp();
 
   TimerWindow& timers_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
@@ -120,6 +125,7 @@ class Win32SerialControl : public SerialControl {
   bool dtr_ = false;
   int event_ = 0;
   bool inEvent_ = false;
+  serial::win32::HangUpWatch watch_;
 };
 
 class Win32MessageBoxHost : public MessageBoxHost {

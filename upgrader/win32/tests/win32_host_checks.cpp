@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -154,6 +155,65 @@ void SerialChecks() {
           "port number " + std::to_string(n) + " is refused");
 }
 
+// The hang-up decision of both programs' serial ports, over sequences of
+// read results: (ReadFile's result, bytes, ClearCommError's result).
+void HangUpChecks() {
+  using serial::win32::HangUpWatch;
+  using serial::win32::ReadVerdict;
+  struct Read {
+    bool ok;
+    unsigned long got;
+    bool state;
+  };
+  auto run = [](HangUpWatch& w, std::initializer_list<Read> reads) {
+    std::string verdicts;
+    for (const Read& r : reads) {
+      switch (w.judge(r.ok, r.got, r.state)) {
+        case ReadVerdict::Data: verdicts += 'D'; break;
+        case ReadVerdict::Nothing: verdicts += 'N'; break;
+        case ReadVerdict::Failed: verdicts += 'F'; break;
+        case ReadVerdict::HangUp: verdicts += 'H'; break;
+      }
+    }
+    return verdicts;
+  };
+  const Read data{true, 5, true}, quiet{true, 0, true}, failed{false, 0, true},
+      gone{false, 0, false}, dropped{true, 0, false};
+  {
+    HangUpWatch w;
+    Check(run(w, {data, quiet, quiet, data, quiet}) == "DNNDN" && !w.hungUp(),
+          "data and quiet reads never count as a hang-up");
+  }
+  {
+    HangUpWatch w;
+    Check(run(w, {failed, failed, data, failed, failed, quiet, failed, failed}) == "FFDFFNFF" &&
+              !w.hungUp(),
+          "failed reads broken by a good one are read errors, never a hang-up");
+  }
+  {
+    HangUpWatch w;
+    Check(run(w, {failed, failed, failed}) == "FFH" && w.hungUp(),
+          "three failed reads in a row are a hang-up");
+  }
+  {
+    HangUpWatch w;
+    Check(run(w, {gone, gone, gone}) == "NNH",
+          "a pulled adapter (read and line state failing) is told once, as the hang-up");
+  }
+  {
+    HangUpWatch w;
+    Check(run(w, {dropped, dropped, dropped}) == "NNH",
+          "empty reads whose line state cannot be read are a hang-up");
+  }
+  {
+    HangUpWatch w;
+    Check(run(w, {gone, gone, gone, data, quiet}) == "NNHHH",
+          "once hung up, the port stays so whatever the reads say");
+    w.reset();
+    Check(run(w, {data, gone, gone}) == "DNN" && !w.hungUp(), "reset (a new opening) starts afresh");
+  }
+}
+
 int main() {
   char tmp[MAX_PATH] = {};
   GetTempPathA(sizeof tmp, tmp);
@@ -163,6 +223,7 @@ int main() {
   ShortNameChecks(dir);
   ArgumentChecks();
   SerialChecks();
+  HangUpChecks();
   DeleteFileA((dir + "\\settings.ini").c_str());
   RemoveDirectoryA(dir.c_str());
   std::printf("%d passed, %d failed\n", passed, failed);

@@ -23,6 +23,11 @@ const char* const kConsoleOptionsHelp =
     "  --verify     have the scaler burn verified by checksum, one per KiB\n"
     "               (remembered, as \"Verify burn by checksum\" in the window)\n"
     "  --no-verify  burn without the checksum verification (remembered)\n"
+    "Several projectors at once (a fleet run, needs --list and --yes):\n"
+    "  --port N --port M ...  or  --ports N,M,...\n"
+    "               one complete upgrade per port, side by side, each a console\n"
+    "               run of its own with its folder DIR/fleet/COM<n>\n"
+    "  --report FILE  write each port's outcome to FILE as JSON\n"
     "Exit status of --console: 0 upgrade complete, 1 internal error, 2 usage\n"
     "error, 3 \"Upgrade SW\" not available or the program folder in use,\n"
     "4 answered No, 5 upgrade failed, 130 stopped by Ctrl-C or SIGTERM.\n";
@@ -30,7 +35,8 @@ const char* const kConsoleOptionsHelp =
 std::string ConsoleUsage() {
   return std::string(
              "Usage: upgrader --console [--port N] [--list FILE] [--yes] [--folder DIR]\n"
-             "                          [--verify | --no-verify]\n") +
+             "                          [--verify | --no-verify]\n"
+             "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE]\n") +
          kConsoleOptionsHelp;
 }
 
@@ -69,7 +75,51 @@ bool Named(const std::string& a, const std::string& name) {
                        a[name.size()] == '=');
 }
 
+// Adds a port to the fleet's ports once; the last one given is also the
+// single run's --port.
+void AddPort(ConsoleArgs& args, const std::string& port) {
+  args.port = port;
+  for (const std::string& p : args.ports)
+    if (p == port) return;
+  args.ports.push_back(port);
+}
+
+// --ports N,M,...: every element a port number.
+bool TakePortList(const std::string& value, ConsoleArgs& args, std::string& error) {
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = value.find(',', from);
+    const std::string port = value.substr(from, comma == std::string::npos ? comma : comma - from);
+    if (!ValidPort(port)) {
+      error = "--ports needs port numbers from 1 to 32767 separated by commas, not '" + value + "'";
+      return false;
+    }
+    AddPort(args, port);
+    if (comma == std::string::npos) return true;
+    from = comma + 1;
+  }
+}
+
+bool TakeReport(const std::string& value, ConsoleArgs& args, std::string& error) {
+  std::error_code ec;
+  if (value.empty() || std::filesystem::is_directory(value, ec)) {
+    error = "--report: '" + value + "' is not a file name";
+    return false;
+  }
+  const std::filesystem::path p = std::filesystem::absolute(value, ec);
+  if (ec || !std::filesystem::is_directory(p.parent_path(), ec)) {
+    error = "--report: the folder of '" + value + "' does not exist";
+    return false;
+  }
+  args.report = p.lexically_normal().string();
+  return true;
+}
+
 }  // namespace
+
+bool IsFleetRun(const ConsoleArgs& args) {
+  return args.ports.size() > 1 || args.portList || args.report.has_value();
+}
 
 ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
   ParsedArgs r;
@@ -93,7 +143,14 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
         r.error = "--port needs a port number from 1 to 32767, not '" + value + "'";
         break;
       }
-      r.args.port = value;
+      AddPort(r.args, value);
+    } else if (Named(a, "--ports")) {
+      if (!TakeValue(args, i, "--ports", value, r.error)) break;
+      if (!TakePortList(value, r.args, r.error)) break;
+      r.args.portList = true;
+    } else if (Named(a, "--report")) {
+      if (!TakeValue(args, i, "--report", value, r.error)) break;
+      if (!TakeReport(value, r.args, r.error)) break;
     } else if (Named(a, "--folder")) {
       if (!TakeValue(args, i, "--folder", value, r.error)) break;
       std::error_code ec;

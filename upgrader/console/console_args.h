@@ -1,5 +1,8 @@
 // The console front end's command line:
 //   upgrader --console [--port N] [--list FILE] [--yes] [--verify | --no-verify]
+// and the fleet run over several ports:
+//   upgrader --console --list FILE --yes --port N --port M ... | --ports N,M,...
+//            [--report FILE]
 #pragma once
 
 #include <optional>
@@ -9,7 +12,12 @@
 namespace upg::console {
 
 struct ConsoleArgs {
-  std::optional<std::string> port;  // the port number as typed (digits only)
+  std::optional<std::string> port;  // the port number as typed (digits only); the last --port
+  // Every port of --port (repeated) and --ports, in the order given, each
+  // once. More than one makes a fleet run.
+  std::vector<std::string> ports;
+  bool portList = false;              // --ports was given: a fleet run, even of one port
+  std::optional<std::string> report;  // --report FILE, absolute: a fleet run's JSON report
   std::optional<std::string> list;  // absolute path of an existing list file
   // The folder in use (settings.ini, log.txt, ports/), absolute; nothing:
   // the program folder when writable, else the user's own.
@@ -32,6 +40,10 @@ struct ParsedArgs {
 // regular file (the open-file dialog accepts nothing else); it is made
 // absolute so settings.ini remembers a path that works from anywhere.
 ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args);
+
+// True when the command line asks for a fleet run (one console upgrade per
+// port, side by side) rather than the single console run.
+bool IsFleetRun(const ConsoleArgs& args);
 
 // The console options as the program's help text lists them.
 extern const char* const kConsoleOptionsHelp;

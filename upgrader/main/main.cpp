@@ -3,9 +3,14 @@
 // has it).
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "upgrader/console/console_main.h"
 #include "upgrader/shell/app.h"
+#ifdef UPGRADER_WITH_FLEET
+#include "upgrader/fleet/fleet_main.h"
+#endif
 #ifdef UPGRADER_WITH_WINDOWS
 #include "upgrader/qt/window_program.h"
 #endif
@@ -16,13 +21,17 @@ void Usage(std::FILE* out) {
   std::fprintf(out,
                "Usage: upgrader [--help] [--version]\n"
                "       upgrader --console [--port N] [--list FILE] [--yes] [--verify | --no-verify]\n"
+               "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE]\n"
                "\n"
                "Upgrades a projector's software over an RS232 cable: choose the upgrade\n"
                "list file with \"Open File\", then press \"Upgrade SW\".\n"
                "\n"
-               "COM port n is the device <program folder>/ports/COM<n> when that exists\n"
-               "(e.g. a link to /dev/ttyUSB0), otherwise /dev/ttyS<n-1>. Settings are kept\n"
-               "in settings.ini in the program folder.\n"
+               "settings.ini, log.txt and the ports/ links are kept in the folder in use:\n"
+               "the program folder when it can be written, else\n"
+               "$XDG_STATE_HOME/projector-upgrade or ~/.local/state/projector-upgrade.\n"
+               "COM port n is the device <folder in use>/ports/COM<n> when that exists\n"
+               "(e.g. a link to /dev/ttyUSB0), else <program folder>/ports/COM<n>,\n"
+               "otherwise /dev/ttyS<n-1>.\n"
                "\n"
                "  --help       show this text\n"
                "  --version    show the version\n");
@@ -46,9 +55,16 @@ int RunWindows(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The console front end runs without any window or display.
-  for (int i = 1; i < argc; ++i)
-    if (!std::strcmp(argv[i], "--console")) return upg::RunConsole(argc, argv);
+  // The console front end runs without any window or display; over
+  // several ports (--ports, --port repeated, --report) it is the fleet run.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--console")) continue;
+#ifdef UPGRADER_WITH_FLEET
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (upg::fleet::IsFleetCommandLine(args)) return upg::fleet::RunFleet(args);
+#endif
+    return upg::RunConsole(argc, argv);
+  }
 
   // Options that need no display are handled before any window starts.
   for (int i = 1; i < argc; ++i) {

@@ -1,0 +1,95 @@
+// A fleet run of the shipped upgrader over three emulated projectors, one
+// with a boot loader that never answers: the other two are upgraded byte for
+// byte, the third fails its row only, with the upgrader's message, the
+// fleet's status is not 0, and the JSON report says the same.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <map>
+#include <memory>
+
+#include "tests/support/program_folder.h"
+
+namespace {
+
+using namespace procrig;
+using testsupport::ProgramFolderRig;
+
+const std::string kCommFailed = "Communication with projector failed.";
+const std::string kMark = "Command: 0503 0000 fafd ";
+
+class Fleet : public ::testing::Test, protected ProgramFolderRig {
+ protected:
+  Fleet() : ProgramFolderRig({.prefix = "fleet", .seed = 53}) {}
+
+  // A projector emulator on ports/COM<com> of the program folder.
+  std::unique_ptr<EmulatorProcess> Projector(const std::string& com, std::vector<std::string> faults) {
+    std::vector<std::string> argv = {PROJECTOR_EMULATOR_PATH, "--folder", program_.string(), "--com", com,
+                                     "--dump-dir", (root_ / ("dump" + com)).string()};
+    argv.insert(argv.end(), faults.begin(), faults.end());
+    return std::make_unique<EmulatorProcess>(argv, root_, root_ / ("emulator" + com + ".out"));
+  }
+};
+
+TEST_F(Fleet, ThreeProjectorsOneSilentBootLoader) {
+  WritePackage();
+  const std::map<std::string, bool> good = {{"3", true}, {"4", false}, {"5", true}};
+  std::map<std::string, std::unique_ptr<EmulatorProcess>> projectors;
+  for (const auto& [com, ok] : good) {
+    projectors[com] = Projector(com, ok ? std::vector<std::string>{} : std::vector<std::string>{"--bl-silent"});
+    ASSERT_TRUE(projectors[com]->ready()) << projectors[com]->output();
+  }
+  const fs::path report = root_ / "report.json";
+  const auto [status, out] = RunUpgrader({"--console", "--list", list_.string(), "--yes", "--ports",
+                                          "3,4,5", "--report", report.string()},
+                                         std::chrono::seconds(360));
+  ASSERT_NE(status, kKilled) << out;
+  EXPECT_EQ(status, 5) << out;
+  EXPECT_NE(out.find("2 of 3 projectors upgraded."), std::string::npos) << out;
+  EXPECT_NE(out.find("COM4 failed: " + kCommFailed), std::string::npos) << out;
+  EXPECT_EQ(out.find("COM3 failed"), std::string::npos) << out;
+
+  for (auto& [com, emulator] : projectors) EXPECT_EQ(emulator->Stop(), 0) << com;
+  for (const auto& [com, ok] : good) {
+    SCOPED_TRACE("COM" + com);
+    const fs::path folder = program_ / "fleet" / ("COM" + com);
+    const std::string flash = Slurp(root_ / ("dump" + com) / "flash7.bin");
+    EXPECT_TRUE(Slurp(root_ / ("dump" + com) / "up.bin") == up_) << "uP image differs";
+    EXPECT_EQ(flash == scaler_, ok) << "flash device 7 of " << com;
+    EXPECT_EQ(EndsWith(Slurp(folder / "log.txt"), kMark), ok);
+    // Each run's own output is kept beside its log.
+    const std::string console = Slurp(folder / "console.txt");
+    EXPECT_EQ(console.find("Download complete.") != std::string::npos, ok) << console.size();
+  }
+
+  QFile file(QString::fromStdString(report.string()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  EXPECT_EQ(doc["status"].toInt(), 5);
+  const QJsonArray ports = doc["ports"].toArray();
+  ASSERT_EQ(ports.size(), 3);
+  for (const QJsonValue& v : ports) {
+    const QJsonObject p = v.toObject();
+    const std::string com = std::to_string(p["port"].toInt());
+    SCOPED_TRACE("COM" + com);
+    ASSERT_TRUE(good.count(com));
+    const bool ok = good.at(com);
+    EXPECT_EQ(p["outcome"].toString().toStdString(), ok ? "upgraded" : "failed");
+    EXPECT_EQ(p["error"].isNull(), ok);
+    if (!ok) EXPECT_EQ(p["error"].toString().toStdString(), kCommFailed);
+    EXPECT_EQ(p["exit_status"].toInt(), ok ? 0 : 5);
+    EXPECT_EQ(p["model"].toString().toStdString(), "QM2640");
+    // The good ones burned at the first start; the silent one was tried again.
+    EXPECT_EQ(p["tool_attempts"].toInt(), ok ? 1 : 2);
+    EXPECT_LE(p["started"].toString(), p["ended"].toString());
+    EXPECT_TRUE(p["started"].toString().endsWith('Z'));
+  }
+}
+
+}  // namespace

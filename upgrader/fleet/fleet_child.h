@@ -1,0 +1,48 @@
+// One port's console run of a fleet: its own folder in use (fresh for every
+// fleet run: its settings.ini, log.txt, ports/ link and the tool's working
+// directory) and the child process, started by absolute path with an
+// argument vector, never through a shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace upg::fleet {
+
+// <folder in use>/fleet/COM<n>
+std::string ChildFolder(const std::string& inUse, const std::string& port);
+
+// Makes the child's folder afresh: an empty folder, its settings.ini naming
+// the port, the list and the burn verification (so that the child's start-up
+// opens its own port and no other), and ports/COM<n> linked to the device
+// the parent's ports/COM<n> names, when that exists. Empty when done, else
+// why not.
+std::string PrepareChildFolder(const std::string& folder, const std::string& inUse,
+                               const std::string& port, const std::string& list,
+                               std::optional<bool> verify);
+
+// upgrader --console --folder=DIR --port=N --list=FILE --yes [--verify|--no-verify]:
+// every value joined to its option, so no value can be read as an option.
+std::vector<std::string> ChildArgs(const std::string& program, const std::string& folder,
+                                   const std::string& port, const std::string& list,
+                                   std::optional<bool> verify);
+
+struct Child {
+  pid_t pid = -1;
+  int outFd = -1;  // read end of its standard output and error (non-blocking)
+};
+
+// Starts `argv` in `folder` in a process group of its own (a Ctrl-C on the
+// terminal reaches the fleet only, which stops each run itself), with stdin
+// on /dev/null; it gets SIGTERM should the fleet die. pid -1 and `problem`
+// set when it could not be started.
+Child StartChild(const std::vector<std::string>& argv, const std::string& folder,
+                 std::string& problem);
+
+// The absolute path of the running program.
+std::string RunningProgram();
+
+}  // namespace upg::fleet

@@ -1,0 +1,115 @@
+#include "upgrader/fleet/fleet_main.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "serial/com_resolver.h"
+#include "upgrader/console/console_args.h"
+#include "upgrader/console/console_main.h"
+#include "upgrader/console/console_run.h"
+#include "upgrader/fleet/fleet_package.h"
+#include "upgrader/fleet/fleet_run.h"
+#include "upgrader/posix/folder_lock.h"
+
+namespace upg::fleet {
+namespace {
+
+using console::ConsoleArgs;
+
+// The report of a fleet that never started a run: every port failed with
+// the same reason.
+std::vector<PortReport> NothingStarted(const ConsoleArgs& args, const std::string& why) {
+  std::vector<PortReport> ports;
+  const WallTime now = std::chrono::system_clock::now();
+  for (const std::string& n : args.ports)
+    ports.push_back(PortReport{n, {}, "failed", why, now, now, std::nullopt, std::nullopt, {}});
+  return ports;
+}
+
+int Finish(const ConsoleArgs& args, int status, const std::vector<PortReport>& ports,
+           std::FILE* out) {
+  if (args.report) {
+    const std::string problem = WriteReport(*args.report, ReportJson(*args.list, status, ports));
+    if (!problem.empty()) {
+      std::fprintf(out, "The report %s could not be written: %s\n", args.report->c_str(), problem.c_str());
+    } else {
+      std::fprintf(out, "Report written to %s.\n", args.report->c_str());
+    }
+  }
+  std::fflush(out);
+  return status;
+}
+
+int Refuse(const ConsoleArgs& args, const std::string& why, std::FILE* out) {
+  std::fprintf(out, "%s\nNothing was sent to any projector.\n", why.c_str());
+  return Finish(args, kFleetNotReady, NothingStarted(args, why), out);
+}
+
+// Usage errors, help and version; nothing when the fleet goes on.
+std::optional<int> CommandLineStatus(const console::ParsedArgs& parsed, std::FILE* out, std::FILE* err) {
+  const std::string usage = console::ConsoleUsage();
+  if (!parsed.error.empty()) {
+    std::fprintf(err, "upgrader: %s\n\n%s", parsed.error.c_str(), usage.c_str());
+    return console::kExitUsage;
+  }
+  if (parsed.args.help) {
+    std::fputs(usage.c_str(), out);
+    return console::kExitComplete;
+  }
+  if (!parsed.args.list || !parsed.args.yes || parsed.args.ports.empty()) {
+    std::fprintf(err, "upgrader: a run over several ports needs --list FILE, --yes and the ports\n\n%s",
+                 usage.c_str());
+    return console::kExitUsage;
+  }
+  return std::nullopt;
+}
+
+void Header(const FleetPlan& plan, std::FILE* out) {
+  std::string ports;
+  for (const std::string& n : plan.ports) ports += (ports.empty() ? "COM" : ", COM") + n;
+  std::fprintf(out, "Upgrading %zu projectors (%s) with %s.\n", plan.ports.size(), ports.c_str(),
+               plan.list.c_str());
+  std::fprintf(out, "Each port's output and log.txt are kept in %s/fleet/COM<n>.\n\n", plan.inUse.c_str());
+  std::fflush(out);
+}
+
+}  // namespace
+
+bool IsFleetCommandLine(const std::vector<std::string>& args) {
+  const console::ParsedArgs parsed = console::ParseConsoleArgs(args);
+  return parsed.error.empty() && console::IsFleetRun(parsed.args);
+}
+
+int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE* err) {
+  ::signal(SIGPIPE, SIG_IGN);  // a reader that goes away must not end the fleet
+  const console::ParsedArgs parsed = console::ParseConsoleArgs(argList);
+  if (const std::optional<int> status = CommandLineStatus(parsed, out, err)) return *status;
+  const ConsoleArgs& args = parsed.args;
+
+  const std::string programFolder = console::RunFolder(console::ConsoleIo{});
+  std::string problem;
+  FleetPlan plan{RunningProgram(), console::FolderInUseOf(args, programFolder, problem), *args.list,
+                 {}, args.verify, args.ports};
+  if (plan.program.empty()) {
+    std::fprintf(err, "upgrader: the running program cannot be found\n");
+    return console::kExitInternal;
+  }
+  if (plan.inUse.empty())
+    return Refuse(args, "There is no folder to keep settings.ini and log.txt in: " + problem + ".", out);
+  // One fleet per folder in use: it empties the fleet/ folders in it.
+  FolderLock lock;
+  if (lock.take(plan.inUse) != FolderLock::Result::Locked) return Refuse(args, lock.message(plan.inUse), out);
+
+  const PackageCheck package = CheckPackage(plan.list, programFolder);
+  if (!package.valid) return Refuse(args, package.message, out);
+  plan.model = package.model;
+
+  Header(plan, out);
+  FleetRun run(plan, out, ::isatty(::fileno(out)) != 0);
+  const int status = run.run();
+  return Finish(args, status, run.report(), out);
+}
+
+}  // namespace upg::fleet

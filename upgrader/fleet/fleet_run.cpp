@@ -1,0 +1,162 @@
+#include "upgrader/fleet/fleet_run.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "upgrader/fleet/fleet_signals.h"
+
+namespace upg::fleet {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// How often the table is brought up to date while nothing is printed.
+constexpr int kRefreshMs = 250;
+// A run that has not ended this long after its SIGTERM (it stops its tool
+// first, which takes seconds) is killed with its process group.
+constexpr auto kStopGrace = std::chrono::seconds(60);
+
+int Seconds(Steady::duration d) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+}  // namespace
+
+FleetRun::FleetRun(FleetPlan plan, std::FILE* out, bool redraw)
+    : plan_(std::move(plan)), table_(out, redraw), out_(out), redraw_(redraw) {
+  for (const std::string& n : plan_.ports) ports_.emplace_back(n);
+}
+
+void FleetRun::start(Port& p) {
+  p.begin = p.end = Steady::now();
+  p.started = p.ended = std::chrono::system_clock::now();
+  p.folder = ChildFolder(plan_.inUse, p.row.port());
+  std::string problem = PrepareChildFolder(p.folder, plan_.inUse, p.row.port(), plan_.list, plan_.verify);
+  if (problem.empty()) {
+    const auto argv = ChildArgs(plan_.program, p.folder, p.row.port(), plan_.list, plan_.verify);
+    p.child = StartChild(argv, p.folder, problem);
+  }
+  if (p.child.pid < 0) {
+    p.row.notStarted("The upgrade of COM" + p.row.port() + " could not begin: " + problem);
+    return;
+  }
+  p.console = std::fopen((p.folder + "/console.txt").c_str(), "wbe");
+  p.running = true;
+}
+
+void FleetRun::startAll() {
+  for (Port& p : ports_) start(p);
+}
+
+void FleetRun::readOutput(Port& p) {
+  char buf[8192];
+  while (p.child.outFd >= 0) {
+    const ssize_t n = ::read(p.child.outFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;  // nothing more for now
+    if (n == 0) {       // every writer has gone
+      ::close(p.child.outFd);
+      p.child.outFd = -1;
+      return;
+    }
+    if (p.console) std::fwrite(buf, 1, static_cast<size_t>(n), p.console);
+    p.row.feed(std::string(buf, static_cast<size_t>(n)));
+  }
+}
+
+void FleetRun::reap(Port& p) {
+  int st = 0;
+  if (::waitpid(p.child.pid, &st, WNOHANG) != p.child.pid) {
+    if (p.stopAsked && Steady::now() - p.stopAt > kStopGrace) ::kill(-p.child.pid, SIGKILL);
+    return;
+  }
+  readOutput(p);  // what it wrote last
+  if (p.child.outFd >= 0) ::close(p.child.outFd);
+  p.child.outFd = -1;
+  if (p.console) std::fclose(p.console);
+  p.console = nullptr;
+  p.running = false;
+  p.end = Steady::now();
+  p.ended = std::chrono::system_clock::now();
+  RunEnd how;
+  how.exited = WIFEXITED(st);
+  how.status = how.exited ? WEXITSTATUS(st) : -1;
+  how.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+  p.row.end(how, p.stopAsked);
+}
+
+void FleetRun::stopAll() {
+  stopped_ = true;
+  for (Port& p : ports_) {
+    if (!p.running) continue;
+    // Every signal is passed on: a second one asks again.
+    ::kill(p.child.pid, SIGTERM);
+    if (!p.stopAsked) p.stopAt = Steady::now();
+    p.stopAsked = true;
+  }
+}
+
+void FleetRun::draw(bool final) {
+  std::vector<TableRow> rows;
+  const auto now = Steady::now();
+  for (const Port& p : ports_) rows.push_back({&p.row, Seconds((p.running ? now : p.end) - p.begin)});
+  if (final)
+    table_.summary(rows);
+  else
+    table_.draw(rows);
+}
+
+bool FleetRun::anyRunning() const {
+  for (const Port& p : ports_)
+    if (p.running) return true;
+  return false;
+}
+
+int FleetRun::run() {
+  FleetSignals signals;
+  startAll();
+  while (anyRunning()) {
+    std::vector<pollfd> fds{{signals.fd(), POLLIN, 0}};
+    for (const Port& p : ports_)
+      if (p.running && p.child.outFd >= 0) fds.push_back({p.child.outFd, POLLIN, 0});
+    ::poll(fds.data(), fds.size(), kRefreshMs);
+    if (signals.take() > 0) stopAll();
+    for (Port& p : ports_) {
+      if (!p.running) continue;
+      readOutput(p);
+      reap(p);
+    }
+    draw(false);
+  }
+  draw(true);
+  if (stopped_) return kFleetStopped;
+  for (const Port& p : ports_)
+    if (p.row.outcome() != Outcome::Upgraded) return kFleetFailed;
+  return kFleetUpgraded;
+}
+
+std::vector<PortReport> FleetRun::report() const {
+  std::vector<PortReport> out;
+  for (const Port& p : ports_) {
+    PortReport r;
+    r.port = p.row.port();
+    r.model = p.row.projectorChecked() ? plan_.model : std::string();
+    r.outcome = p.row.outcome() == Outcome::Upgraded  ? "upgraded"
+                : p.row.outcome() == Outcome::Stopped ? "stopped"
+                                                      : "failed";
+    r.error = p.row.reason();
+    r.started = p.started;
+    r.ended = p.ended;
+    if (p.row.scalerStarted()) r.toolAttempts = p.row.toolStarts();
+    if (p.row.exitStatus() >= 0) r.exitStatus = p.row.exitStatus();
+    r.folder = p.folder;
+    out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace upg::fleet

@@ -1,0 +1,71 @@
+// A fleet run: one console upgrade per port, side by side, each in its own
+// process and folder, watched through its output until every one has
+// ended. A port that fails fails its row only; a stop (SIGINT, SIGTERM) is
+// passed to every run as SIGTERM and waited for.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "upgrader/fleet/fleet_child.h"
+#include "upgrader/fleet/fleet_report.h"
+#include "upgrader/fleet/fleet_row.h"
+#include "upgrader/fleet/fleet_table.h"
+
+namespace upg::fleet {
+
+// Exit statuses of a fleet run (those of the console for the same cases).
+constexpr int kFleetUpgraded = 0;   // every port's run ended with status 0
+constexpr int kFleetNotReady = 3;   // the list or its images are not valid, the folder is in use
+constexpr int kFleetFailed = 5;     // at least one port was not upgraded
+constexpr int kFleetStopped = 130;  // stopped by SIGINT or SIGTERM
+
+struct FleetPlan {
+  std::string program;  // the running upgrader, absolute
+  std::string inUse;    // the fleet's folder in use
+  std::string list;     // the validated list, absolute
+  std::string model;    // the package's model, empty when unknown
+  std::optional<bool> verify;
+  std::vector<std::string> ports;
+};
+
+class FleetRun {
+ public:
+  FleetRun(FleetPlan plan, std::FILE* out, bool redraw);
+  int run();  // the fleet's exit status
+  std::vector<PortReport> report() const;
+
+ private:
+  struct Port {
+    explicit Port(const std::string& n) : row(n) {}
+    PortRow row;
+    std::string folder;
+    Child child;
+    std::FILE* console = nullptr;  // the run's own output, kept for support
+    bool running = false;
+    bool stopAsked = false;
+    std::chrono::steady_clock::time_point begin, end, stopAt;
+    WallTime started, ended;
+  };
+
+  void startAll();
+  void start(Port& p);
+  void waitForOutput();
+  void readOutput(Port& p);
+  void stopAll();
+  void reap(Port& p);
+  void draw(bool final);
+  bool anyRunning() const;
+
+  FleetPlan plan_;
+  std::vector<Port> ports_;
+  FleetTable table_;
+  std::FILE* out_;
+  bool redraw_;
+  bool stopped_ = false;
+};
+
+}  // namespace upg::fleet

@@ -15,7 +15,9 @@
 #include <QScreen>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "upgrader/shell/app.h"
 
@@ -283,16 +285,59 @@ void PortDialogView::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------
 // Form3
 
+namespace {
+
+// The burn below the progress window's labels, in pixels.
+constexpr int kBurnTextHeight = 22, kBurnBarHeight = 14, kBurnMargin = 8;
+
+// "Burning flash (second attempt)  43 %  6:12 left".
+std::string BurnSummary(const BurnReport& r) {
+  std::string text = BurnPhaseText(r.phase);
+  if (r.attempt > 1) text += " (second attempt)";
+  char part[48];
+  if (r.percent) {
+    std::snprintf(part, sizeof part, "  %d %%", static_cast<int>(std::clamp(*r.percent, 0.0, 100.0)));
+    text += part;
+  }
+  if (r.secondsLeft) {
+    std::snprintf(part, sizeof part, "  %u:%02u left", *r.secondsLeft / 60, *r.secondsLeft % 60);
+    text += part;
+  }
+  return text;
+}
+
+}  // namespace
+
 ProgressView::ProgressView(App& app) : QWidget(nullptr, flagsFor(false)), app_(app) {
   const Form3& f = *app_.form3;
   setObjectName(QStringLiteral("Form3"));
   setFont(ToQFont(f.font));
   setWindowTitle(Text(f.caption));
-  setFixedSize(Px(f.client.width), Px(f.client.height));
+  const int width = Px(f.client.width), top = Px(f.client.height);
+  setFixedSize(width, top + kBurnTextHeight + kBurnBarHeight + 2 * kBurnMargin);
   Label1 = MakeLabel(this, "Label1", f.Label1);
   Label3 = MakeLabel(this, "Label3", f.Label3);
   Label2 = MakeLabel(this, "Label2", f.Label2);
+  burnText = new QLabel(this);
+  burnText->setObjectName(QStringLiteral("burnText"));
+  burnText->setGeometry(kBurnMargin, top, width - 2 * kBurnMargin, kBurnTextHeight);
+  burnBar = new QProgressBar(this);
+  burnBar->setObjectName(QStringLiteral("burnBar"));
+  burnBar->setRange(0, 100);
+  burnBar->setTextVisible(false);
+  burnBar->setGeometry(kBurnMargin, top + kBurnTextHeight, width - 2 * kBurnMargin, kBurnBarHeight);
   sync();
+}
+
+// The latest report of the scaler download's burn; nothing while no tool runs.
+void ProgressView::syncBurn() {
+  const BurnReport& r = app_.burnReport;
+  const QString text = r.running ? Text(BurnSummary(r)) : QString();
+  if (burnText->text() != text) burnText->setText(text);
+  const bool bar = r.running && r.percent.has_value();
+  if (burnBar->isVisible() != bar) burnBar->setVisible(bar);
+  const int value = bar ? static_cast<int>(std::lround(std::clamp(*r.percent, 0.0, 100.0))) : 0;
+  if (burnBar->value() != value) burnBar->setValue(value);
 }
 
 Qt::WindowFlags ProgressView::flagsFor(bool topMost) {
@@ -317,6 +362,7 @@ void ProgressView::sync() {
   SyncCaption(Label3, f.Label3.caption);
   SyncControl(Label2, f.Label2);
   SyncCaption(Label2, f.Label2.caption);
+  syncBurn();
   if (isVisible() != f.visible) {
     setVisible(f.visible);
     if (f.visible) raise();

@@ -83,7 +83,8 @@ class PortDialogView : public QWidget {
 };
 
 // The progress window Form3: no control box, not in the task bar, above
-// every other window while its topMost flag is set.
+// every other window while its topMost flag is set. Below its labels, the
+// tool's burn: phase, percentage and time left, and a bar.
 class ProgressView : public QWidget {
  public:
   explicit ProgressView(App& app);
@@ -92,12 +93,15 @@ class ProgressView : public QWidget {
   QLabel* Label1 = nullptr;
   QLabel* Label3 = nullptr;
   QLabel* Label2 = nullptr;
+  QLabel* burnText = nullptr;
+  QProgressBar* burnBar = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   static Qt::WindowFlags flagsFor(bool topMost);
+  void syncBurn();
   App& app_;
   bool topMost_ = false;
 };

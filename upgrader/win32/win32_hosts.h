@@ -33,6 +33,9 @@ class Win32ProcessHost : public ProcessHost {
   std::optional<int> exitStatus() override { return exitStatus_; }
   // Ends the tool at once (TerminateProcess) and waits for it.
   void stop() override;
+  // The tool writes into its own console window, which this host cannot
+  // read: no output, so the burn shows no percentage here.
+  std::string takeOutput() override { return {}; }
   std::function<HWND()> owner;  // the main window, or null
 
  private:

@@ -1,6 +1,7 @@
 // The Qt front end end to end: real widgets on the offscreen platform, the
 // serial control on a pty with the emulated projector behind it, message
 // boxes and the file dialog answered the way a user would.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -439,10 +440,12 @@ TEST_F(FrontEndTest, OpenFileChoosesTheListInTheDialogAndRemembersIt) {
 
 TEST_F(FrontEndTest, TheProgressWindowStaysOnTopWhileTheToolRunsAndHidesAfterIt) {
   StartProjector();
-  // The ISP tool: says what it was given, works a moment, leaves the mark
-  // of a successful run in its log.
+  // The ISP tool: says what it was given, burns for a moment with a dot
+  // every 50 ms, leaves the mark of a successful run in its log.
   std::string tool = folder + "/vt5280isp";
-  testfix::WriteText(tool, "#!/bin/sh\necho \"burning $*\"\nsleep 1.5\n"
+  testfix::WriteText(tool, "#!/bin/sh\necho \"burning $*\"\nprintf '\\nBurning flash.'\n"
+                  "i=0; while [ $i -lt 30 ]; do printf .; sleep 0.05; i=$((i+1)); done\n"
+                  "printf 'Done!\\n'\n"
                   "printf 'Command: 0503 0000 fafd ' > log.txt\n");
   fs::permissions(tool, fs::perms::owner_all);
   MakeFrontEnd();
@@ -452,6 +455,7 @@ TEST_F(FrontEndTest, TheProgressWindowStaysOnTopWhileTheToolRunsAndHidesAfterIt)
 
   struct Sample {
     bool shown, onTop, tool, consoleShown, busyCursor;
+    QString burn;
   };
   std::vector<Sample> samples;
   QTimer sampler;
@@ -462,7 +466,7 @@ TEST_F(FrontEndTest, TheProgressWindowStaysOnTopWhileTheToolRunsAndHidesAfterIt)
     samples.push_back({p->isVisible(), bool(p->windowFlags() & Qt::WindowStaysOnTopHint),
                        (p->windowFlags() & Qt::Tool) == Qt::Tool,
                        fe->views().console().isVisible(),
-                       main().cursor().shape() == Qt::WaitCursor});
+                       main().cursor().shape() == Qt::WaitCursor, p->burnText->text()});
   });
   sampler.start();
   fe->dispatch("cmdFlashSW2_Click", [&] { fe->app().cmdFlashSW2_Click(); });
@@ -475,12 +479,19 @@ TEST_F(FrontEndTest, TheProgressWindowStaysOnTopWhileTheToolRunsAndHidesAfterIt)
       EXPECT_TRUE(s.onTop && s.tool && s.consoleShown && s.busyCursor);
     }
   EXPECT_GT(running, 5);
+  // The burn's percentage showed below the elapsed time while it went on.
+  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const Sample& s) {
+    return s.shown && s.burn.startsWith("Burning flash  ") && s.burn.contains(" %");
+  }));
   ProgressView* progress = fe->views().progress();
   ASSERT_NE(progress, nullptr);
   EXPECT_FALSE(progress->isVisible());
   EXPECT_FALSE(progress->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(progress->windowTitle(), "Orvane Firmware Upgrade Tool");
-  EXPECT_EQ(progress->size(), QSize(379, 155));
+  // Form3's own 379 x 155 and the burn's text and bar below.
+  EXPECT_EQ(progress->size(), QSize(379, 155 + 52));
+  EXPECT_EQ(progress->Label2->geometry().bottom() < progress->burnText->geometry().top(), true);
+  EXPECT_EQ(progress->burnText->text(), "") << "no burn shows once the tool has ended";
   EXPECT_EQ(progress->Label3->text(), "Elapsed time:");
   EXPECT_FALSE(fe->views().console().isVisible());
   EXPECT_NE(fe->views().console().toPlainText().indexOf(

@@ -366,6 +366,32 @@ TEST(FeedingProcessHost, FeedsTheToolsOutputWhileItRunsAndDrainsTheRestAtTheEnd)
   EXPECT_EQ(started, 1);
 }
 
+TEST(FeedingProcessHost, TheUpgradeAndTheConsoleWindowEachGetAllTheOutput) {
+  QtEventLoop loop;
+  PipeTool tool;
+  upg::qt::FeedingProcessHost host(tool, {[&] { return tool.fds[0]; }, [&] { return tool.drain(); }});
+  std::string shown;
+  host.onOutput = [&](const std::string& s) { shown += s; };
+  ASSERT_EQ(host.start("/x/vt5280isp", {}, "/x"), upg::StartResult::Started);
+
+  // Fed to the window by the event loop first, taken by the upgrade after.
+  ASSERT_EQ(write(tool.fds[1], "\nBurning flash.", 15), 15);
+  ASSERT_TRUE(PumpUntil(loop, [&] { return shown.size() == 15; }));
+  std::string taken = host.takeOutput();
+  // Taken before the event loop ran: the window gets it all the same.
+  ASSERT_EQ(write(tool.fds[1], "..", 2), 2);
+  taken += host.takeOutput();
+  EXPECT_EQ(shown, "\nBurning flash...");
+  EXPECT_EQ(host.takeOutput(), "") << "nothing is handed out twice";
+  // The last words, drained as the tool ends.
+  ASSERT_EQ(write(tool.fds[1], "Done!\n", 6), 6);
+  tool.ended = true;
+  EXPECT_TRUE(host.hasEnded());
+  taken += host.takeOutput();
+  EXPECT_EQ(taken, "\nBurning flash...Done!\n");
+  EXPECT_EQ(shown, taken);
+}
+
 TEST(FeedingProcessHost, ConsoleTextKeepsLinesAndDropsControlBytes) {
   struct Case {
     std::string raw, shown;

@@ -90,8 +90,10 @@ struct FrontEnd::Form3Windows {
 
 class FrontEnd::Shell : public ShellHost {
  public:
-  explicit Shell(SerialControl& comm) : comm_(comm), folder_(ModuleFolder()) {}
+  Shell(SerialControl& comm, std::string folder, std::string dataFolder)
+      : comm_(comm), folder_(std::move(folder)), dataFolder_(std::move(dataFolder)) {}
   std::string programFolder() override { return folder_; }
+  std::string dataFolder() override { return dataFolder_; }
   // The serial-port control is built into the program: nothing to register.
   void registerComponent(const std::string&) override {}
   void beep() override { MessageBeep(MB_OK); }
@@ -107,9 +109,14 @@ class FrontEnd::Shell : public ShellHost {
  private:
   SerialControl& comm_;
   std::string folder_;
+  std::string dataFolder_;
 };
 
-FrontEnd::FrontEnd() : comm_(timers_), loop_(timers_) {
+FrontEnd::FrontEnd(std::string programFolder, std::string dataFolder)
+    : comm_(timers_), loop_(timers_) {
+  // The main window's title names the folder in use when it is not the
+  // program folder: that is where settings.ini and log.txt are found.
+  if (dataFolder != programFolder) titleNote_ = " - files in " + dataFolder;
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   HDC screen = GetDC(nullptr);
@@ -135,7 +142,7 @@ FrontEnd::FrontEnd() : comm_(timers_), loop_(timers_) {
   fileDialog_.owner = [this] { return mainWindow(); };
   fileDialog_.before = [this] { sync(); };
   process_.owner = [this] { return mainWindow(); };
-  shell_ = std::make_unique<Shell>(comm_);
+  shell_ = std::make_unique<Shell>(comm_, std::move(programFolder), std::move(dataFolder));
   host_ = std::make_unique<Host>(
       Host{comm_, loop_, messages_, fileDialog_, fs_, process_, *shell_});
   app_ = std::make_unique<App>(*host_);
@@ -221,7 +228,7 @@ void FrontEnd::createForm2() {
   AppendMenuA(f2_->options, MF_STRING | MF_UNCHECKED, kIdVerifyMenu, "Verify burn by checksum");
   AppendMenuA(f2_->menu, MF_POPUP, reinterpret_cast<UINT_PTR>(f2_->options), "&Options");
   SIZE outer = Outer(style, 0, true, px(f.client.width), px(f.client.height));
-  HWND w = CreateWindowExA(0, kForm2Class, f.caption.c_str(), style, px(f.client.left),
+  HWND w = CreateWindowExA(0, kForm2Class, (f.caption + titleNote_).c_str(), style, px(f.client.left),
                            px(f.client.top), outer.cx, outer.cy, nullptr, f2_->menu,
                            GetModuleHandleA(nullptr), nullptr);
   f2_->window = w;
@@ -356,7 +363,7 @@ void SyncPointer(HWND w, MousePointer p) {
 void FrontEnd::syncForm2() {
   const Form2& f = app_->form2;
   Form2Windows& v = *f2_;
-  SyncText(v.window, f.caption);
+  SyncText(v.window, f.caption + titleNote_);
   SyncPointer(v.window, f.mousePointer);
   SyncControl(v.cmdTest, f.cmdTest);
   SyncText(v.cmdTest, f.cmdTest.caption);

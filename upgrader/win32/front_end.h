@@ -45,7 +45,9 @@ constexpr const char* kForm3Class = "UpgraderForm3";
 
 class FrontEnd {
  public:
-  FrontEnd();
+  // `programFolder` holds the programs and the flash driver; `dataFolder`
+  // is the folder in use (settings.ini, log.txt; the tool runs there).
+  FrontEnd(std::string programFolder, std::string dataFolder);
   ~FrontEnd();
   FrontEnd(const FrontEnd&) = delete;
   FrontEnd& operator=(const FrontEnd&) = delete;
@@ -95,6 +97,7 @@ class FrontEnd {
   std::unique_ptr<ComSetWindows> cs_;
   std::unique_ptr<Form3Windows> f3_;
   std::map<std::tuple<std::string, int, bool>, HFONT> fonts_;
+  std::string titleNote_;  // after the main window's caption
   int dpi_ = 96;
   bool syncing_ = false;
 };

@@ -2,23 +2,38 @@
 #include <windows.h>
 
 #include "upgrader/shell/app.h"
+#include "upgrader/win32/data_folder.h"
 #include "upgrader/win32/folder_lock.h"
 #include "upgrader/win32/front_end.h"
 #include "upgrader/win32/win32_hosts.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  // One upgrader per program folder (settings.ini, log.txt), before any
+  // The folder in use: the program folder when it can be written, else the
+  // user's own (a program folder under Program Files).
+  const std::string program = upg::win32::ModuleFolder();
+  const upg::win32::DataFolder inUse =
+      upg::win32::ChooseDataFolder(program, upg::win32::LocalAppData());
+  if (inUse.folder.empty()) {
+    const std::string text =
+        "There is no folder to keep settings.ini and log.txt in: " + inUse.problem + ".";
+    MessageBoxA(nullptr, text.c_str(), upg::kTitle, MB_OK | MB_ICONERROR);
+    return 3;
+  }
+  // One upgrader per folder in use (settings.ini, log.txt), before any
   // window or port; held until the process ends.
-  const std::string folder = upg::win32::ModuleFolder();
   upg::win32::FolderLock lock;
-  if (lock.take(folder) != upg::win32::FolderLock::Result::Locked) {
-    MessageBoxA(nullptr, lock.message(folder).c_str(), upg::kTitle, MB_OK | MB_ICONERROR);
+  if (lock.take(inUse.folder) != upg::win32::FolderLock::Result::Locked) {
+    MessageBoxA(nullptr, lock.message(inUse.folder).c_str(), upg::kTitle, MB_OK | MB_ICONERROR);
     return 3;
   }
 
-  upg::win32::FrontEnd frontEnd;
-  frontEnd.start();
-  MSG msg;
+  // Run from a folder of the user's own, the ISP tool is told the flash
+  // driver by its full path in the program folder: the short form of that
+  // folder keeps the blanks of "Program Files" out of its arguments.
+  const std::string toolFolder =
+      inUse.folder == program ? program : upg::win32::ShortPathOf(program);
+  upg::win32::FrontEnd frontEnd(toolFolder, inUse.folder);
+  frontEnd.start();  MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
     if (frontEnd.preTranslate(msg)) continue;
     TranslateMessage(&msg);

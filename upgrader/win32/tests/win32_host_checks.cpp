@@ -18,6 +18,7 @@
 #include "upgrader/common/file_helpers.h"
 #include "serial/win32/win32_serial.h"
 #include "upgrader/common/profile.h"
+#include "upgrader/win32/data_folder.h"
 #include "upgrader/win32/win32_hosts.h"
 
 namespace {
@@ -214,6 +215,45 @@ void HangUpChecks() {
   }
 }
 
+// The folder in use: the program folder when it can be written, else
+// <local app data>\projector-upgrade, made when missing.
+void DataFolderChecks(const std::string& dir) {
+  using upg::win32::ChooseDataFolder;
+  Check(ChooseDataFolder(dir, dir + "\\appdata").folder == dir,
+        "a writable program folder is the folder in use");
+  // A program folder that cannot be written (here: one that is not there).
+  const std::string gone = dir + "\\no such folder";
+  const std::string appData = dir + "\\appdata";
+  CreateDirectoryA(appData.c_str(), nullptr);
+  const std::string mine = appData + "\\projector-upgrade";
+  RemoveDirectoryA(mine.c_str());
+  const upg::win32::DataFolder chosen = ChooseDataFolder(gone, appData);
+  const DWORD attrs = GetFileAttributesA(mine.c_str());
+  Check(chosen.folder == mine && attrs != INVALID_FILE_ATTRIBUTES &&
+            (attrs & FILE_ATTRIBUTE_DIRECTORY),
+        "an unwritable program folder: the user's folder, created: " + chosen.folder);
+  Check(ChooseDataFolder(gone, appData).folder == mine, "an existing user's folder is taken again");
+  Check(ChooseDataFolder(gone, "").folder.empty() && !ChooseDataFolder(gone, "").problem.empty(),
+        "no program folder and no app-data folder: none, with the reason");
+  // A file where the user's folder should be.
+  const std::string blocked = dir + "\\blocked";
+  CreateDirectoryA(blocked.c_str(), nullptr);
+  Spit(blocked + "\\projector-upgrade", "x");
+  const upg::win32::DataFolder refused = ChooseDataFolder(gone, blocked);
+  Check(refused.folder.empty() && refused.problem.find("not a folder") != std::string::npos,
+        "a file in the user's folder's place is refused: " + refused.problem);
+  DeleteFileA((blocked + "\\projector-upgrade").c_str());
+  RemoveDirectoryA(blocked.c_str());
+  RemoveDirectoryA(mine.c_str());
+  RemoveDirectoryA(appData.c_str());
+  const std::string spaced = dir + "\\Program Files Like";
+  CreateDirectoryA(spaced.c_str(), nullptr);
+  const std::string shortForm = upg::win32::ShortPathOf(spaced);
+  Check(shortForm.find(' ') == std::string::npos && shortForm == ShortPath(spaced),
+        "the short form of a folder with blanks has none: " + shortForm);
+  RemoveDirectoryA(spaced.c_str());
+}
+
 int main() {
   char tmp[MAX_PATH] = {};
   GetTempPathA(sizeof tmp, tmp);
@@ -224,6 +264,7 @@ int main() {
   ArgumentChecks();
   SerialChecks();
   HangUpChecks();
+  DataFolderChecks(dir);
   DeleteFileA((dir + "\\settings.ini").c_str());
   RemoveDirectoryA(dir.c_str());
   std::printf("%d passed, %d failed\n", passed, failed);

@@ -49,6 +49,7 @@ endif()
 
 if(WIN32)
   install(TARGETS ${PACKAGE_PROGRAMS} RUNTIME DESTINATION . COMPONENT portable)
+  install(FILES ${PACKAGING_DIR}/windows/README-Windows.txt DESTINATION . COMPONENT portable)
 else()
   include(GNUInstallDirs)
   # lib, not lib/x86_64-linux-gnu: the folder holds programs, not libraries.

@@ -27,3 +27,8 @@ if [ $full = 1 ]; then
 else
   BUILD_DIR=$build BUILD_TYPE=Release bash "$root/bench/upgrade/run.sh" --quick
 fi
+if [ $full = 1 ]; then
+  echo
+  echo "== Four paced upgrades at once against one (fleet run)"
+  BUILD_DIR=$build BUILD_TYPE=Release bash "$root/bench/fleet/run.sh"
+fi

@@ -9,6 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -82,13 +87,83 @@ TEST_F(Fleet, ThreeProjectorsOneSilentBootLoader) {
     const bool ok = good.at(com);
     EXPECT_EQ(p["outcome"].toString().toStdString(), ok ? "upgraded" : "failed");
     EXPECT_EQ(p["error"].isNull(), ok);
-    if (!ok) EXPECT_EQ(p["error"].toString().toStdString(), kCommFailed);
+    if (!ok) {
+      EXPECT_EQ(p["error"].toString().toStdString(), kCommFailed);
+    }
     EXPECT_EQ(p["exit_status"].toInt(), ok ? 0 : 5);
     EXPECT_EQ(p["model"].toString().toStdString(), "QM2640");
     // The good ones burned at the first start; the silent one was tried again.
     EXPECT_EQ(p["tool_attempts"].toInt(), ok ? 1 : 2);
     EXPECT_LE(p["started"].toString(), p["ended"].toString());
     EXPECT_TRUE(p["started"].toString().endsWith('Z'));
+  }
+}
+
+// The processes running `program` (by their executable), zombies left out.
+std::vector<pid_t> ProcessesOf(const fs::path& program) {
+  std::vector<pid_t> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
+    if (ec || exe != program) continue;
+    const std::string stat = Slurp("/proc/" + std::string(e->d_name) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
+    found.push_back(pid);
+  }
+  closedir(d);
+  return found;
+}
+
+// Ctrl-C (SIGINT) or SIGTERM while both projectors take their uP image:
+// every upgrade is stopped and waited for, each row says stopped, the fleet
+// ends with 130, and no upgrader or tool of this folder is left running.
+TEST_F(Fleet, ASignalStopsEveryUpgradeAndLeavesNothingRunning) {
+  WritePackage();
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    fs::remove_all(program_ / "fleet");  // no output of the last round may count
+    std::map<std::string, std::unique_ptr<EmulatorProcess>> projectors;
+    for (const std::string com : {"3", "4"}) {
+      projectors[com] = Projector(com, {});
+      ASSERT_TRUE(projectors[com]->ready()) << projectors[com]->output();
+    }
+    const fs::path out = root_ / "fleet.out";
+    const pid_t pid = Spawn({(program_ / "upgrader").string(), "--console", "--list", list_.string(),
+                             "--yes", "--ports", "3,4"},
+                            program_, out);
+    ASSERT_GT(pid, 0);
+    // Both children well into their uP transfer.
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    auto transferring = [&] {
+      for (const std::string com : {"3", "4"}) {
+        const std::string console = Slurp(program_ / "fleet" / ("COM" + com) / "console.txt");
+        if (console.find("Downloading file 1 of 2") == std::string::npos) return false;
+      }
+      return true;
+    };
+    while (Clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0 && !transferring())
+      usleep(100'000);
+    ASSERT_TRUE(transferring()) << Slurp(out);
+    kill(pid, sig);
+    const int status = WaitUntil(pid, Clock::now() + std::chrono::seconds(90));
+    const std::string text = Slurp(out);
+    ASSERT_NE(status, kKilled) << text;
+    EXPECT_EQ(status, static_cast<int8_t>(130)) << text;
+    EXPECT_NE(text.find("0 of 2 projectors upgraded."), std::string::npos) << text;
+    EXPECT_NE(text.find("COM3 stopped"), std::string::npos) << text;
+    EXPECT_NE(text.find("COM4 stopped"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Download complete."), std::string::npos) << text;
+    EXPECT_TRUE(ProcessesOf(program_ / "upgrader").empty());
+    EXPECT_TRUE(ProcessesOf(program_ / "vt5280isp").empty());
+    for (auto& [com, emulator] : projectors) {
+      emulator->Stop();
+      EXPECT_NE(Slurp(root_ / ("dump" + com) / "up.bin").size(), up_.size()) << "COM" << com;
+    }
   }
 }
 

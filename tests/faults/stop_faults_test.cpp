@@ -27,25 +27,6 @@ const std::string kMark = "Command: 0503 0000 fafd ";
 // Status 130 as WaitUntil reports it (a signed byte).
 constexpr int kStatusStopped = static_cast<int8_t>(130);
 
-// The processes running `program` (by their executable), zombies left out.
-std::vector<pid_t> ProcessesOf(const fs::path& program) {
-  std::vector<pid_t> found;
-  DIR* d = opendir("/proc");
-  if (!d) return found;
-  while (dirent* e = readdir(d)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
-    if (ec || exe != program) continue;
-    const std::string stat = Slurp("/proc/" + std::string(e->d_name) + "/stat");
-    const size_t paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
-    found.push_back(pid);
-  }
-  closedir(d);
-  return found;
-}
 
 // True when one of `pid`'s descriptors refers to `folder` itself.
 bool HoldsFolder(pid_t pid, const fs::path& folder) {

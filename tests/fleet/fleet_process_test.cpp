@@ -99,26 +99,6 @@ TEST_F(Fleet, ThreeProjectorsOneSilentBootLoader) {
   }
 }
 
-// The processes running `program` (by their executable), zombies left out.
-std::vector<pid_t> ProcessesOf(const fs::path& program) {
-  std::vector<pid_t> found;
-  DIR* d = opendir("/proc");
-  if (!d) return found;
-  while (dirent* e = readdir(d)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
-    if (ec || exe != program) continue;
-    const std::string stat = Slurp("/proc/" + std::string(e->d_name) + "/stat");
-    const size_t paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
-    found.push_back(pid);
-  }
-  closedir(d);
-  return found;
-}
-
 // Ctrl-C (SIGINT) or SIGTERM while both projectors take their uP image:
 // every upgrade is stopped and waited for, each row says stopped, the fleet
 // ends with 130, and no upgrader or tool of this folder is left running.

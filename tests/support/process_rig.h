@@ -4,6 +4,7 @@
 // program serving a pty, and the file and checksum helpers around them.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -155,5 +157,25 @@ class EmulatorProcess {
   std::string slave_;
   int status_ = kKilled;
 };
+
+// The processes running `program` (by their executable), zombies left out.
+inline std::vector<pid_t> ProcessesOf(const fs::path& program) {
+  std::vector<pid_t> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
+    if (ec || exe != program) continue;
+    const std::string stat = Slurp("/proc/" + std::string(e->d_name) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
+    found.push_back(pid);
+  }
+  closedir(d);
+  return found;
+}
 
 }  // namespace procrig

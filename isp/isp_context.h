@@ -34,6 +34,13 @@ struct FatalExit {
   int status;
 };
 
+// Whether the stale-answer rule of the exchange is in force (wire.cpp).
+enum class EchoRule {
+  Learning,  // fewer than kEchoesToTrust answers seen, every one echoed its command
+  On,        // the device has shown that it echoes: an answer naming another command is stale
+  Off,       // an answer did not echo its command: word 1 tells nothing for this run
+};
+
 struct IspContext {
   IspContext(Port& p, Clock& c, Console& out) : port(p), clock(c), console(out) {}
 
@@ -48,6 +55,8 @@ struct IspContext {
   int64_t reply_timeout = kTimeout20s;  // the response time-out of the link
   RxBuffer rx;                          // the receive assembly buffer
   LogFile log;                          // the protocol trace, log.txt
+  EchoRule echo_rule = EchoRule::Learning;
+  int echoed_answers = 0;  // answers other than reads that echoed their command
 
   uint8_t chunk[kChunkSize] = {};
 };

@@ -173,6 +173,17 @@ void DiscardInput(IspContext& ctx) {
   }
 }
 
+void NoteEcho(IspContext& ctx, uint16_t command_word0, const Frame& response) {
+  const uint16_t code = FrameCode(command_word0);
+  if (code == FrameCode(ISP_READ) || ctx.echo_rule == EchoRule::Off) return;
+  if (FrameCode(response[1]) != code) {
+    ctx.echo_rule = EchoRule::Off;
+    return;
+  }
+  if (ctx.echo_rule == EchoRule::Learning && ++ctx.echoed_answers >= kEchoesToTrust)
+    ctx.echo_rule = EchoRule::On;
+}
+
 bool Exchange(IspContext& ctx, Frame& command, Frame& response) {
   const uint16_t code = FrameCode(command[0]);
   for (int attempts = 3; attempts > 0; --attempts) {
@@ -181,7 +192,9 @@ bool Exchange(IspContext& ctx, Frame& command, Frame& response) {
       AwaitReply(ctx, nullptr);
       return true;
     }
-    if (AwaitReply(ctx, &response, command[0])) {
+    const uint16_t stale_test = ctx.echo_rule == EchoRule::On ? command[0] : 0;
+    if (AwaitReply(ctx, &response, stale_test)) {
+      NoteEcho(ctx, command[0], response);
       ctx.log.WriteWords("\nResponse: ", response.data(), FrameLength(response[0]), "\n\n");
       return true;
     }

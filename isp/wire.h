@@ -40,10 +40,22 @@ constexpr int64_t kDiscardQuiet = 1'000'000;   // 100 ms in 100-ns units
 constexpr int64_t kDiscardLimit = 10'000'000;  // 1 s
 void DiscardInput(IspContext& ctx);
 
+// The boot loader is promised to echo the command code in word 1 of one
+// answer only: the RAW probe's. What it puts there in its other answers is
+// its own affair (a device may number its answers or its blocks), so word 1
+// is used to tell a late answer to an earlier frame only once this device
+// has shown the echo: after its first kEchoesToTrust answers other than
+// reads all carried their command's code, and never again in the run once
+// an answer did not. A device that does not echo is thus never slowed or
+// failed by the rule; against it the discard after a failed wait is the
+// protection, and verification finds what that cannot.
+constexpr int kEchoesToTrust = 8;
+void NoteEcho(IspContext& ctx, uint16_t command_word0, const Frame& response);
+
 // Sends `command` and awaits its response: three attempts, one for a data
 // frame; the yEnc switch and the close only drain the input. Every failed
-// wait is followed by DiscardInput, and an answer to another command is
-// never taken for this one's.
+// wait is followed by DiscardInput, and while the echo rule is on an answer
+// to another command is never taken for this one's.
 bool Exchange(IspContext& ctx, Frame& command, Frame& response);
 
 }  // namespace isp

@@ -160,6 +160,12 @@ class FakeBootLoader {
   // Answers as the emulator does: status in word 0, the command code echoed
   // in word 1 (reads excepted). Otherwise word 0 holds the code, word 1 zero.
   bool echo_code = false;
+  // Devices that put something else in word 1 of their answers (reads
+  // excepted): the running number of the answer (from 0, probes included),
+  // or a data answer's block number (its position / 32) and a set-up's
+  // start block.
+  bool number_answers = false;
+  bool number_blocks = false;
 
   // What happened.
   std::vector<Words> frames;    // every command received, decoded
@@ -175,6 +181,7 @@ class FakeBootLoader {
   uint32_t pos_ = 0;
   uint32_t end_ = 0;  // the image size named by the set-ups
   Bytes held_;        // a late answer waiting for the next one
+  uint32_t answers_ = 0;
 
   void OnWrite(const Bytes& b) {
     bool is_yenc = !b.empty() && b[0] == '=';
@@ -184,8 +191,14 @@ class FakeBootLoader {
     frames.push_back(w);
     as_yenc.push_back(is_yenc);
     if (is_yenc ? !yenc : !raw) return;
+    const uint32_t block = pos_ / 32;  // before a data frame moves it on
     Words answer = Handle(w);
     if (answer.empty()) return;
+    const uint16_t code = w[0] & 0xFFF;
+    if (code != 0x639 && number_answers) answer[1] = static_cast<uint16_t>(answers_);
+    if (number_blocks && code == 0x501) answer[1] = static_cast<uint16_t>(block);
+    if (number_blocks && code == 0x502) answer[1] = static_cast<uint16_t>(pos_ / 32);
+    ++answers_;
     Bytes out = ToBytes(WithSum(answer));
     if (is_yenc) out = YencLine(out);
     if (!held_.empty()) {

@@ -150,6 +150,9 @@ TEST_F(ProgramImageTest, LateAnswerThenALostFrameStillBurnsTheImageExactly) {
     SCOPED_TRACE(c.name);
     Session s;
     s.device.echo_code = c.echo;
+    // An echoing device has shown its echo by now in a real run (the probe,
+    // the driver load).
+    if (c.echo) s.ctx.echo_rule = EchoRule::On;
     s.device.late_data = 3;
     s.device.late_quiet_reads = c.late_quiet_reads;
     s.device.drop_data = {7};  // the image's sixth frame, the repeat counted

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "fake_device.h"
 #include "isp/command_line.h"
@@ -184,6 +186,68 @@ TEST_F(RunSequenceTest, VerificationByChecksumFindsWhatTheBurnCannotTell) {
   EXPECT_TRUE(text.size() >= 35 && text.substr(text.size() - 35) == "\n*** Checksum verification failed.\n")
       << text;
   EXPECT_FALSE(EndsWithMark(ReadAll(log)));
+}
+
+// Word 1 of an answer is promised to echo the command only for the RAW
+// probe. A device that numbers its answers or its blocks there must burn
+// as fast as one that echoes: its numbers run through every command code
+// (0x501 ... 0x639, and again with the high bits set) and must never be
+// read as a late answer to another frame, which cost a 20 s time-out each
+// time, or three and "Unable to program" at block 0x502. A device that has
+// shown its echo keeps the protection: a data answer that comes past the
+// time-out, after later frames went out, is passed over, and a frame lost
+// next is still noticed.
+TEST_F(RunSequenceTest, WordOneOfTheAnswersIsTrustedOnlyOnceTheDeviceHasShownItsEcho) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeBootLoader&)> setup;
+    double max_seconds;  // virtual time of the whole run
+    size_t stale;        // "Stale response" lines in the log
+  } cases[] = {
+      {"numbers its answers", [](FakeBootLoader& d) { d.number_answers = true; }, 5, 0},
+      {"numbers its blocks",
+       [](FakeBootLoader& d) {
+         d.echo_code = true;
+         d.number_blocks = true;
+       },
+       5, 0},
+      {"echoes, one answer late, the next frame but one lost",
+       [](FakeBootLoader& d) {
+         d.echo_code = true;
+         d.late_data = 200;
+         d.late_quiet_reads = -1;
+         d.drop_data = {203};
+       },
+       // the late answer's own time-out, and one for the lost frame
+       45, 1},
+  };
+  const Bytes image = testing::Pattern(200'000, 9);
+  WriteAll(drv, testing::Pattern(2048 + 4096, 8));
+  WriteAll(img, image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeClock case_clock;
+    testing::FakePort case_port(case_clock);
+    FakeBootLoader device(case_port);
+    c.setup(device);
+    StringConsole case_out;
+    const int64_t start = case_clock.now;
+    EXPECT_EQ(RunProgram({"-c", "3", "-l", drv, "-d", "7", "-p", img}, case_port, case_clock,
+                         case_out, log),
+              0)
+        << case_out.text();
+    EXPECT_LT((case_clock.now - start) / 1e7, c.max_seconds);
+    Bytes& flash = device.memory[7];
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "flash differs";
+    const std::string text = ReadAll(log);
+    EXPECT_TRUE(EndsWithMark(text));
+    size_t stale = 0;
+    for (size_t at = text.find("Stale response"); at != std::string::npos;
+         at = text.find("Stale response", at + 1))
+      ++stale;
+    EXPECT_EQ(stale, c.stale);
+  }
 }
 
 TEST_F(RunSequenceTest, RejectedCommandLineTouchesNeitherLogNorPort) {

@@ -149,6 +149,7 @@ TEST_F(WireTest, LateAnswerToAFailedFrameNeverCountsForTheNextOne) {
     link.port_open = true;
     link.link_mode = LinkMode::Yenc;
     link.reply_timeout = 1'000'000;  // 100 ms: six reads of 20 ms, then the wait fails
+    link.echo_rule = EchoRule::On;    // a device that has shown its echo
     const std::string log_path = dir / "late.txt";
     link.log.Create(log_path);
     // The data frame: no answer within its wait (six quiet reads). The
@@ -189,8 +190,9 @@ TEST_F(WireTest, LateAnswerToAFailedFrameNeverCountsForTheNextOne) {
 }
 
 // In RAW mode too a stale answer is passed over, and the awaited answer that
-// follows it in the same read is taken.
+// follows it in the same read is taken (a device that has shown its echo).
 TEST_F(WireTest, StaleRawAnswerIsPassedOverWithinItsRead) {
+  ctx.echo_rule = EchoRule::On;
   Bytes both = ToBytes(WithSum({0x0000, 0x0501}));
   Bytes setup_answer = ToBytes(WithSum({0x1000, 0x0502, 0x0042}));
   both.insert(both.end(), setup_answer.begin(), setup_answer.end());
@@ -203,6 +205,65 @@ TEST_F(WireTest, StaleRawAnswerIsPassedOverWithinItsRead) {
             "\r\nCommand: 5502 0100 0007 0000 0000 0040 0000 a9b7 "
             "\r\nStale response: 0000 0501 faff \r\n"
             "\r\nResponse: 1000 0502 0042 eabc \r\n\r\n");
+}
+
+// The stale-answer rule waits until the device has shown its echo: eight
+// answers other than reads, each naming its own command in word 1. Any
+// answer that does not turns it off for the rest of the run, so a device
+// whose word 1 is a counter or a block number never loses an answer to it.
+// Each case answers a history of exchanges, then a set-up whose read holds
+// an earlier data frame's answer ahead of its own.
+TEST(EchoRuleTest, StaleAnswersArePassedOverOnlyOnceTheEchoIsShown) {
+  struct Step {
+    uint16_t command;
+    uint16_t word1;
+  };
+  const Step echo{ISP_SETUP, 0x0502}, read{ISP_READ, 0x0501};
+  auto times = [](int n, Step s) { return std::vector<Step>(static_cast<size_t>(n), s); };
+  auto join = [](std::vector<std::vector<Step>> parts) {
+    std::vector<Step> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> history;
+    bool passed_over;
+  } cases[] = {
+      {"no answer yet", {}, false},
+      {"seven echoes", times(7, echo), false},
+      {"eight echoes", times(8, echo), true},
+      {"eight echoes, reads between", join({times(4, echo), times(3, read), times(4, echo)}), true},
+      {"a data answer that echoes counts", join({times(7, echo), {{ISP_DATA, 0x0501}}}), true},
+      {"a counter among the first eight, echoes after it",
+       join({times(7, echo), {{ISP_SETUP, 0x0007}}, times(20, echo)}), false},
+      {"a word 1 that names another command among the first eight",
+       join({times(3, echo), {{ISP_DATA, 0x0502}}, times(20, echo)}), false},
+      {"on, then an answer naming no command", join({times(8, echo), {{ISP_SETUP, 0x1234}}}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeClock clock;
+    testing::FakePort port(clock);
+    StringConsole out;
+    IspContext ctx(port, clock, out);
+    ctx.port_open = true;
+    port.is_open = true;
+    Frame response{};
+    for (const Step& step : c.history) {
+      port.on_write = [&](const Bytes&) { port.Queue(ToBytes(WithSum({0x0000, step.word1}))); };
+      Frame command = step.command == ISP_SETUP ? MakeSetup(OP_WRITE_FLASH, 7, 0, 64)
+                                                : MakeCommand(step.command);
+      ASSERT_TRUE(Exchange(ctx, command, response));
+    }
+    Bytes both = ToBytes(WithSum({0x0000, 0x0501}));
+    Bytes own = ToBytes(WithSum({0x1000, 0x0502, 0x0042}));
+    both.insert(both.end(), own.begin(), own.end());
+    port.on_write = [&](const Bytes&) { port.Queue(both); };
+    Frame setup = MakeSetup(OP_WRITE_FLASH, 7, 0, 64);
+    ASSERT_TRUE(Exchange(ctx, setup, response));
+    EXPECT_EQ(response[1], c.passed_over ? 0x0502 : 0x0501);
+  }
 }
 
 // Only a word 1 that names another of the tool's commands marks an answer

@@ -87,6 +87,7 @@ FILE* OpenLog(const std::string& path, std::string& reason) {
 
 bool LogFile::Create(const std::string& path, std::string* reason) {
   Close();
+  error_ = 0;
   std::string why;
   file_ = OpenLog(path, why);
   if (!file_) {
@@ -102,17 +103,21 @@ bool LogFile::Create(const std::string& path, std::string* reason) {
   return true;
 }
 
+void LogFile::Put(const char* data, size_t len) {
+  if (fwrite(data, 1, len, file_) != len && error_ == 0) error_ = errno ? errno : EIO;
+}
+
 void LogFile::Write(std::string_view text) {
   if (!file_) return;
   size_t start = 0;
   while (start < text.size()) {
     size_t lf = text.find('\n', start);
     if (lf == std::string_view::npos) {
-      fwrite(text.data() + start, 1, text.size() - start, file_);
+      Put(text.data() + start, text.size() - start);
       return;
     }
-    fwrite(text.data() + start, 1, lf - start, file_);
-    fwrite("\r\n", 1, 2, file_);
+    Put(text.data() + start, lf - start);
+    Put("\r\n", 2);
     start = lf + 1;
   }
 }
@@ -132,12 +137,14 @@ void LogFile::WriteWords(std::string_view prefix, const uint16_t* words, size_t 
     line[n++] = ' ';
   }
   Write(prefix);
-  fwrite(line, 1, n, file_);
+  Put(line, n);
   Write(suffix);
 }
 
 void LogFile::Close() {
-  if (file_) fclose(file_);
+  if (!file_) return;
+  errno = 0;
+  if (fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
   file_ = nullptr;
   buffer_.reset();
 }

@@ -43,11 +43,19 @@ class LogFile {
   // blank, then `suffix`.
   void WriteWords(std::string_view prefix, const uint16_t* words, size_t count,
                   std::string_view suffix);
+  // Writes out what is buffered and closes the file.
   void Close();
+  // The first write or close error since Create() (an errno value), 0 when
+  // every byte reached the file. A full disk shows here, often only at
+  // Close(): the log is then cut, and the run cannot count as a success.
+  int error() const { return error_; }
 
  private:
+  void Put(const char* data, size_t len);
+
   FILE* file_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after fclose
+  int error_ = 0;
 };
 
 }  // namespace isp

@@ -1,5 +1,7 @@
 #include "isp/run_sequence.h"
 
+#include <cstring>
+
 #include "isp/isp_context.h"
 #include "isp/link_start.h"
 #include "isp/program_image.h"
@@ -9,6 +11,14 @@
 namespace isp {
 
 namespace {
+
+// True, with the message printed, when the log could not be written whole.
+bool LogFailed(IspContext& ctx, const std::string& log_path) {
+  if (ctx.log.error() == 0) return false;
+  ctx.console.Write(Format("Could not write log file %s: %s\n", log_path.c_str(),
+                           strerror(ctx.log.error())));
+  return true;
+}
 
 int RunSteps(IspContext& ctx, const std::string& log_path) {
   const RunSettings& s = ctx.settings;
@@ -39,6 +49,9 @@ int RunSteps(IspContext& ctx, const std::string& log_path) {
   CloseLink(ctx);
   ctx.log.Close();
   ClosePort(ctx);
+  // The log is the run's report: one cut short (a full disk) cannot show
+  // this run's success, so the run does not claim one.
+  if (LogFailed(ctx, log_path)) return kStatusFatal;
   ctx.console.Write("Connection closed.\n");
   return 0;
 }
@@ -52,7 +65,13 @@ int RunSequence(IspContext& ctx, const std::string& log_path) {
   } catch (const FatalExit& e) {
     status = e.status;
   }
-  ctx.log.Close();
+  if (status != 0) {
+    // Already a failure; the log is closed here, and a write error of it
+    // is told as well without changing the status of the failed step.
+    const bool was_open = ctx.log.IsOpen();
+    ctx.log.Close();
+    if (was_open) LogFailed(ctx, log_path);
+  }
   ClosePort(ctx);
   return status;
 }

@@ -271,6 +271,49 @@ TEST_F(RunSequenceTest, LogThatCannotBeCreatedEndsTheRunBeforeThePortIsOpened) {
   EXPECT_TRUE(std::filesystem::is_directory(log));
 }
 
+// A log that cannot be written whole (a full disk: /dev/full takes the
+// open and fails every write) is a failed run, whether the error shows
+// while the burn runs (more than the log's 64 KiB buffer) or only when the
+// log is closed; a failed step keeps its own status and the log's error is
+// told too. The burn itself is not cut short.
+TEST_F(RunSequenceTest, LogThatCannotBeWrittenWholeFailsTheRun) {
+  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string full_disk = "Could not write log file /dev/full: No space left on device\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool refuse;
+    int status;
+    std::string tail;
+  } cases[] = {
+      {"nothing but the closing command", {"IMG"}, false, 1, "Serial port opened...\n" + full_disk},
+      {"a burn whose log outgrows its buffer", {"-d", "7", "-p", "IMG"}, false, 1, "Done!\n" + full_disk},
+      {"a failed burn", {"-d", "7", "-p", "IMG"}, true, 4, "\nUnable to program IMG.\n" + full_disk},
+  };
+  const Bytes image = testing::Pattern(40'000, 3);  // about 110 KiB of log
+  WriteAll(img, image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeClock case_clock;
+    testing::FakePort case_port(case_clock);
+    FakeBootLoader device(case_port);
+    device.refuse_flash = c.refuse;
+    StringConsole case_out;
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) a = a == "IMG" ? img : a;
+    std::string tail = c.tail;
+    if (size_t at = tail.find("IMG"); at != std::string::npos) tail.replace(at, 3, img);
+    EXPECT_EQ(RunProgram(args, case_port, case_clock, case_out, "/dev/full"), c.status);
+    const std::string& text = case_out.text();
+    ASSERT_GE(text.size(), tail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.find("Connection closed."), std::string::npos);
+    if (c.status == 1 && c.args.size() > 1) {
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), device.memory[7].begin()));
+    }
+  }
+}
+
 TEST_F(RunSequenceTest, PortFailureLeavesAnEmptyLog) {
   port.open_ok = false;
   EXPECT_EQ(Run({"-p", "image.bin"}), 1);

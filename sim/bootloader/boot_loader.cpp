@@ -208,6 +208,7 @@ void BootLoader::OnData(const std::vector<uint16_t>& f, Enc enc, std::vector<uin
   // Filler beyond the end of the transfer is not stored.
   if (session_.pos < session_.end) {
     uint64_t n = std::min<uint64_t>(32, session_.end - session_.pos);
+    if (session_.op == kOpWriteFlash) FlipCompensating(bytes, n);
     Memory* m = Target(session_.op, session_.device);
     m->Write(session_.pos, bytes, n);
     const auto& flip = options_.faults.flip_flash_offset;
@@ -219,6 +220,29 @@ void BootLoader::OnData(const std::vector<uint16_t>& f, Enc enc, std::vector<uin
   session_.pos += 32;
   if (session_.op == kOpWriteFlash) ++counters_.flash_data_frames;
   Respond(MakeFrame(kStatusOk, {kCodeData}), enc, true, out);
+}
+
+void BootLoader::FlipCompensating(uint8_t* bytes, uint64_t n) const {
+  const auto& off = options_.faults.compensating_flips_offset;
+  if (!off || *off < session_.pos || *off >= session_.pos + n) return;
+  auto word = [&](uint64_t i) { return static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
+  auto put = [&](uint64_t i, uint16_t w) {
+    bytes[2 * i] = static_cast<uint8_t>(w);
+    bytes[2 * i + 1] = static_cast<uint8_t>(w >> 8);
+  };
+  const uint64_t a = (*off - session_.pos) / 2, words = n / 2;
+  if (a >= words) return;  // the offset is the odd last byte: no whole word
+  // A bit that the word at the offset and another word hold differently:
+  // setting it in one and clearing it in the other keeps the sum.
+  for (unsigned bit = 0; bit < 16; ++bit) {
+    const uint16_t mask = static_cast<uint16_t>(1u << bit);
+    for (uint64_t b = 0; b < words; ++b) {
+      if (b == a || (word(a) & mask) == (word(b) & mask)) continue;
+      put(a, static_cast<uint16_t>(word(a) ^ mask));
+      put(b, static_cast<uint16_t>(word(b) ^ mask));
+      return;
+    }
+  }
 }
 
 bool BootLoader::BadReadHere(uint64_t from, uint64_t to) {

@@ -58,6 +58,13 @@ struct Faults {
   // A bad flash cell: the byte at this offset of a flash device reads back
   // inverted once it has been written. The burn's answers are all right.
   std::optional<uint32_t> flip_flash_offset;
+  // A frame damaged on the line so that its checksum still holds: the
+  // flash data frame that covers this offset is stored with two bits
+  // flipped in opposite directions, one in the word at the offset and one
+  // in another word of the frame, so the sum of its words is unchanged (and
+  // with it the frame's checksum and the block sum of its KiB). It is
+  // answered as good. Only a read-back of the data shows it.
+  std::optional<uint32_t> compensating_flips_offset;
 };
 
 struct Options {
@@ -134,6 +141,7 @@ class BootLoader {
   void OnData(const std::vector<uint16_t>& f, Enc enc, std::vector<uint8_t>& out);
   void OnRead(Enc enc, std::vector<uint8_t>& out);
   Memory* Target(uint16_t op, uint16_t device);
+  void FlipCompensating(uint8_t* bytes, uint64_t n) const;
   bool BadReadHere(uint64_t from, uint64_t to);
 
   Options options_;

@@ -58,6 +58,12 @@ std::string EmulatorUsage(const std::string& program) {
          "  --flip-flash OFFSET      a bad flash cell: the byte at OFFSET of a flash\n"
          "                           device reads back inverted once written (the\n"
          "                           burn's answers are all right; a read shows it)\n"
+         "  --compensating-flips OFFSET  the flash data frame covering OFFSET is\n"
+         "                           stored with two bits flipped in opposite ways\n"
+         "                           (in the word at OFFSET and another word of the\n"
+         "                           frame): its checksum and its KiB's block sum\n"
+         "                           still hold, it is answered as good; only a data\n"
+         "                           read-back (-v) shows it\n"
          "  --dump-sram FILE         write the SRAM to FILE at the end\n"
          "  --dump-flashN FILE       write flash device N (1-7) to FILE at the end\n"
          "  --dump-dir DIR           write sram.bin and flash1.bin .. flash7.bin to DIR\n"
@@ -142,11 +148,12 @@ bool ParseEmulatorArgs(const std::vector<std::string>& args, EmulatorArgs& out,
       if (!value(v)) return false;
       if (!ParseNumber(v, f.hang_up_at_data_frame) || f.hang_up_at_data_frame == 0)
         return bad(v);
-    } else if (a == "--flip-flash") {
+    } else if (a == "--flip-flash" || a == "--compensating-flips") {
       uint64_t off;
       if (!value(v)) return false;
       if (!ParseNumber(v, off) || off >= kDeviceCapacity) return bad(v);
-      f.flip_flash_offset = static_cast<uint32_t>(off);
+      (a == "--flip-flash" ? f.flip_flash_offset : f.compensating_flips_offset) =
+          static_cast<uint32_t>(off);
     } else if (a == "--dump-sram") {
       if (!value(out.dump_sram)) return false;
     } else if (a.rfind("--dump-flash", 0) == 0 && a.size() == 13 && a[12] >= '1' &&

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,14 +57,20 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 // Starts `argv` in `cwd` with its stdout on a pipe (returned in `out_fd`)
-// and its stderr on `err_path`.
+// and its stderr on `err_path`. A `file_limit` (bytes) caps every file the
+// program writes, as a full disk would: writes beyond it fail (EFBIG).
 pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd, int& out_fd,
-            const fs::path& err_path) {
+            const fs::path& err_path, rlim_t file_limit = 0) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (file_limit != 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+      rlimit limit{file_limit, file_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
     dup2(p[1], 1);
     int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (e >= 0) dup2(e, 2);
@@ -182,12 +189,12 @@ class IspProcess : public ::testing::Test {
   }
 
   // Runs the tool in the program folder; kills it after `limit_s`.
-  ToolRun Run(std::vector<std::string> args, int limit_s = 90) {
+  ToolRun Run(std::vector<std::string> args, int limit_s = 90, rlim_t file_limit = 0) {
     ToolRun r;
     args.insert(args.begin(), (dir_ / "vt5280isp").string());
     int out = -1;
     auto t0 = Clock::now();
-    pid_t pid = Spawn(args, dir_, out, dir_ / "tool.err");
+    pid_t pid = Spawn(args, dir_, out, dir_ / "tool.err", file_limit);
     EXPECT_GT(pid, 0);
     bool ended = ReadAll(out, r.out, t0 + std::chrono::seconds(limit_s));
     close(out);
@@ -400,6 +407,66 @@ INSTANTIATE_TEST_SUITE_P(
         BadCellCase{"ByData", {"-v"}, 5, "\nVerification failure at 0c340\n\n*** Verification failed.\n"},
         BadCellCase{"NoVerificationCannotNotice", {}, 0, "Done!\nConnection closed.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A frame damaged on the line so that its checksum still holds (two bits
+// flipped in opposite directions) is stored wrong and answered as good. No
+// verification cannot notice; verification by checksum cannot either, its
+// block sum being the same 16-bit word sum; only the data read-back finds it.
+struct CompensatingCase {
+  const char* name;
+  std::vector<std::string> verify;
+  int status;
+  std::string tail;  // the console's last text
+};
+void PrintTo(const CompensatingCase& c, std::ostream* os) { *os << c.name; }
+
+class IspCompensatingFlips : public IspProcess,
+                             public ::testing::WithParamInterface<CompensatingCase> {};
+
+// Offset 50001 lies in the word at 50000 (0xc350), in data block 0xc340.
+TEST_P(IspCompensatingFlips, OnlyTheDataReadBackFindsThem) {
+  const CompensatingCase& c = GetParam();
+  StartEmulator({"--compensating-flips", "50001"});
+  ToolRun r = Run(UpgraderArgs(c.verify));
+  EXPECT_EQ(r.status, c.status) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, c.tail)) << r.out;
+  EXPECT_EQ(EndsWith(r.log, kMark), c.status == 0);
+  EXPECT_EQ(Count(r.log, "Stale response"), 0u);
+  // The fault is real in every case: two words of one frame are wrong.
+  std::string flash = Flash7();
+  ASSERT_EQ(flash.size(), image_.size());
+  std::vector<size_t> wrong;
+  for (size_t w = 0; w < flash.size(); w += 2)
+    if (flash.compare(w, 2, image_, w, 2) != 0) wrong.push_back(w);
+  ASSERT_EQ(wrong.size(), 2u);
+  EXPECT_TRUE(wrong[0] == 50000 || wrong[1] == 50000);
+  EXPECT_EQ(wrong[0] / 32, wrong[1] / 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verify, IspCompensatingFlips,
+    ::testing::Values(
+        CompensatingCase{"NoVerificationCannotNotice", {}, 0, "Done!\nConnection closed.\n"},
+        CompensatingCase{"ChecksumCannotNotice", {"-x"}, 0,
+                         "\rVerification Successful\nConnection closed.\n"},
+        CompensatingCase{"DataReadBackFindsThem", {"-v"}, 5,
+                         "\nVerification failure at 0c340\n\n*** Verification failed.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A log cut short (the disk full, here a file size limit) cannot show the
+// run's success: the burn goes through, yet the tool ends with status 1 and
+// says why, and never "Connection closed.".
+TEST_F(IspProcess, LogCutShortFailsTheRun) {
+  StartEmulator({});
+  constexpr rlim_t kLimit = 20'000;  // a small part of the run's log
+  ToolRun r = Run(UpgraderArgs(), 90, kLimit);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, "Done!\nCould not write log file log.txt: File too large\n")) << r.out;
+  EXPECT_EQ(r.out.find("Connection closed."), std::string::npos);
+  EXPECT_EQ(r.log.size(), kLimit);
+  EXPECT_FALSE(EndsWith(r.log, kMark));
+  EXPECT_TRUE(Flash7() == image_);
+}
 
 // A lost response costs the 20 s response time-out; one is enough to see
 // the repositioning set-up against a real peer.

@@ -314,6 +314,61 @@ TEST(BootLoader, BadFlashCellKeepsOneByteInverted) {
   EXPECT_NE(r[0].words[1], sum);
 }
 
+// Two compensating flips: the frame covering the offset is stored with
+// exactly two words changed by one bit each, in opposite directions, so the
+// frame's word sum and the block sum of its KiB are those of the image; a
+// data read of the block shows the difference. Images of equal words and a
+// frame with a single word give no pair and are stored as sent.
+TEST(BootLoader, CompensatingFlipsKeepEverySumButNotTheData) {
+  auto sum = [](const Bytes& b, size_t from, size_t to) {
+    uint16_t s = 0;
+    for (size_t i = from; i + 1 < std::min(to, b.size()); i += 2)
+      s = static_cast<uint16_t>(s + (b[i] | (b[i + 1] << 8)));
+    return s;
+  };
+  struct Case {
+    const char* name;
+    Bytes image;
+    uint32_t offset;
+    size_t changed_words;  // 2, or 0 when the frame offers no pair
+  } cases[] = {
+      {"random data", RandomBytes(3000, 9), 2501, 2},
+      {"all words equal", Bytes(3000, 0x5A), 2501, 0},
+      {"a last frame of one word", RandomBytes(2978, 9), 2976, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Faults f;
+    f.compensating_flips_offset = c.offset;
+    BootLoader bl({StartEncoding::YencOnly, f});
+    Burn(bl, kOpWriteFlash, 7, c.image, 0);
+    const Bytes flash = bl.flash(7).Contents();
+    ASSERT_EQ(flash.size(), c.image.size());
+    const size_t frame = c.offset / 32 * 32;
+    size_t changed = 0;
+    for (size_t w = 0; w + 1 < flash.size(); w += 2) {
+      const uint16_t stored = static_cast<uint16_t>(flash[w] | (flash[w + 1] << 8));
+      const uint16_t sent = static_cast<uint16_t>(c.image[w] | (c.image[w + 1] << 8));
+      if (stored == sent) continue;
+      ++changed;
+      EXPECT_TRUE(w >= frame && w < frame + 32) << w;  // inside the one frame
+      EXPECT_EQ(__builtin_popcount(stored ^ sent), 1) << w;
+    }
+    EXPECT_EQ(changed, c.changed_words);
+    if (c.changed_words) {
+      const size_t word_at = c.offset & ~size_t{1};
+      EXPECT_NE(flash[word_at] | (flash[word_at + 1] << 8), c.image[word_at] | (c.image[word_at + 1] << 8));
+    }
+    EXPECT_EQ(sum(flash, frame, frame + 32), sum(c.image, frame, frame + 32));
+    EXPECT_EQ(sum(flash, 2048, 3000), sum(c.image, 2048, 3000));
+    // The device's own block sum agrees with the image's.
+    Send(bl, SetupFrame(kOpReadSum, 7, 2048, static_cast<uint32_t>(c.image.size() - 2048)));
+    auto r = Send(bl, Simple(kCodeRead));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].words[1], sum(c.image, 2048, c.image.size()));
+  }
+}
+
 TEST(BootLoader, HangUpOnTheChosenDataFrame) {
   Faults f;
   f.hang_up_at_data_frame = 2;

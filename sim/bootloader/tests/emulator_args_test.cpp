@@ -17,7 +17,7 @@ TEST(EmulatorArgs, SwitchesSetTheirOptions) {
        "--exit-on-close", "--byte-writes", "--busy-poll", "--answer-from-probe", "7", "--drop-data", "70:3", "--lose-data", "80:2",
        "--late-data", "74:25000", "--bad-checksum",
        "5", "--wrong-channel", "0x10:2", "--refuse-flash-setup", "--bad-read", "1500:2",
-       "--hang-up-at", "99", "--flip-flash", "0x1234", "--dump-sram", "s.bin", "--dump-flash7", "f7.bin", "--dump-dir",
+       "--hang-up-at", "99", "--flip-flash", "0x1234", "--compensating-flips", "5000", "--dump-sram", "s.bin", "--dump-flash7", "f7.bin", "--dump-dir",
        "/tmp/d"},
       a, err))
       << err;
@@ -44,6 +44,7 @@ TEST(EmulatorArgs, SwitchesSetTheirOptions) {
   EXPECT_EQ(f.bad_read_times, 2u);
   EXPECT_EQ(f.hang_up_at_data_frame, 99u);
   EXPECT_EQ(f.flip_flash_offset, 0x1234u);
+  EXPECT_EQ(f.compensating_flips_offset, 5000u);
   EXPECT_EQ(a.dump_sram, "s.bin");
   EXPECT_EQ(a.dump_flash.at(7), "f7.bin");
   EXPECT_EQ(a.dump_dir, "/tmp/d");
@@ -58,6 +59,7 @@ TEST(EmulatorArgs, BadSwitchesAreRefused) {
       {"--lose-data", "0"}, {"--lose-data"},            {"--late-data", "0"},
       {"--late-data", "x"}, {"--late-data", "5:"},      {"--late-data", "5:99999999"},
       {"--flip-flash"},     {"--flip-flash", "x"},      {"--flip-flash", "99999999"},
+      {"--compensating-flips"}, {"--compensating-flips", "99999999"},
   };
   for (const auto& args : bad) {
     EmulatorArgs a;
@@ -79,7 +81,7 @@ TEST(EmulatorArgs, UsageListsEveryFaultSwitch) {
   const std::string usage = EmulatorUsage("bootloader_emulator");
   for (const char* s : {"--silent", "--answer-from-probe", "--drop-data", "--lose-data", "--late-data",
                         "--bad-checksum", "--wrong-channel", "--refuse-flash-setup", "--bad-read",
-                        "--hang-up-at", "--flip-flash"})
+                        "--hang-up-at", "--flip-flash", "--compensating-flips"})
     EXPECT_NE(usage.find(s), std::string::npos) << s;
 }
 

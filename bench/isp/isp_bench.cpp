@@ -13,10 +13,11 @@
 //     ratio is the tool's own share. Also the tool's CPU time against its
 //     wall time.
 // (c) The same paced line, the tool with -x (checksum verification, one
-//     checksum per KiB, which the upgrader may pass): the time from the
-//     burn's start to the verification's last answer against the burn's
-//     own time, both from that run; and against the burn of the plain run
-//     of the same round.
+//     checksum per KiB) and with -v (data read-back, 32 bytes a read): the
+//     time from the burn's start to the verification's last answer against
+//     the burn's own time, both from that run; and against the burn of the
+//     plain run of the same round. Also the size of log.txt per image byte
+//     for the plain run, -x and -v (what a folder must have free for it).
 //
 // The machine may be shared, so every figure comes from this run: each
 // round runs the minimal host and the tool back to back (alternating which
@@ -172,21 +173,26 @@ ProcessResult Wait(pid_t pid, std::chrono::steady_clock::time_point t0) {
   return r;
 }
 
-// The upgrader's call of the tool (with -x when `verify`), progress to
+// How the tool verifies the burn: not at all, -x or -v.
+enum class Verify { None, Checksum, Data };
+
+const char* VerifyFlag(Verify v) { return v == Verify::Checksum ? "-x" : v == Verify::Data ? "-v" : ""; }
+
+// The upgrader's call of the tool (with -x or -v as asked), progress to
 // /dev/null.
-ProcessResult RunTool(const fs::path& dir, bool verify) {
+ProcessResult RunTool(const fs::path& dir, Verify verify) {
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    if (verify)
-      execl("./vt5280isp", "./vt5280isp", "-c", "3", "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b",
-            "115200", "-p", "-x", "image.bin", static_cast<char*>(nullptr));
-    else
-      execl("./vt5280isp", "./vt5280isp", "-c", "3", "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b",
-            "115200", "-p", "image.bin", static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {"./vt5280isp", "-c", "3", "-l", "VT5280_CFI_DRIVER.BIN",
+                                     "-d", "7", "-b", "115200", "-p"};
+    if (verify != Verify::None) argv.push_back(VerifyFlag(verify));
+    argv.push_back("image.bin");
+    argv.push_back(nullptr);
+    execv(argv[0], const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   if (pid < 0) Fail("fork");
@@ -269,6 +275,7 @@ struct Run {
   BurnStats burn;
   ProcessResult process;
   int64_t last_tx_ns = 0;  // the emulator's last answer of the run
+  uintmax_t log_bytes = 0;  // the size of the tool's log.txt
   double burn_s() const { return (burn.end_ns - burn.start_ns) / 1e9; }
   // From the burn's start to the last answer: burn and verification.
   double burn_and_after_s() const { return (last_tx_ns - burn.start_ns) / 1e9; }
@@ -302,11 +309,15 @@ Run Finish(Emulator& e, const ProcessResult& p, const std::vector<uint8_t>& imag
 }
 
 Run ToolRun(const Settings& s, const std::vector<uint8_t>& image, unsigned baud,
-            bool verify = false) {
+            Verify verify = Verify::None) {
   Folder f(s, image);
   Emulator e(s, baud, bootloader::StartEncoding::Raw, f.dir / "ports/COM3");
   ProcessResult p = RunTool(f.dir, verify);
-  return Finish(e, p, image, verify ? "vt5280isp -x" : "vt5280isp");
+  Run r = Finish(e, p, image, (std::string("vt5280isp ") + VerifyFlag(verify)).c_str());
+  std::error_code ec;
+  r.log_bytes = fs::file_size(f.dir / "log.txt", ec);
+  if (ec) Fail("no log.txt after vt5280isp " + std::string(VerifyFlag(verify)));
+  return r;
 }
 
 Run MinimalRun(const Settings& s, const std::vector<uint8_t>& image, unsigned seed,
@@ -318,13 +329,14 @@ Run MinimalRun(const Settings& s, const std::vector<uint8_t>& image, unsigned se
 
 struct Round {
   Run tool, minimal;
-  Run verified;  // the tool with -x (paced rounds with the verify round)
+  Run verified;   // the tool with -x (paced rounds with the verify round)
+  Run read_back;  // the tool with -v (the same rounds)
 };
 
 // Runs the rounds, the minimal host first in the odd ones, the tool first in
 // the even ones, so a drift of the machine's load favours neither.
-// With `verify`, each round also runs the tool with -x, right after its
-// plain run.
+// With `verify`, each round also runs the tool with -x and with -v, right
+// after its plain run.
 std::vector<Round> Rounds(const Settings& s, const std::vector<uint8_t>& image, unsigned seed,
                           unsigned baud, bool verify = false) {
   std::vector<Round> rounds;
@@ -332,7 +344,10 @@ std::vector<Round> Rounds(const Settings& s, const std::vector<uint8_t>& image, 
     Round r;
     auto tool = [&] {
       r.tool = ToolRun(s, image, baud);
-      if (verify) r.verified = ToolRun(s, image, baud, /*verify=*/true);
+      if (verify) {
+        r.verified = ToolRun(s, image, baud, Verify::Checksum);
+        r.read_back = ToolRun(s, image, baud, Verify::Data);
+      }
     };
     if (i % 2 == 0) {
       r.minimal = MinimalRun(s, image, seed, baud);
@@ -383,6 +398,24 @@ void Bare(const Settings& s) {
               }));
 }
 
+// One verification mode's cost: (burn + verify) / burn within its own run,
+// and against the plain run's burn of the same round.
+void VerifyCost(const std::vector<Round>& rounds, const char* flag, Run Round::*run) {
+  auto cost = [&](const Round& r) { return (r.*run).burn_and_after_s() / (r.*run).burn_s(); };
+  auto against_plain = [&](const Round& r) { return (r.*run).burn_and_after_s() / r.tool.burn_s(); };
+  std::printf("  %s: round  burn (%s run)  burn + verify (%s run)  ratio   plain run's burn  ratio  "
+              "process wall %s / plain\n",
+              flag, flag, flag, flag);
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Round& r = rounds[i];
+    std::printf("      %5zu  %11.3f s  %20.3f s  %6.4f  %14.3f s  %6.4f  %.3f s / %.3f s\n", i + 1,
+                (r.*run).burn_s(), (r.*run).burn_and_after_s(), cost(r), r.tool.burn_s(),
+                against_plain(r), (r.*run).process.wall_s, r.tool.process.wall_s);
+  }
+  std::printf("  median (burn + verify) / burn, same %s run:  %.4f\n", flag, MedianOf(rounds, cost));
+  std::printf("  median (burn + verify) / plain run's burn:   %.4f\n", MedianOf(rounds, against_plain));
+}
+
 void Paced(const Settings& s) {
   const unsigned seed = 2;
   const std::vector<uint8_t> image = RandomBytes(s.paced_size, seed);
@@ -425,21 +458,19 @@ void Paced(const Settings& s) {
               100.0 * MedianOf(rounds, cpu));
   if (!s.verify_round) return;
 
-  // (c) The cost of -x: burn and verification against the burn, in one run.
-  auto cost = [](const Round& r) { return r.verified.burn_and_after_s() / r.verified.burn_s(); };
-  auto against_plain = [](const Round& r) { return r.verified.burn_and_after_s() / r.tool.burn_s(); };
-  std::printf("(c) paced at %u baud, the tool with -x (one checksum per KiB): image %zu bytes\n",
+  // (c) The cost of -x and of -v: burn and verification against the burn.
+  std::printf("(c) paced at %u baud, the tool with -x (one checksum per KiB) and with -v (data\n"
+              "    read-back): image %zu bytes\n",
               s.baud, image.size());
-  std::printf("  round  burn (-x run)  burn + verify (-x run)  ratio   plain run's burn  ratio  "
-              "process wall -x / plain\n");
-  for (size_t i = 0; i < rounds.size(); ++i) {
-    const Round& r = rounds[i];
-    std::printf("  %5zu  %11.3f s  %20.3f s  %6.4f  %14.3f s  %6.4f  %.3f s / %.3f s\n", i + 1,
-                r.verified.burn_s(), r.verified.burn_and_after_s(), cost(r), r.tool.burn_s(),
-                against_plain(r), r.verified.process.wall_s, r.tool.process.wall_s);
-  }
-  std::printf("  median (burn + verify) / burn, same -x run:  %.4f\n", MedianOf(rounds, cost));
-  std::printf("  median (burn + verify) / plain run's burn:   %.4f\n", MedianOf(rounds, against_plain));
+  VerifyCost(rounds, "-x", &Round::verified);
+  VerifyCost(rounds, "-v", &Round::read_back);
+  // The log's size per image byte: what a plain burn, -x and -v leave.
+  auto per_byte = [&](const Run& r) { return static_cast<double>(r.log_bytes) / image.size(); };
+  std::printf("  log.txt bytes per image byte (round 1): plain %.3f (%ju bytes), -x %.3f (%ju), "
+              "-v %.3f (%ju)\n",
+              per_byte(rounds[0].tool), rounds[0].tool.log_bytes, per_byte(rounds[0].verified),
+              rounds[0].verified.log_bytes, per_byte(rounds[0].read_back),
+              rounds[0].read_back.log_bytes);
 }
 
 }  // namespace
@@ -491,8 +522,8 @@ int main(int argc, char** argv) {
           "  --rounds N           rounds of minimal host and tool runs (default 3)\n"
           "  --byte-writes        paced: one write per response byte\n"
           "  --sleeping-emulator  the emulator sleeps between bytes instead of busy-polling\n"
-          "  --no-verify-round    paced: no run with -x (part (c), the cost of checksum\n"
-          "                       verification)\n"
+          "  --no-verify-round    paced: no runs with -x and -v (part (c), the cost of\n"
+          "                       verification and the log's size per image byte)\n"
           "  --minimal-host-image LINE IMAGE   only the minimal host: burns IMAGE into\n"
           "                       device 7 of the boot loader on LINE (a yEnc line)\n",
           argv[0], argv[0]);

@@ -4,7 +4,8 @@
 // blocking reads up to the response's CR, nothing else.
 //
 // (a) Bare pty, no pacing: frames per second, and the tool's round trip per
-//     data frame against the minimal host's.
+//     data frame against the minimal host's; the size of log.txt per image
+//     byte for a plain burn, -x and -v.
 // (b) Line paced at a baud rate: the wire limit (10 bit times for every byte
 //     of every frame and response of the burn) against the measured burn,
 //     for the tool and for the minimal host. One pty hop costs tens of
@@ -396,6 +397,14 @@ void Bare(const Settings& s) {
               MedianOf(rounds, [](const Round& r) {
                 return r.tool.round_trip_us() / r.minimal.round_trip_us();
               }));
+  // The log's size does not depend on the line's pace: one run of each.
+  std::printf("  log.txt bytes per image byte: ");
+  for (Verify v : {Verify::None, Verify::Checksum, Verify::Data}) {
+    const Run r = ToolRun(s, image, 0, v);
+    std::printf("%s %.3f (%ju bytes)%s", v == Verify::None ? "plain" : VerifyFlag(v),
+                static_cast<double>(r.log_bytes) / image.size(), r.log_bytes,
+                v == Verify::Data ? "\n" : ", ");
+  }
 }
 
 // One verification mode's cost: (burn + verify) / burn within its own run,

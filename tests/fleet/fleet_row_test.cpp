@@ -157,10 +157,16 @@ TEST(FleetCommandLine, SeveralPortsMakeAFleetOnePortStaysTheConsole) {
 }
 
 TEST(FleetCommandLine, ChildValuesAreJoinedToTheirOptions) {
-  const auto argv = ChildArgs("/opt/p/upgrader", "/tmp/f/fleet/COM3", "3", "--help", false);
+  const auto argv = ChildArgs("/opt/p/upgrader", "/tmp/f/fleet/COM3", "3", "--help", VerifyMode::None);
   const std::vector<std::string> want = {"/opt/p/upgrader", "--console", "--folder=/tmp/f/fleet/COM3",
                                          "--port=3",        "--list=--help", "--yes", "--no-verify"};
   EXPECT_EQ(argv, want);
+  // Each verification the fleet was given is passed on as the option that chose it.
+  const std::pair<VerifyMode, const char*> modes[] = {{VerifyMode::Data, "--verify"},
+                                                      {VerifyMode::Checksum, "--verify-checksum"}};
+  for (const auto& [mode, option] : modes)
+    EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", mode).back(), option);
+  EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", std::nullopt).back(), "--yes");
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(PackageTest, InstallsTheProgramFolderWhereItsEntriesPoint) {
   EXPECT_EQ(usage.status, -1);  // 255: the usage text
   std::set<std::string> usage_options = Matches(usage.out, short_option, 2);
   EXPECT_GE(usage_options.size(), 6u) << usage.out;
-  // -x (verify by checksum, as the upgrader's --verify asks for it) is
+  // -x (verify by checksum, as the upgrader's --verify-checksum asks for it) is
   // taken on the command line but not in the usage text.
   usage_options.insert("x");
   EXPECT_EQ(Join(Matches(page("vt5280isp"), short_option, 2)), Join(usage_options));

@@ -274,8 +274,10 @@ def drive(env, d, steps, timeout=120):
     return out.splitlines()
 
 
-# 201 is the "&RS232" menu item, 202 "&Exit".
+# 201 is the "&RS232" menu item, 202 "&Exit"; 203 and 204 are "Verify burn
+# by reading back" and "Verify burn by checksum (quick)" under "&Options".
 MENU_RS232, MENU_EXIT = "menu:201", "menu:202"
+MENU_VERIFY_DATA, MENU_VERIFY_CHECKSUM = "menu:203", "menu:204"
 
 
 def test_upgrader_window_and_port_dialog(env):
@@ -306,9 +308,32 @@ def test_upgrader_window_and_port_dialog(env):
             app.wait(30)
             ini = read(os.path.join(d, "settings.ini")).decode(errors="replace")
             check(saved in ini.splitlines(), "case %d, settings.ini after OK:\n%s" % (i, ini))
+            check("VERIFY" not in ini, "case %d, OK wrote the untouched verification:\n%s" % (i, ini))
         finally:
             stop_process(app)
             stop_process(emu)
+
+
+def test_upgrader_verify_menu_items(env):
+    # The two items are exclusive: from the checksum that an earlier version
+    # remembered as VERIFY=1, "reading back" chooses data; clicking the
+    # checked one then turns the verification off.
+    cases = [([MENU_VERIFY_DATA], "VERIFY=data"),
+             ([MENU_VERIFY_CHECKSUM], "VERIFY=0"),
+             ([MENU_VERIFY_DATA, MENU_VERIFY_DATA], "VERIFY=0")]
+    for i, (clicks, saved) in enumerate(cases):
+        d = upgrader_folder(env, "upgrader-verify-%d" % i, b"[RS232Set]\r\nCOM=4\r\n[ISP]\r\nVERIFY=1\r\n")
+        emu = env.serve("projector_emulator", 4, [], exit_on_close=False)
+        app = start_upgrader(env, d)
+        try:
+            drive(env, d, ["main", "enabled:Open File"] + clicks + [MENU_EXIT, "box:yes"])
+            app.wait(30)
+        finally:
+            stop_process(app)
+            stop_process(emu)
+        ini = read(os.path.join(d, "settings.ini")).decode(errors="replace")
+        check(saved in ini.splitlines(), "case %d, settings.ini after %s:\n%s" % (i, clicks, ini))
+        check("COM=4" in ini.splitlines(), "case %d, the port changed:\n%s" % (i, ini))
 
 
 def frame_colour(lines):
@@ -438,6 +463,10 @@ def test_upgrader_tool_failing_twice(env):
                                                              "isp_stand_in_fails.exe")
     what = "\n".join(lines)
     check(lines[4] == "BOX Communication with projector failed.", what)
+    # The tool's failure, as the box's second paragraph (the stand-in ends
+    # with status 0 and a log without the closing command).
+    check(lines[5:7] == ["", "vt5280isp ended with status 0, but its log.txt does not end with "
+                             "the closing command."], what)
     check(received == up, "the uP image arrived changed")
     # The run is repeated once; the old log was deleted before the first.
     check_tool_runs(runs, 2, d)
@@ -452,6 +481,7 @@ TESTS = [
     test_isp_missing_port,
     test_hosts_match_system_functions,
     test_upgrader_window_and_port_dialog,
+    test_upgrader_verify_menu_items,
     test_upgrader_frame_interior_is_dialog_colour,
     test_upgrader_whole_upgrade,
     test_upgrader_tool_failing_twice,

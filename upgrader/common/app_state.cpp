@@ -5,6 +5,7 @@
 
 #include "upgrader/common/app_state.h"
 #include "upgrader/common/platform.h"
+#include "upgrader/common/profile.h"
 
 namespace upg {
 
@@ -24,15 +25,15 @@ void AppState::Enable_object() {
   form2.Text2.enabled = true;
 }
 
-void AppState::ReportError(const std::string& text, MsgIcon icon) {
+void AppState::ReportError(const std::string& text, MsgIcon icon, const std::string& detail) {
   // The first error of a running upgrade is its verdict.
   if (upgradeActive && icon == MsgIcon::Error && outcome.result == UpgradeResult::Running)
-    outcome = {UpgradeResult::Failed, text};
+    outcome = {UpgradeResult::Failed, text, detail};
   form2.StatusBar1.simpleText = text;
   // A stop before any upgrade cuts the start-up's waits short; what fails
   // because of that is not worth a box of its own.
   if (stopRequested && !upgradeActive) return;
-  host.messages.show(form2.StatusBar1.simpleText, kTitle, icon, MsgButtons::Ok);
+  host.messages.show(form2.StatusBar1.simpleText, kTitle, icon, MsgButtons::Ok, detail);
 }
 
 bool AppState::Ask(const std::string& text) {
@@ -54,6 +55,14 @@ COM_Set& AppState::COM_Set_() {
 
 std::string AppState::SettingsPath() const {
   return host.shell.dataFolder() + kPathSeparator + "settings.ini";
+}
+
+std::string AppState::ReadSetting(const std::string& section, const std::string& key) const {
+  const std::string value = GetProfileString(section, key, "", SettingsPath());
+  if (!value.empty()) return value;
+  const std::string program = host.shell.programFolder();
+  if (program == host.shell.dataFolder()) return value;
+  return GetProfileString(section, key, "", program + kPathSeparator + "settings.ini");
 }
 
 std::string AppState::LogPath() const {

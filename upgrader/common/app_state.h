@@ -16,6 +16,7 @@
 #include "upgrader/common/host.h"
 #include "upgrader/common/outcome.h"
 #include "upgrader/common/validated_image.h"
+#include "upgrader/common/verify_mode.h"
 
 namespace upg {
 
@@ -55,9 +56,9 @@ class AppState {
   bool upgradeActive = false;
   // Set by a stop request: the running upgrade unwinds at its next wait.
   bool stopRequested = false;
-  // Ask the ISP tool to verify the burn by block checksums (-x); remembered
-  // in settings.ini.
-  bool verifyBurn = false;
+  // How the ISP tool is to verify the burn (verify_mode.h); remembered in
+  // settings.ini.
+  VerifyMode verifyBurn = VerifyMode::None;
 
   // The file dialog keeps its file name from one opening to the next.
   std::string CommonDialog1_FileName;
@@ -67,13 +68,20 @@ class AppState {
   void Disable_object();
   void Enable_object();
   // Sets the status text and shows it in a message box titled
-  // "Firmware Upgrade Tool", OK button. The first error of a running
-  // upgrade becomes its outcome.
-  void ReportError(const std::string& text, MsgIcon icon = MsgIcon::Error);
+  // "Firmware Upgrade Tool", OK button, with `detail` (what went wrong
+  // underneath, e.g. the ISP tool's failure) beside the text, never in it.
+  // The first error of a running upgrade becomes its outcome.
+  void ReportError(const std::string& text, MsgIcon icon = MsgIcon::Error,
+                   const std::string& detail = {});
   // A Yes/No question (question icon, No as default); true for Yes.
   bool Ask(const std::string& text);
 
   std::string SettingsPath() const;  // folder in use + "/settings.ini"
+  // A value of settings.ini in the folder in use. When that file lacks the
+  // key and the folder in use is not the program folder (an installed
+  // program), the program folder's settings.ini is read instead: an
+  // administrator's defaults for every user. That file is never written.
+  std::string ReadSetting(const std::string& section, const std::string& key) const;
   std::string LogPath() const;       // folder in use + "/log.txt"
 
  protected:

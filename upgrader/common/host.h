@@ -94,8 +94,10 @@ class MessageBoxHost {
  public:
   virtual ~MessageBoxHost() = default;
   // Modal: events (timer ticks, serial data) keep being processed while open.
+  // `detail`, when not empty, is shown beside `text` as a second, lesser
+  // text (what went wrong underneath); `text` itself is shown as it is.
   virtual MsgResult show(const std::string& text, const std::string& title, MsgIcon icon,
-                         MsgButtons buttons) = 0;
+                         MsgButtons buttons, const std::string& detail = {}) = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The texts that the upgrader shows its user, in one place.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace upg {
@@ -56,6 +57,32 @@ inline std::string StaleLogMessage(const std::string& folder, const std::string&
 inline std::string ScalerCopyMessage(const std::string& folder) {
   return "The upgrade cannot start: the scaler image could not be copied into " + folder +
          ". Nothing was sent to the projector.";
+}
+
+// What the ISP tool's last run tells of its failure, shown beside
+// "Communication with projector failed.": the tool's exit status and what
+// it means (the tool's own table of statuses), or that it gave none.
+// `logClosed`: its log.txt ended with the closing command.
+inline std::string ToolFailureDetail(std::optional<int> status, bool logClosed) {
+  if (!status) return "vt5280isp ended without an exit status (it was killed or ended from outside).";
+  const std::string head = "vt5280isp ended with status " + std::to_string(*status);
+  switch (*status) {
+    case 0:
+      return logClosed ? std::string()
+                       : head + ", but its log.txt does not end with the closing command.";
+    case 1:
+      return head + ": a fatal error (its log could not be written, the port or a file could not "
+                    "be opened, the boot loader did not answer, or the device hung up).";
+    case 2: return head + ": its command line was rejected.";
+    case 3: return head + ": loading the flash driver failed.";
+    case 4: return head + ": programming the flash failed.";
+    case 5: return head + ": data verification failed (the flash differs from the image).";
+    case 6: return head + ": checksum verification failed (the flash differs from the image).";
+    case 130: return head + ": it was stopped (Ctrl-C or SIGTERM).";
+    case -1:
+    case 255: return head + ": it printed its usage text (the command line was not understood).";
+    default: return head + ".";
+  }
 }
 
 }  // namespace upg

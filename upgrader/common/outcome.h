@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace upg {
 
@@ -17,8 +18,13 @@ enum class UpgradeResult {
 };
 
 struct UpgradeOutcome {
+  UpgradeOutcome(UpgradeResult result = UpgradeResult::NotStarted, std::string error = {},
+                 std::string detail = {})
+      : result(result), error(std::move(error)), detail(std::move(detail)) {}
+
   UpgradeResult result = UpgradeResult::NotStarted;
   std::string error;  // the message shown for a failure; empty when none was shown
+  std::string detail;  // what was shown beside that message (the ISP tool's failure); may be empty
 
   bool completed() const { return result == UpgradeResult::Completed; }
 };

@@ -20,9 +20,14 @@ const char* const kConsoleOptionsHelp =
     "               (default: the program folder when it can be written, else\n"
     "               $XDG_STATE_HOME/projector-upgrade or\n"
     "               ~/.local/state/projector-upgrade)\n"
-    "  --verify     have the scaler burn verified by checksum, one per KiB\n"
-    "               (remembered, as \"Verify burn by checksum\" in the window)\n"
-    "  --no-verify  burn without the checksum verification (remembered)\n"
+    "  --verify     have the scaler burn verified by reading the flash back and\n"
+    "               comparing every byte (remembered, as \"Verify burn by\n"
+    "               reading back\" in the window)\n"
+    "  --verify-checksum\n"
+    "               have the scaler burn verified by checksum, one per KiB: quick,\n"
+    "               but misses errors that keep a sum (remembered, as \"Verify\n"
+    "               burn by checksum (quick)\" in the window)\n"
+    "  --no-verify  burn without a verification (remembered)\n"
     "Several projectors at once (a fleet run, needs --list and --yes):\n"
     "  --port N --port M ...  or  --ports N,M,...\n"
     "               one complete upgrade per port, side by side, each a console\n"
@@ -35,7 +40,7 @@ const char* const kConsoleOptionsHelp =
 std::string ConsoleUsage() {
   return std::string(
              "Usage: upgrader --console [--port N] [--list FILE] [--yes] [--folder DIR]\n"
-             "                          [--verify | --no-verify]\n"
+             "                          [--verify | --verify-checksum | --no-verify]\n"
              "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE]\n") +
          kConsoleOptionsHelp;
 }
@@ -130,9 +135,11 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
     if (a == "--yes" || a == "-y") {
       r.args.yes = true;
     } else if (a == "--verify") {
-      r.args.verify = true;
+      r.args.verify = VerifyMode::Data;
+    } else if (a == "--verify-checksum") {
+      r.args.verify = VerifyMode::Checksum;
     } else if (a == "--no-verify") {
-      r.args.verify = false;
+      r.args.verify = VerifyMode::None;
     } else if (a == "--help" || a == "-h") {
       r.args.help = true;
     } else if (a == "--version") {

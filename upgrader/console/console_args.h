@@ -1,5 +1,6 @@
 // The console front end's command line:
-//   upgrader --console [--port N] [--list FILE] [--yes] [--verify | --no-verify]
+//   upgrader --console [--port N] [--list FILE] [--yes]
+//                      [--verify | --verify-checksum | --no-verify]
 // and the fleet run over several ports:
 //   upgrader --console --list FILE --yes --port N --port M ... | --ports N,M,...
 //            [--report FILE]
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "upgrader/common/verify_mode.h"
 
 namespace upg::console {
 
@@ -23,9 +26,10 @@ struct ConsoleArgs {
   // the program folder when writable, else the user's own.
   std::optional<std::string> folder;
   bool yes = false;                 // answer every question with Yes
-  // Verify the scaler burn by checksums (--verify) or not (--no-verify), for
-  // this run and remembered; nothing: as remembered.
-  std::optional<bool> verify;
+  // How the scaler burn is verified, for this run and remembered: by
+  // reading it back (--verify), by checksums (--verify-checksum) or not at
+  // all (--no-verify); nothing: as remembered.
+  std::optional<VerifyMode> verify;
   bool help = false;
   bool version = false;
 };

@@ -23,9 +23,9 @@ bool IsYes(std::string answer) {
 }  // namespace
 
 MsgResult ConsoleMessages::show(const std::string& text, const std::string&, MsgIcon icon,
-                                MsgButtons buttons) {
+                                MsgButtons buttons, const std::string& detail) {
   if (buttons == MsgButtons::Ok) {
-    if (view_) view_->message(text);
+    if (view_) view_->message(text, detail);
     if (phase_ == Phase::Upgrade && icon == MsgIcon::Error) upgradeErrors_++;
     return MsgResult::Ok;
   }

@@ -27,8 +27,9 @@ class ConsoleMessages : public MessageBoxHost {
   std::function<bool()> stopping;
   void setPhase(Phase p) { phase_ = p; }
 
+  // A detail prints as an indented line below the text.
   MsgResult show(const std::string& text, const std::string& title, MsgIcon icon,
-                 MsgButtons buttons) override;
+                 MsgButtons buttons, const std::string& detail = {}) override;
 
   // Error boxes shown while the upgrade ran.
   int upgradeErrors() const { return upgradeErrors_; }

@@ -142,13 +142,15 @@ void ConsoleView::sync() {
   refreshLive();
 }
 
-void ConsoleView::message(const std::string& text) {
+void ConsoleView::message(const std::string& text, const std::string& detail) {
   sync();
   if (!statusEcho_.empty() && text == statusEcho_) {
     statusEcho_.clear();
-    return;
+    if (detail.empty()) return;
+  } else {
+    print(text);
   }
-  print(text);
+  if (!detail.empty()) print("  " + detail);
   refreshLive();
 }
 

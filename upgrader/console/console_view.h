@@ -62,8 +62,9 @@ class ConsoleView {
   // Prints what changed in the windows since the last call.
   void sync();
   // A message box: its text as a line, unless the status text that the
-  // error report set just before it has already printed it.
-  void message(const std::string& text);
+  // error report set just before it has already printed it; its detail,
+  // when it has one, as an indented line below.
+  void message(const std::string& text, const std::string& detail = {});
   // A line of the console front end itself.
   void note(const std::string& text);
 

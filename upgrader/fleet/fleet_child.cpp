@@ -41,7 +41,7 @@ std::string LinkPort(const std::string& folder, const std::string& inUse, const 
 
 std::string PrepareChildFolder(const std::string& folder, const std::string& inUse,
                                const std::string& port, const std::string& list,
-                               std::optional<bool> verify) {
+                               std::optional<VerifyMode> verify) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec) return folder + " cannot be emptied: " + ec.message();
@@ -50,7 +50,7 @@ std::string PrepareChildFolder(const std::string& folder, const std::string& inU
   if (std::string problem = LinkPort(folder, inUse, port); !problem.empty()) return problem;
 
   const std::string ini = folder + "/settings.ini";
-  std::string verifyValue = verify ? (*verify ? "1" : "0")
+  std::string verifyValue = verify ? VerifySettingText(*verify)
                                    : GetProfileString("ISP", "VERIFY", "", inUse + "/settings.ini");
   bool written = WriteProfileString("RS232Set", "COM", port, ini) &&
                  WriteProfileString("PATH", "FILE", list, ini);
@@ -60,10 +60,10 @@ std::string PrepareChildFolder(const std::string& folder, const std::string& inU
 
 std::vector<std::string> ChildArgs(const std::string& program, const std::string& folder,
                                    const std::string& port, const std::string& list,
-                                   std::optional<bool> verify) {
+                                   std::optional<VerifyMode> verify) {
   std::vector<std::string> argv = {program, "--console", "--folder=" + folder, "--port=" + port,
                                    "--list=" + list, "--yes"};
-  if (verify) argv.push_back(*verify ? "--verify" : "--no-verify");
+  if (verify) argv.push_back(VerifyConsoleOption(*verify));
   return argv;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/common/verify_mode.h"
+
 namespace upg::fleet {
 
 // <folder in use>/fleet/COM<n>
@@ -22,13 +24,13 @@ std::string ChildFolder(const std::string& inUse, const std::string& port);
 // why not.
 std::string PrepareChildFolder(const std::string& folder, const std::string& inUse,
                                const std::string& port, const std::string& list,
-                               std::optional<bool> verify);
+                               std::optional<VerifyMode> verify);
 
-// upgrader --console --folder=DIR --port=N --list=FILE --yes [--verify|--no-verify]:
+// upgrader --console --folder=DIR --port=N --list=FILE --yes [--verify|--verify-checksum|--no-verify]:
 // every value joined to its option, so no value can be read as an option.
 std::vector<std::string> ChildArgs(const std::string& program, const std::string& folder,
                                    const std::string& port, const std::string& list,
-                                   std::optional<bool> verify);
+                                   std::optional<VerifyMode> verify);
 
 struct Child {
   pid_t pid = -1;

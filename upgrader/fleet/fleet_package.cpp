@@ -48,7 +48,8 @@ class PlainLoop : public EventLoop {
 // Message boxes as text: the first one is the reason the list is refused.
 class TextMessages : public MessageBoxHost {
  public:
-  MsgResult show(const std::string& text, const std::string&, MsgIcon, MsgButtons buttons) override {
+  MsgResult show(const std::string& text, const std::string&, MsgIcon, MsgButtons buttons,
+                 const std::string& = {}) override {
     if (first.empty()) first = text;
     return buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok;
   }

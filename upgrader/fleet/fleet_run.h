@@ -28,7 +28,7 @@ struct FleetPlan {
   std::string inUse;    // the fleet's folder in use
   std::string list;     // the validated list, absolute
   std::string model;    // the package's model, empty when unknown
-  std::optional<bool> verify;
+  std::optional<VerifyMode> verify;
   std::vector<std::string> ports;
 };
 

@@ -9,7 +9,7 @@
 namespace upg {
 
 void UpgradePackage::cmdOpenFile1_Click() {
-  const std::string remembered = GetProfileString("PATH", "FILE", "", SettingsPath());
+  const std::string remembered = ReadSetting("PATH", "FILE");
   if (!remembered.empty()) CommonDialog1_InitDir = remembered;
 
   FileDialogRequest request;

@@ -29,13 +29,14 @@ QtMessageBoxHost::QtMessageBoxHost(std::function<QWidget*()> parent,
     : parent_(std::move(parent)), beforeShow_(std::move(beforeShow)) {}
 
 MsgResult QtMessageBoxHost::show(const std::string& text, const std::string& title, MsgIcon icon,
-                                 MsgButtons buttons) {
+                                 MsgButtons buttons, const std::string& detail) {
   if (beforeShow_) beforeShow_();
   QMessageBox box(parent_ ? parent_() : nullptr);
   box.setWindowTitle(QString::fromStdString(title));
   // Plain text: a path or a projector's answer in a message is never markup.
   box.setTextFormat(Qt::PlainText);
   box.setText(QString::fromStdString(text));
+  if (!detail.empty()) box.setInformativeText(QString::fromStdString(detail));
   box.setIcon(IconOf(icon));
   if (buttons == MsgButtons::YesNo) {
     QPushButton* yes = box.addButton(QMessageBox::Yes);

@@ -20,8 +20,9 @@ class QtMessageBoxHost : public MessageBoxHost {
   // `beforeShow` runs first (the front end brings its windows up to date).
   explicit QtMessageBoxHost(std::function<QWidget*()> parent = {},
                             std::function<void()> beforeShow = {});
+  // The detail is the box's informative text, below the text.
   MsgResult show(const std::string& text, const std::string& title, MsgIcon icon,
-                 MsgButtons buttons) override;
+                 MsgButtons buttons, const std::string& detail = {}) override;
 
  private:
   std::function<QWidget*()> parent_;

@@ -20,7 +20,8 @@ namespace {
 
 // Message boxes answered at once, so rendering never waits for a person.
 struct QuietMessages : MessageBoxHost {
-  MsgResult show(const std::string& text, const std::string&, MsgIcon, MsgButtons buttons) override {
+  MsgResult show(const std::string& text, const std::string&, MsgIcon, MsgButtons buttons,
+                 const std::string& = {}) override {
     std::fprintf(stderr, "render: message box: %s\n", text.c_str());
     return buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok;
   }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "upgrader/shell/app.h"
 
@@ -112,15 +113,23 @@ MainWindowView::MainWindowView(App& app, Dispatch dispatch)
   connect(pExit, &QAction::triggered, this,
           [this] { dispatch_("pExit_Click", [this] { app_.pExit_Click(); }); });
 
-  // The burn's checksum verification, remembered in settings.ini.
+  // The burn's verification, remembered in settings.ini: two exclusive
+  // items; sync() checks the one of the App's mode.
   QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
   options->setObjectName(QStringLiteral("Options"));
-  verifyBurn = options->addAction(QStringLiteral("Verify burn by checksum"));
-  verifyBurn->setObjectName(QStringLiteral("verifyBurn"));
-  verifyBurn->setCheckable(true);
-  connect(verifyBurn, &QAction::triggered, this, [this](bool on) {
-    dispatch_("verifyBurn_Click", [this, on] { SetVerifyBurn(app_, on); });
-  });
+  auto verifyItem = [&](const char* name, const QString& text, VerifyMode mode) {
+    QAction* item = options->addAction(text);
+    item->setObjectName(QLatin1String(name));
+    item->setCheckable(true);
+    connect(item, &QAction::triggered, this, [this, mode] {
+      dispatch_("verifyBurn_Click", [this, mode] { VerifyBurnItem_Click(app_, mode); });
+    });
+    return item;
+  };
+  verifyByData = verifyItem("verifyByData", QStringLiteral("Verify burn by reading back"),
+                            VerifyMode::Data);
+  verifyByChecksum = verifyItem("verifyByChecksum", QStringLiteral("Verify burn by checksum (quick)"),
+                                VerifyMode::Checksum);
 
   auto* client = new QWidget(this);
   client->setObjectName(QStringLiteral("client"));
@@ -175,10 +184,15 @@ void MainWindowView::sync() {
   if (pExit->isEnabled() != f.pExit.enabled) pExit->setEnabled(f.pExit.enabled);
   if (RS_232->text() != Text(f.RS_232.caption)) RS_232->setText(Text(f.RS_232.caption));
   // Settings are not changed while a download runs (the RS232 menu is off then).
-  if (verifyBurn->isEnabled() != f.RS_232.enabled) verifyBurn->setEnabled(f.RS_232.enabled);
-  if (verifyBurn->isChecked() != app_.verifyBurn) {
-    QSignalBlocker quiet(verifyBurn);
-    verifyBurn->setChecked(app_.verifyBurn);
+  const std::pair<QAction*, VerifyMode> verifyItems[] = {{verifyByData, VerifyMode::Data},
+                                                         {verifyByChecksum, VerifyMode::Checksum}};
+  for (const auto& [item, mode] : verifyItems) {
+    if (item->isEnabled() != f.RS_232.enabled) item->setEnabled(f.RS_232.enabled);
+    const bool checked = app_.verifyBurn == mode;
+    if (item->isChecked() != checked) {
+      QSignalBlocker quiet(item);
+      item->setChecked(checked);
+    }
   }
   if (pExit->text() != Text(f.pExit.caption)) pExit->setText(Text(f.pExit.caption));
 

@@ -43,7 +43,10 @@ class MainWindowView : public QMainWindow {
 
   QAction* RS_232 = nullptr;
   QAction* pExit = nullptr;
-  QAction* verifyBurn = nullptr;  // "Verify burn by checksum" under "&Options"
+  // Under "&Options", exclusive: "Verify burn by reading back" and
+  // "Verify burn by checksum (quick)".
+  QAction* verifyByData = nullptr;
+  QAction* verifyByChecksum = nullptr;
   QPushButton* cmdTest = nullptr;
   QGroupBox* Frame1 = nullptr;
   QLineEdit* txtTxtSourceFilePath = nullptr;

@@ -34,9 +34,12 @@ class App : public UpgradeSequence {
   void Save_Setting();
 };
 
-// Turns the checksum verification of the scaler burn on or off and
-// remembers the choice in settings.ini ([ISP] VERIFY=1 or 0). Only that key
-// is written: the remembered port and list stay as they are.
-void SetVerifyBurn(App& app, bool on);
+// Chooses how the scaler burn is verified and, when that changes the
+// choice, remembers it in settings.ini ([ISP] VERIFY=data, checksum or 0).
+// Only that key is written: the remembered port and list stay as they are.
+void SetVerifyBurn(App& app, VerifyMode mode);
+// A click on the Options menu's item for `mode`: the two items are
+// exclusive, and clicking the checked one turns the verification off.
+void VerifyBurnItem_Click(App& app, VerifyMode mode);
 
 }  // namespace upg

@@ -2,7 +2,6 @@
 // and burn verification, the dialog's list of ports, its OK button and its
 // close box.
 #include "upgrader/common/messages.h"
-#include "upgrader/shell/app.h"
 
 #include <cmath>
 #include <cstdio>
@@ -98,31 +97,29 @@ std::string DecimalText(double v) {
   return buf;
 }
 
-// "1" turns the verification on; any other value ("0", or what another
-// editor left) turns it off. Nothing remembered leaves it as it is (off at
-// start-up).
+// Nothing remembered leaves the mode as it is (none at start-up).
 void ApplyVerify(App& app, const std::string& value) {
-  if (!value.empty()) app.verifyBurn = Trim(value) == "1";
-}
-
-void SaveVerify(const App& app) {
-  // Not reported when it fails, like the port: the choice holds for this run.
-  WriteProfileString(kSectionIsp, kKeyVerify, app.verifyBurn ? "1" : "0", app.SettingsPath());
+  if (!value.empty()) app.verifyBurn = VerifyModeFromSetting(Trim(value));
 }
 
 }  // namespace
 
-void SetVerifyBurn(App& app, bool on) {
-  app.verifyBurn = on;
-  SaveVerify(app);
+void SetVerifyBurn(App& app, VerifyMode mode) {
+  if (app.verifyBurn == mode) return;  // unchanged: settings.ini stays as it is
+  app.verifyBurn = mode;
+  // Not reported when it fails, like the port: the choice holds for this run.
+  WriteProfileString(kSectionIsp, kKeyVerify, VerifySettingText(mode), app.SettingsPath());
+}
+
+void VerifyBurnItem_Click(App& app, VerifyMode mode) {
+  SetVerifyBurn(app, app.verifyBurn == mode ? VerifyMode::None : mode);
 }
 
 void App::Load_Setting() {
-  const std::string file = SettingsPath();
   // Read first: a port value that cannot be applied throws below.
-  ApplyVerify(*this, GetProfileString(kSectionIsp, kKeyVerify, "", file));
+  ApplyVerify(*this, ReadSetting(kSectionIsp, kKeyVerify));
 
-  std::string value = GetProfileString(kSectionPort, kKeyPort, "", file);
+  std::string value = ReadSetting(kSectionPort, kKeyPort);
   if (!value.empty()) {
     COM_Set& dlg = COM_Set_();
     dlg.Combo_Com.text = DecimalText(LeadingNumber(Trim(value)));
@@ -130,7 +127,7 @@ void App::Load_Setting() {
     host.comm.setCommPort(ToInteger(LeadingNumber(dlg.Combo_Com.text)));
   }
 
-  value = GetProfileString(kSectionPath, kKeyPath, "", file);
+  value = ReadSetting(kSectionPath, kKeyPath);
   if (value.empty()) {
     form2.cmdUpgradeSW.enabled = false;
     gNoListFile = true;
@@ -144,7 +141,6 @@ void App::Load_Setting() {
 void App::Save_Setting() {
   // A failed write is not reported; the port stays in use all the same.
   WriteProfileString(kSectionPort, kKeyPort, COM_Set_().Combo_Com.text, SettingsPath());
-  SaveVerify(*this);
 }
 
 void App::COM_Set_Load() {

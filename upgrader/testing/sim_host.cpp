@@ -221,7 +221,7 @@ void SimEventLoop::runFor(int64_t ms) {
 // Message boxes, file dialog, file system, process, shell
 
 MsgResult ScriptedMessages::show(const std::string& text, const std::string& title, MsgIcon icon,
-                                 MsgButtons buttons) {
+                                 MsgButtons buttons, const std::string& detail) {
   MsgResult answer = MsgResult::Ok;
   if (buttons == MsgButtons::YesNo) {
     answer = MsgResult::No;
@@ -230,7 +230,7 @@ MsgResult ScriptedMessages::show(const std::string& text, const std::string& tit
       answers.pop_front();
     }
   }
-  shown.push_back({text, title, icon, buttons, answer, clock_.nowUs()});
+  shown.push_back({text, title, icon, buttons, answer, clock_.nowUs(), detail});
   if (whileOpen) whileOpen(shown.back());
   return answer;
 }

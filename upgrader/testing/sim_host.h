@@ -164,13 +164,14 @@ struct ShownBox {
   MsgButtons buttons;
   MsgResult answer;
   int64_t atUs;
+  std::string detail;  // shown beside the text; empty for none
 };
 
 class ScriptedMessages : public MessageBoxHost {
  public:
   explicit ScriptedMessages(VirtualClock& clock) : clock_(clock) {}
   MsgResult show(const std::string& text, const std::string& title, MsgIcon icon,
-                 MsgButtons buttons) override;
+                 MsgButtons buttons, const std::string& detail = {}) override;
 
   // Answers for Yes/No boxes, in order; when empty a Yes/No box answers No.
   // OK boxes always answer Ok.

@@ -237,18 +237,77 @@ TEST(ScalerDownload, OldLogThatCannotBeDeletedNeverDecidesTheVerdict) {
   ExpectCommonExit(t);
 }
 
-TEST(ScalerDownload, VerificationOnAsksTheToolForChecksums) {
-  for (bool verify : {false, true}) {
-    SCOPED_TRACE(verify);
+// The verification mode chooses the tool's option: -v reads the flash
+// back, -x compares checksums; it goes just before the image.
+TEST(ScalerDownload, VerificationModeChoosesTheToolsOption) {
+  const std::pair<VerifyMode, const char*> cases[] = {
+      {VerifyMode::None, nullptr}, {VerifyMode::Checksum, "-x"}, {VerifyMode::Data, "-v"}};
+  for (const auto& [mode, option] : cases) {
+    SCOPED_TRACE(VerifySettingText(mode));
     DownloadFixture t;
-    t.app.verifyBurn = verify;
+    t.app.verifyBurn = mode;
     t.tool.script({{StartResult::Started, 2000, false, SimToolRun::SuccessLog()}});
     t.app.cmdFlashSW2_Click();
     ASSERT_EQ(t.tool.starts().size(), 1u);
     std::vector<std::string> expected = t.expectedArgs();
-    if (verify) expected.insert(expected.end() - 1, "-x");
+    if (option) expected.insert(expected.end() - 1, option);
     EXPECT_EQ(t.tool.starts()[0].args, expected);
   }
+}
+
+// After two failed runs the system's message stands as it is; beside it,
+// as the box's detail and in the outcome, what the tool's last run said.
+TEST(ScalerDownload, FailedBurnNamesTheToolsFailureBesideTheMessage) {
+  const std::string fail = SimToolRun::FailureLog();
+  struct Case {
+    int firstStatus, lastStatus;
+    std::string lastLog;
+    std::string detail;
+  } cases[] = {
+      {5, 5, fail, "vt5280isp ended with status 5: data verification failed (the flash differs from the image)."},
+      {6, 6, fail,
+       "vt5280isp ended with status 6: checksum verification failed (the flash differs from the image)."},
+      {5, 1, fail,  // the last run counts
+       "vt5280isp ended with status 1: a fatal error (its log could not be written, the port or a "
+       "file could not be opened, the boot loader did not answer, or the device hung up)."},
+      {1, 1, SimToolRun::SuccessLog(),  // a good-looking log does not hide the status
+       "vt5280isp ended with status 1: a fatal error (its log could not be written, the port or a "
+       "file could not be opened, the boot loader did not answer, or the device hung up)."},
+      {4, 3, fail, "vt5280isp ended with status 3: loading the flash driver failed."},
+      {0, 4, fail, "vt5280isp ended with status 4: programming the flash failed."},
+      {2, 2, fail, "vt5280isp ended with status 2: its command line was rejected."},
+      {0, 0, fail, "vt5280isp ended with status 0, but its log.txt does not end with the closing command."},
+      {255, 255, "",
+       "vt5280isp ended with status 255: it printed its usage text (the command line was not understood)."},
+      {7, 9, fail, "vt5280isp ended with status 9."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    DownloadFixture t;
+    t.tool.script({{StartResult::Started, 2000, false, fail, c.firstStatus},
+                   {StartResult::Started, 2000, false, c.lastLog, c.lastStatus}});
+    t.app.cmdFlashSW2_Click();
+    ASSERT_EQ(t.tool.starts().size(), 2u);
+    ASSERT_EQ(t.sim.messages.shown.size(), 1u);
+    const auto& box = t.sim.messages.shown[0];
+    EXPECT_EQ(box.text, kCommFailed);
+    EXPECT_EQ(box.detail, c.detail);
+    EXPECT_EQ(box.icon, MsgIcon::Error);
+    EXPECT_EQ(t.app.form2.StatusBar1.simpleText, kCommFailed) << "the status text is the message alone";
+    EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
+    EXPECT_EQ(t.app.outcome.error, kCommFailed);
+    EXPECT_EQ(t.app.outcome.detail, c.detail);
+  }
+
+  // A success says nothing beside its message.
+  DownloadFixture ok;
+  ok.tool.script({{StartResult::Started, 2000, false, fail, 5},
+                  {StartResult::Started, 2000, false, SimToolRun::SuccessLog(), 0}});
+  ok.app.cmdFlashSW2_Click();
+  ASSERT_EQ(ok.sim.messages.shown.size(), 1u);
+  EXPECT_EQ(ok.sim.messages.shown[0].detail, "");
+  EXPECT_EQ(ok.app.outcome.result, UpgradeResult::Completed);
+  EXPECT_EQ(ok.app.outcome.detail, "");
 }
 
 TEST(ScalerDownload, StopWhileTheToolRunsEndsItAndIsNoSuccess) {

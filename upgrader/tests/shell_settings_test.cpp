@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -139,8 +140,8 @@ TEST(ShellSettings, PortDialogOk) {
       EXPECT_FALSE(d.visible);
       EXPECT_EQ(w.Buttons(), "-OT") << "Upgrade SW keeps its state";
       EXPECT_EQ(w.Ini(), std::string("; mine\r\n[PATH]\r\nFILE=/x/list.txt\r\n\r\n[RS232Set]\r\nCOM=") +
-                             c.typed + "\r\n\r\n[ISP]\r\nVERIFY=0\r\n")
-          << "written as typed, with the burn verification beside it";
+                             c.typed + "\r\n")
+          << "written as typed, and nothing else";
       EXPECT_TRUE(w.sim.messages.shown.empty());
       EXPECT_EQ(d.PreviousPort, 3);
     } else {
@@ -189,24 +190,28 @@ TEST(ShellSettings, MessageBoxThatClosesTheDialogDoesNotBreakOk) {
   EXPECT_EQ(w.Buttons(), "---");
 }
 
-// [ISP] VERIFY: "1" turns the burn's checksum verification on, any other
-// value turns it off, nothing remembered leaves it as it is; the port and
-// the list read alongside stay as they were.
+// [ISP] VERIFY: "data" reads the burn back, "checksum" and the "1" of
+// earlier versions check it by checksums, any other value turns it off,
+// nothing remembered leaves it as it is; the port and the list read
+// alongside stay as they were.
 TEST(ShellSettings, RememberedVerificationIsApplied) {
+  constexpr VerifyMode kNone = VerifyMode::None, kSum = VerifyMode::Checksum, kData = VerifyMode::Data;
   struct Case {
     const char* ini;
-    bool before, after;
+    VerifyMode before, after;
   } cases[] = {
-      {"[ISP]\r\nVERIFY=1\r\n", false, true},
-      {"[isp]\r\nverify = 1\r\n", false, true},  // names in any case, blanks around the value
-      {"[ISP]\r\nVERIFY=0\r\n", true, false},
-      {"[ISP]\r\nVERIFY=yes\r\n", true, false},
-      {"[ISP]\r\nVERIFY=\r\n", true, true},
-      {"", false, false},
-      {"", true, true},
+      {"[ISP]\r\nVERIFY=data\r\n", kNone, kData},
+      {"[isp]\r\nverify = Data\r\n", kSum, kData},  // names and value in any case, blanks around it
+      {"[ISP]\r\nVERIFY=checksum\r\n", kData, kSum},
+      {"[ISP]\r\nVERIFY=1\r\n", kNone, kSum},  // written by earlier versions: checksums
+      {"[ISP]\r\nVERIFY=0\r\n", kData, kNone},
+      {"[ISP]\r\nVERIFY=yes\r\n", kSum, kNone},
+      {"[ISP]\r\nVERIFY=\r\n", kData, kData},
+      {"", kNone, kNone},
+      {"", kSum, kSum},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.ini) + (c.before ? " on" : " off"));
+    SCOPED_TRACE(std::string(c.ini) + " before " + VerifySettingText(c.before));
     World w;
     w.WriteIni(std::string("[RS232Set]\r\nCOM=5\r\n") + c.ini);
     w.app.verifyBurn = c.before;
@@ -217,34 +222,113 @@ TEST(ShellSettings, RememberedVerificationIsApplied) {
   }
 }
 
-// The menu item and --verify write VERIFY alone: the remembered port and
-// list, comments and line ends stay byte for byte; the next start reads the
-// choice back; the port dialog's OK writes it too.
+// The menu items and the console options write VERIFY alone, and only when
+// the choice changes: the remembered port and list, comments and line ends
+// stay byte for byte; the next start reads the choice back.
 TEST(ShellSettings, VerificationChoiceIsRememberedAloneAndReadBack) {
   const std::string before = "; mine\n[RS232Set]\nCOM=COM3\n[PATH]\nFILE=/x/list.txt\n";
   World w;
   w.WriteIni(before);
-  SetVerifyBurn(w.app, true);
-  EXPECT_TRUE(w.app.verifyBurn);
-  EXPECT_EQ(w.Ini(), before + "\n[ISP]\nVERIFY=1\n");  // in the file's own line ends
+  SetVerifyBurn(w.app, VerifyMode::None);
+  EXPECT_EQ(w.Ini(), before) << "no change, no write";
+  SetVerifyBurn(w.app, VerifyMode::Data);
+  EXPECT_EQ(w.app.verifyBurn, VerifyMode::Data);
+  EXPECT_EQ(w.Ini(), before + "\n[ISP]\nVERIFY=data\n");  // in the file's own line ends
   EXPECT_EQ(w.app.comSet, nullptr) << "the port field is not touched";
 
-  for (bool on : {true, false}) {
-    SCOPED_TRACE(on ? "on" : "off");
-    SetVerifyBurn(w.app, on);
+  for (VerifyMode mode : {VerifyMode::Checksum, VerifyMode::None, VerifyMode::Data}) {
+    SCOPED_TRACE(VerifySettingText(mode));
+    SetVerifyBurn(w.app, mode);
+    EXPECT_NE(w.Ini()->find(std::string("VERIFY=") + VerifySettingText(mode) + "\n"), std::string::npos);
     World next;
     std::filesystem::copy_file(w.app.SettingsPath(), next.app.SettingsPath(),
                                std::filesystem::copy_options::overwrite_existing);
-    next.app.verifyBurn = !on;
+    next.app.verifyBurn = mode == VerifyMode::None ? VerifyMode::Data : VerifyMode::None;
     next.app.Load_Setting();
-    EXPECT_EQ(next.app.verifyBurn, on);
+    EXPECT_EQ(next.app.verifyBurn, mode);
   }
+}
 
-  World ok;
-  ok.app.verifyBurn = true;
-  ok.app.COM_Set_().Combo_Com.text = "4";
-  ok.app.RS232_Click();
-  EXPECT_EQ(ok.Ini(), "[RS232Set]\r\nCOM=4\r\n\r\n[ISP]\r\nVERIFY=1\r\n");
+// The port dialog's OK remembers the port and nothing else: a verification
+// never touched is not written, a remembered one stays as it was.
+TEST(ShellSettings, PortDialogOkLeavesTheVerificationAlone) {
+  for (const char* ini : {"", "[ISP]\r\nVERIFY=1\r\n"}) {
+    SCOPED_TRACE(ini);
+    World w;
+    if (*ini) w.WriteIni(ini);
+    w.app.Load_Setting();
+    w.app.COM_Set_().Combo_Com.text = "4";
+    w.app.RS232_Click();
+    ASSERT_TRUE(w.sim.serial.portOpen());
+    EXPECT_EQ(w.Ini(), *ini ? std::string(ini) + "\r\n[RS232Set]\r\nCOM=4\r\n"
+                            : std::string("[RS232Set]\r\nCOM=4\r\n"));
+  }
+}
+
+// The Options menu's two items are exclusive; clicking the checked one
+// turns the verification off.
+TEST(ShellSettings, VerificationMenuItemsAreExclusive) {
+  constexpr VerifyMode kNone = VerifyMode::None, kSum = VerifyMode::Checksum, kData = VerifyMode::Data;
+  struct Case {
+    VerifyMode before, clicked, after;
+  } cases[] = {
+      {kNone, kData, kData}, {kNone, kSum, kSum},   {kData, kSum, kSum},
+      {kSum, kData, kData},  {kData, kData, kNone}, {kSum, kSum, kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(VerifySettingText(c.before)) + " then " + VerifySettingText(c.clicked));
+    World w;
+    w.app.verifyBurn = c.before;
+    VerifyBurnItem_Click(w.app, c.clicked);
+    EXPECT_EQ(w.app.verifyBurn, c.after);
+    EXPECT_EQ(w.Ini(), std::string("[ISP]\r\nVERIFY=") + VerifySettingText(c.after) + "\r\n");
+  }
+}
+
+// An installed program: settings.ini of the folder in use comes first; a
+// key it lacks is taken from the program folder's settings.ini (an
+// administrator's choice for every user), which is never written.
+TEST(ShellSettings, ProgramFolderSettingsFillWhatTheUsersOwnLack) {
+  const std::string admin =
+      "[RS232Set]\r\nCOM=7\r\n[PATH]\r\nFILE=/srv/lists/upgrade.txt\r\n[ISP]\r\nVERIFY=data\r\n";
+  struct Case {
+    const char* own;  // nullptr: the user has no settings.ini yet
+    int16_t port;
+    const char* list;
+    VerifyMode verify;
+  } cases[] = {
+      {nullptr, 7, "/srv/lists/upgrade.txt", VerifyMode::Data},
+      {"[RS232Set]\r\nCOM=5\r\n", 5, "/srv/lists/upgrade.txt", VerifyMode::Data},
+      {"[PATH]\r\nFILE=/home/me/l.txt\r\n[ISP]\r\nVERIFY=0\r\n", 7, "/home/me/l.txt", VerifyMode::None},
+      {"[RS232Set]\r\nCOM=\r\n[ISP]\r\nVERIFY=checksum\r\n", 7, "/srv/lists/upgrade.txt",
+       VerifyMode::Checksum},  // an empty value is a missing one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own ? c.own : "(none)");
+    World w;
+    const std::string mine = w.sim.folder() + "/state";
+    std::filesystem::create_directories(mine);
+    const std::string programIni = w.sim.folder() + "/settings.ini";
+    std::ofstream(programIni, std::ios::binary) << admin;
+    w.sim.shell.setDataFolder(mine);
+    if (c.own) w.WriteIni(c.own);
+
+    w.app.Load_Setting();
+    EXPECT_EQ(w.sim.serial.commPort(), c.port);
+    EXPECT_EQ(w.app.form2.txtTxtSourceFilePath.text, c.list);
+    EXPECT_EQ(w.app.verifyBurn, c.verify);
+    w.app.cmdOpenFile1_Click();  // cancelled: the dialog opens where the list is
+    ASSERT_EQ(w.sim.fileDialog.requests.size(), 1u);
+    EXPECT_EQ(w.sim.fileDialog.requests[0].initialDir, c.list);
+
+    // What the user changes goes to their own file only.
+    w.app.COM_Set_().Combo_Com.text = "4";
+    w.app.RS232_Click();
+    VerifyBurnItem_Click(w.app, VerifyMode::Checksum);
+    std::ifstream in(programIni, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), admin) << "never written";
+    EXPECT_NE(w.Ini()->find("COM=4"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class ScalerDownload {
       // One more run with the same arguments, the port still closed.
       if (attempt >= 1) break;
     }
-    app_.ReportError(kCommFailed);
+    app_.ReportError(kCommFailed, MsgIcon::Error, ToolFailureDetail(lastStatus_, lastLogClosed_));
     exitCommon();
   }
 
@@ -117,7 +117,7 @@ class ScalerDownload {
                                      "-d", "7",
                                      "-b", "115200",
                                      "-p"};
-    if (app_.verifyBurn) args.push_back("-x");
+    if (const char* check = VerifyToolOption(app_.verifyBurn)) args.push_back(check);
     if (!shortImage.empty()) args.push_back(shortImage);
     return args;
   }
@@ -223,7 +223,8 @@ class ScalerDownload {
   }
 
   // A run counts only when the tool itself said it succeeded (status 0) and
-  // its log ends with the closing command.
+  // its log ends with the closing command. What it said is kept for the
+  // failure's detail.
   bool judgeToolRun() {
     PassOver([&] { app_.ReadLogLastLine(); });
     std::optional<int> status;
@@ -231,7 +232,9 @@ class ScalerDownload {
       status = app_.host.process.exitStatus();
     } catch (const std::exception&) {
     }
-    return f_.Label5.caption == kSuccessLine && status && *status == 0;
+    lastStatus_ = status;
+    lastLogClosed_ = f_.Label5.caption == kSuccessLine;
+    return lastLogClosed_ && status && *status == 0;
   }
 
   void succeed() {
@@ -261,6 +264,8 @@ class ScalerDownload {
   SerialControl& comm_;
   BurnProgress progress_{0, 0};
   std::ofstream output_;
+  std::optional<int> lastStatus_;  // the last run's exit status
+  bool lastLogClosed_ = false;     // the last run's log ended with the closing command
 };
 
 }  // namespace

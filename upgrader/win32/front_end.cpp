@@ -74,7 +74,8 @@ struct FrontEnd::Form2Windows {
   HWND cmdTest = nullptr, Frame1 = nullptr, path = nullptr, lblSize = nullptr, bytes = nullptr,
        progress = nullptr, cmdOpenFile1 = nullptr, cmdUpgradeSW = nullptr, lblFileCount = nullptr;
   HMENU options = nullptr;  // "&Options"
-  bool menuRS232 = true, menuExit = true, menuVerify = true, verifyChecked = false;
+  bool menuRS232 = true, menuExit = true, menuVerify = true;
+  VerifyMode verifyChecked = VerifyMode::None;
 };
 
 struct FrontEnd::ComSetWindows {
@@ -223,9 +224,12 @@ void FrontEnd::createForm2() {
   f2_->menu = CreateMenu();
   AppendMenuA(f2_->menu, MF_STRING, kIdRS232Menu, f.RS_232.caption.c_str());
   AppendMenuA(f2_->menu, MF_STRING, kIdExitMenu, f.pExit.caption.c_str());
-  // The burn's checksum verification, remembered in settings.ini.
+  // The burn's verification, remembered in settings.ini: two exclusive items.
   f2_->options = CreatePopupMenu();
-  AppendMenuA(f2_->options, MF_STRING | MF_UNCHECKED, kIdVerifyMenu, "Verify burn by checksum");
+  AppendMenuA(f2_->options, MF_STRING | MF_UNCHECKED, kIdVerifyDataMenu,
+              "Verify burn by reading back");
+  AppendMenuA(f2_->options, MF_STRING | MF_UNCHECKED, kIdVerifyChecksumMenu,
+              "Verify burn by checksum (quick)");
   AppendMenuA(f2_->menu, MF_POPUP, reinterpret_cast<UINT_PTR>(f2_->options), "&Options");
   SIZE outer = Outer(style, 0, true, px(f.client.width), px(f.client.height));
   HWND w = CreateWindowExA(0, kForm2Class, (f.caption + titleNote_).c_str(), style, px(f.client.left),
@@ -393,14 +397,18 @@ void FrontEnd::syncForm2() {
   }
   // Settings are not changed while a download runs (the RS232 menu is off then).
   if (v.menuVerify != f.RS_232.enabled) {
-    EnableMenuItem(v.options, kIdVerifyMenu,
-                   MF_BYCOMMAND | (f.RS_232.enabled ? MF_ENABLED : MF_GRAYED));
+    const UINT state = MF_BYCOMMAND | (f.RS_232.enabled ? MF_ENABLED : MF_GRAYED);
+    EnableMenuItem(v.options, kIdVerifyDataMenu, state);
+    EnableMenuItem(v.options, kIdVerifyChecksumMenu, state);
     v.menuVerify = f.RS_232.enabled;
   }
   if (v.verifyChecked != app_->verifyBurn) {
-    CheckMenuItem(v.options, kIdVerifyMenu,
-                  MF_BYCOMMAND | (app_->verifyBurn ? MF_CHECKED : MF_UNCHECKED));
-    v.verifyChecked = app_->verifyBurn;
+    const VerifyMode mode = app_->verifyBurn;
+    CheckMenuItem(v.options, kIdVerifyDataMenu,
+                  MF_BYCOMMAND | (mode == VerifyMode::Data ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(v.options, kIdVerifyChecksumMenu,
+                  MF_BYCOMMAND | (mode == VerifyMode::Checksum ? MF_CHECKED : MF_UNCHECKED));
+    v.verifyChecked = mode;
   }
   if (redraw) DrawMenuBar(v.window);
   SyncShown(v.window, f.visible);
@@ -496,8 +504,11 @@ LRESULT FrontEnd::form2Message(HWND h, UINT m, WPARAM w, LPARAM l) {
       switch (id) {
         case kIdRS232Menu: dispatch("RS_232_Click", [&] { app.RS_232_Click(); }); return 0;
         case kIdExitMenu: dispatch("pExit_Click", [&] { app.pExit_Click(); }); return 0;
-        case kIdVerifyMenu:
-          dispatch("verifyBurn_Click", [&] { SetVerifyBurn(app, !app.verifyBurn); });
+        case kIdVerifyDataMenu:
+          dispatch("verifyBurn_Click", [&] { VerifyBurnItem_Click(app, VerifyMode::Data); });
+          return 0;
+        case kIdVerifyChecksumMenu:
+          dispatch("verifyBurn_Click", [&] { VerifyBurnItem_Click(app, VerifyMode::Checksum); });
           return 0;
         case kIdCmdTest: dispatch("cmdTest_Click", [&] { app.cmdTest_Click(); }); return 0;
         case kIdCmdOpenFile1:

@@ -20,7 +20,8 @@ namespace upg::win32 {
 enum : int {
   kIdRS232Menu = 201,
   kIdExitMenu = 202,
-  kIdVerifyMenu = 203,  // "Verify burn by checksum" under "&Options"
+  kIdVerifyDataMenu = 203,      // "Verify burn by reading back" under "&Options"
+  kIdVerifyChecksumMenu = 204,  // "Verify burn by checksum (quick)" under "&Options"
   kIdCmdTest = 101,
   kIdFrame1,
   kIdPath,

@@ -371,11 +371,16 @@ UINT MessageBoxStyle(MsgIcon icon, MsgButtons buttons) {
   return style;
 }
 
+std::string MessageBoxBody(const std::string& text, const std::string& detail) {
+  return detail.empty() ? text : text + "\r\n\r\n" + detail;
+}
+
 MsgResult Win32MessageBoxHost::show(const std::string& text, const std::string& title,
-                                    MsgIcon icon, MsgButtons buttons) {
+                                    MsgIcon icon, MsgButtons buttons, const std::string& detail) {
   if (before) before();
   HWND h = owner ? owner() : nullptr;
-  int r = MessageBoxA(h, text.c_str(), title.c_str(), MessageBoxStyle(icon, buttons));
+  const std::string body = MessageBoxBody(text, detail);
+  int r = MessageBoxA(h, body.c_str(), title.c_str(), MessageBoxStyle(icon, buttons));
   if (buttons == MsgButtons::YesNo) return r == IDYES ? MsgResult::Yes : MsgResult::No;
   return MsgResult::Ok;
 }

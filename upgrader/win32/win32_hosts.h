@@ -133,8 +133,9 @@ class Win32SerialControl : public SerialControl {
 
 class Win32MessageBoxHost : public MessageBoxHost {
  public:
+  // A detail is the box's second paragraph, below the text.
   MsgResult show(const std::string& text, const std::string& title, MsgIcon icon,
-                 MsgButtons buttons) override;
+                 MsgButtons buttons, const std::string& detail = {}) override;
   std::function<HWND()> owner;
   std::function<void()> before;  // the windows are synced before the box shows
 };
@@ -148,6 +149,8 @@ class Win32FileDialogHost : public FileDialogHost {
 
 // The MessageBoxA style for an icon and a button set.
 UINT MessageBoxStyle(MsgIcon icon, MsgButtons buttons);
+// The MessageBoxA text: `text`, and `detail` as a paragraph of its own.
+std::string MessageBoxBody(const std::string& text, const std::string& detail);
 
 // The folder of the running program, without a trailing backslash.
 std::string ModuleFolder();

@@ -71,18 +71,20 @@ TEST(ConsoleArgs, FolderIsAnExistingFolderMadeAbsolute) {
   fs::remove_all(dir);
 }
 
-// --verify and --no-verify: the last one given counts; neither leaves the
-// remembered choice alone.
+// --verify (read back), --verify-checksum and --no-verify: the last one
+// given counts; none of them leaves the remembered choice alone.
 TEST(ConsoleArgs, VerifyChoiceFollowsTheLastSwitch) {
   struct Case {
     std::vector<std::string> args;
-    std::optional<bool> verify;
+    std::optional<VerifyMode> verify;
   } cases[] = {
       {{"--console"}, std::nullopt},
-      {{"--console", "--verify"}, true},
-      {{"--no-verify", "--console"}, false},
-      {{"--verify", "--no-verify"}, false},
-      {{"--no-verify", "--port", "3", "--verify"}, true},
+      {{"--console", "--verify"}, VerifyMode::Data},
+      {{"--verify-checksum"}, VerifyMode::Checksum},
+      {{"--no-verify", "--console"}, VerifyMode::None},
+      {{"--verify", "--no-verify"}, VerifyMode::None},
+      {{"--verify", "--verify-checksum"}, VerifyMode::Checksum},
+      {{"--verify-checksum", "--port", "3", "--verify"}, VerifyMode::Data},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -90,7 +92,8 @@ TEST(ConsoleArgs, VerifyChoiceFollowsTheLastSwitch) {
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.args.verify, c.verify);
   }
-  EXPECT_EQ(ParseConsoleArgs({"--verify=1"}).error, "unknown option '--verify=1'");
+  for (const char* bad : {"--verify=1", "--verify=data", "--verify-data", "--verify-checksum=1"})
+    EXPECT_EQ(ParseConsoleArgs({bad}).error, std::string("unknown option '") + bad + "'");
 }
 
 TEST(ConsoleArgs, RefusesWhatTheDialogsWouldNotTake) {
@@ -120,7 +123,7 @@ TEST(ConsoleArgs, RefusesWhatTheDialogsWouldNotTake) {
 TEST(ConsoleArgs, UsageNamesEveryOption) {
   const std::string usage = ConsoleUsage();
   for (const char* word : {"--console", "--port N", "--list FILE", "--yes", "--verify",
-                           "--no-verify", "Exit status", "130 stopped"})
+                           "--verify-checksum", "--no-verify", "Exit status", "130 stopped"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
 }
 

@@ -302,6 +302,45 @@ TEST_F(ConsoleRunTest, PortGivenIsTheOneStartUpOpensAndIsRememberedOnlyWhenItOpe
   }
 }
 
+// The verify options choose the tool's check and are remembered; a burn
+// the check fails twice ends with the system's message and, indented below
+// it, what the tool said.
+TEST_F(ConsoleRunTest, VerifyOptionChoosesTheCheckAndAFailedCheckIsNamedBelowTheMessage) {
+  struct Case {
+    const char* option;
+    const char* toolOption;
+    const char* remembered;
+    int status;  // both runs end with it
+    const char* detail;
+  } cases[] = {
+      {"--verify", "-v", "VERIFY=data", 5,
+       "  vt5280isp ended with status 5: data verification failed (the flash differs from the image)."},
+      {"--verify-checksum", "-x", "VERIFY=checksum", 6,
+       "  vt5280isp ended with status 6: checksum verification failed (the flash differs from the "
+       "image)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    StartProjector();
+    world->tool.script({{StartResult::Started, 1500, false, SimToolRun::FailureLog(), c.status},
+                        {StartResult::Started, 1500, false, SimToolRun::FailureLog(), c.status}});
+    const std::string list = MakeList();
+
+    RunResult r = RunWith({"--console", "--port", "3", "--list", list, "--yes", c.option});
+    EXPECT_EQ(r.status, kExitFailed) << r.out << r.err;
+    ASSERT_EQ(world->tool.starts().size(), 2u);
+    const std::vector<std::string>& args = world->tool.starts()[0].args;
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[args.size() - 2], c.toolOption);
+    const auto failed = std::find(r.screen.begin(), r.screen.end(), "Communication with projector failed.");
+    ASSERT_NE(failed, r.screen.end()) << r.out;
+    ASSERT_NE(failed + 1, r.screen.end());
+    EXPECT_EQ(failed[1], c.detail);
+    EXPECT_EQ(Count(r.out, "Communication with projector failed."), 1u) << r.out;
+    EXPECT_NE(testfix::ReadText(folder + "/settings.ini").find(c.remembered), std::string::npos);
+  }
+}
+
 TEST_F(ConsoleRunTest, BadCommandLineIsAUsageErrorAndTouchesNothing) {
   StartProjector();
   RunResult r = RunWith({"--console", "--port", "x"});

@@ -37,6 +37,7 @@
 #include "upgrader/tests/list_fixture.h"
 #include "serial/serial_port.h"
 #include "sim/projector/pty_projector.h"
+#include "upgrader/qt/dialogs.h"
 #include "upgrader/qt/front_end.h"
 #include "upgrader/qtcore/qt_serial_control.h"
 #include "upgrader/qt/views.h"
@@ -56,6 +57,7 @@ struct ShownBox {
   QMessageBox::Icon icon;
   QStringList buttons;
   QString defaultButton;
+  QString informativeText;
 };
 
 // Answers modal windows as they come up: message boxes from a queue of
@@ -83,7 +85,7 @@ class ModalAnswerer {
   void answer() {
     QWidget* w = QApplication::activeModalWidget();
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
-      ShownBox b{box->windowTitle(), box->text(), box->icon(), {}, {}};
+      ShownBox b{box->windowTitle(), box->text(), box->icon(), {}, {}, box->informativeText()};
       for (QAbstractButton* button : box->buttons()) b.buttons << button->text().remove('&');
       if (box->defaultButton()) b.defaultButton = box->defaultButton()->text().remove('&');
       boxes.push_back(b);
@@ -205,11 +207,15 @@ TEST_F(FrontEndTest, FirstStartShowsTheMainWindowReadyWithoutTalkingToTheProject
   EXPECT_EQ(menu[0]->menu(), nullptr);
   EXPECT_EQ(menu[1]->menu(), nullptr);
   ASSERT_NE(menu[2]->menu(), nullptr);
-  EXPECT_EQ(menu[2]->menu()->actions(), QList<QAction*>{w.verifyBurn});
-  EXPECT_EQ(w.verifyBurn->text(), "Verify burn by checksum");
-  EXPECT_TRUE(w.verifyBurn->isCheckable());
-  EXPECT_FALSE(w.verifyBurn->isChecked());
-  EXPECT_TRUE(menu[0]->isEnabled() && menu[1]->isEnabled() && w.verifyBurn->isEnabled());
+  EXPECT_EQ(menu[2]->menu()->actions(), (QList<QAction*>{w.verifyByData, w.verifyByChecksum}));
+  EXPECT_EQ(w.verifyByData->text(), "Verify burn by reading back");
+  EXPECT_EQ(w.verifyByChecksum->text(), "Verify burn by checksum (quick)");
+  for (QAction* item : {w.verifyByData, w.verifyByChecksum}) {
+    EXPECT_TRUE(item->isCheckable());
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_TRUE(item->isEnabled());
+  }
+  EXPECT_TRUE(menu[0]->isEnabled() && menu[1]->isEnabled());
 
   struct Expected {
     QWidget* widget;
@@ -533,35 +539,78 @@ TEST_F(FrontEndTest, ExitAndCloseRequestsAskAndEndTheProgram) {
   EXPECT_FALSE(fe->comm().portOpen());
 }
 
-// "Verify burn by checksum" turns app.verifyBurn on and off and remembers
-// it beside the port; a remembered choice shows checked at the next start,
-// and the item is off while a download has the menus off.
-TEST_F(FrontEndTest, VerifyBurnMenuItemTogglesAndRemembersTheChoice) {
+// The two verification items are exclusive: each click sets the App's
+// mode and remembers it beside the port, clicking the checked one turns the
+// verification off; a remembered choice shows checked at the next start,
+// and both items are off while a download has the menus off.
+TEST_F(FrontEndTest, VerifyBurnMenuItemsAreExclusiveAndRememberTheChoice) {
   StartProjector();
   MakeFrontEnd();
   fe->start();
-  QAction* item = main().verifyBurn;
-  ASSERT_NE(item, nullptr);
-  for (bool on : {true, false, true}) {
-    SCOPED_TRACE(on ? "on" : "off");
-    item->trigger();
-    EXPECT_EQ(fe->app().verifyBurn, on);
-    EXPECT_EQ(item->isChecked(), on);
+  QAction* data = main().verifyByData;
+  QAction* sum = main().verifyByChecksum;
+  struct Step {
+    QAction* clicked;
+    VerifyMode mode;
+    const char* remembered;
+  } steps[] = {
+      {data, VerifyMode::Data, "VERIFY=data"},
+      {sum, VerifyMode::Checksum, "VERIFY=checksum"},
+      {sum, VerifyMode::None, "VERIFY=0"},
+      {data, VerifyMode::Data, "VERIFY=data"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.remembered);
+    step.clicked->trigger();
+    EXPECT_EQ(fe->app().verifyBurn, step.mode);
+    EXPECT_EQ(data->isChecked(), step.mode == VerifyMode::Data);
+    EXPECT_EQ(sum->isChecked(), step.mode == VerifyMode::Checksum);
     const std::string ini = testfix::ReadText(folder + "/settings.ini");
-    EXPECT_NE(ini.find(on ? "VERIFY=1" : "VERIFY=0"), std::string::npos) << ini;
+    EXPECT_NE(ini.find(step.remembered), std::string::npos) << ini;
     EXPECT_EQ(ini.find("COM="), std::string::npos) << "no port was chosen: none is remembered";
   }
 
   fe->dispatch("Disable_object", [&] { fe->app().Disable_object(); });
-  EXPECT_FALSE(item->isEnabled());
+  EXPECT_FALSE(data->isEnabled() || sum->isEnabled());
   fe->dispatch("Enable_object", [&] { fe->app().Enable_object(); });
-  EXPECT_TRUE(item->isEnabled());
+  EXPECT_TRUE(data->isEnabled() && sum->isEnabled());
 
   fe.reset();
   MakeFrontEnd();
   fe->start();
-  EXPECT_TRUE(fe->app().verifyBurn);
-  EXPECT_TRUE(main().verifyBurn->isChecked());
+  EXPECT_EQ(fe->app().verifyBurn, VerifyMode::Data);
+  EXPECT_TRUE(main().verifyByData->isChecked());
+  EXPECT_FALSE(main().verifyByChecksum->isChecked());
+}
+
+// A burn that fails twice: the box says the system's message as its text
+// and the tool's failure as its informative text.
+TEST_F(FrontEndTest, FailedBurnShowsTheToolsFailureAsInformativeText) {
+  StartProjector();
+  const std::string tool = folder + "/vt5280isp";
+  testfix::WriteText(tool, "#!/bin/sh\nprintf 'Command: 0101 ' > log.txt\nexit 5\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  MakeFrontEnd();
+  fe->start();
+  const std::string list = MakeList("2640");
+  fe->dispatch("ReadListFile", [&] { fe->app().ReadListFile(list); });
+  ASSERT_TRUE(fe->app().form2.ListFileOK);
+  answers.boxes.clear();
+  fe->dispatch("cmdFlashSW2_Click", [&] { fe->app().cmdFlashSW2_Click(); });
+
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(answers.boxes[0].text, "Communication with projector failed.");
+  EXPECT_EQ(answers.boxes[0].informativeText,
+            "vt5280isp ended with status 5: data verification failed (the flash differs from the image).");
+  EXPECT_EQ(answers.boxes[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(fe->app().outcome.error, "Communication with projector failed.");
+
+  // Boxes without a detail have no informative text.
+  QtMessageBoxHost host;
+  host.show("plain", "Firmware Upgrade Tool", MsgIcon::Information, MsgButtons::Ok);
+  ASSERT_EQ(answers.boxes.size(), 2u);
+  EXPECT_EQ(answers.boxes[1].text, "plain");
+  EXPECT_EQ(answers.boxes[1].informativeText, "");
 }
 
 bool Alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }

@@ -12,7 +12,6 @@
 // - a verified run whose flash device differs from the image never ends
 //   with status 0 (a bad flash cell is only chosen for verified runs: a run
 //   that does not read back cannot see one).
-#include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "boot_loader.h"
+#include "fuzz/line_port.h"
 #include "isp/console.h"
 #include "isp/port.h"
 #include "isp/run_sequence.h"
@@ -33,102 +33,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using fuzzline::Damage;
+using fuzzline::LineClock;
+using fuzzline::LinePort;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "isp_run_fuzz: %s\n", what);
   std::abort();
 }
 
-constexpr int64_t kQuietRead = 200'000;  // 20 ms in 100-ns units
-constexpr int64_t kIdleReset = 1'000'000;  // the emulator's 100 ms
 constexpr const char* kMark = "\r\nCommand: 0503 0000 fafd ";
-
-class LineClock : public isp::Clock {
- public:
-  int64_t Now() override { return now; }
-  int64_t now = 1'000'000'000;
-};
-
-// One damaged byte on the line: the n-th byte (from 0) of its direction is
-// dropped (mask 0) or XORed with the mask.
-struct Damage {
-  bool toDevice;
-  uint64_t index;
-  uint8_t mask;
-};
-
-// The tool's port: what it writes goes byte by byte into the emulator
-// (through the damage of that direction); what the emulator answers waits
-// until its time and comes back through the damage of the other direction.
-class LinePort : public isp::Port {
- public:
-  LinePort(LineClock& clock, bootloader::BootLoader& loader, std::vector<Damage> damage)
-      : clock_(clock), loader_(loader), damage_(std::move(damage)) {}
-
-  bool Open(const std::string&, unsigned) override { return true; }
-  void Close() override {}
-  void Write(const uint8_t* data, size_t len) override {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < len; ++i) {
-      uint8_t b = data[i];
-      if (!Pass(true, sent_++, b)) continue;
-      out.clear();
-      loader_.Receive(b, out);
-      lastRx_ = clock_.now;
-      if (out.empty()) continue;
-      const int64_t delay = static_cast<int64_t>(loader_.TakeResponseDelayMs()) * 10'000;
-      readyAt_ = std::max(readyAt_, clock_.now + delay);
-      for (uint8_t o : out)
-        if (Pass(false, received_++, o)) pending_.push_back({readyAt_, o});
-    }
-  }
-  isp::ReadOutcome Read(uint8_t* buf, size_t cap) override {
-    if (loader_.hung_up()) {
-      clock_.now += 100;
-      return {isp::ReadKind::HangUp, 0};
-    }
-    size_t n = 0;
-    while (n < cap && !pending_.empty() && pending_.front().at <= clock_.now) {
-      buf[n++] = pending_.front().byte;
-      pending_.pop_front();
-    }
-    if (n > 0) {
-      clock_.now += 100;
-      return {isp::ReadKind::Data, n};
-    }
-    // Nothing waiting: the next byte's time, or 20 ms, whichever is first.
-    const int64_t wake = clock_.now + kQuietRead;
-    if (!pending_.empty() && pending_.front().at < wake) {
-      clock_.now = pending_.front().at;
-      return Read(buf, cap);
-    }
-    clock_.now = wake;
-    if (loader_.receiving() && clock_.now - lastRx_ >= kIdleReset) loader_.LineIdle();
-    return {isp::ReadKind::Nothing, 0};
-  }
-
- private:
-  struct Pending {
-    int64_t at;
-    uint8_t byte;
-  };
-  bool Pass(bool toDevice, uint64_t index, uint8_t& b) {
-    for (const Damage& d : damage_) {
-      if (d.toDevice != toDevice || d.index != index) continue;
-      if (d.mask == 0) return false;
-      b ^= d.mask;
-    }
-    return true;
-  }
-
-  LineClock& clock_;
-  bootloader::BootLoader& loader_;
-  std::vector<Damage> damage_;
-  std::deque<Pending> pending_;
-  int64_t readyAt_ = 0;
-  int64_t lastRx_ = 0;
-  uint64_t sent_ = 0, received_ = 0;
-};
 
 // Silent, unless ISP_RUN_TRACE is set: then the tool's output goes to
 // stderr, for reading what one input does.
@@ -165,40 +79,6 @@ std::string ReadAll(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bootloader::DataFault TakeFault(FuzzedDataProvider& in, uint64_t frames) {
-  bootloader::DataFault f;
-  if (in.ConsumeBool()) {
-    f.at = in.ConsumeIntegralInRange<uint64_t>(1, frames);
-    f.times = in.ConsumeIntegralInRange<uint64_t>(1, 4);
-  }
-  return f;
-}
-
-bootloader::Faults TakeFaults(FuzzedDataProvider& in, uint64_t frames, size_t imageSize,
-                              bool verified) {
-  bootloader::Faults f;
-  f.silent = in.ConsumeProbability<float>() < 0.02f;
-  f.answer_from_probe = in.ConsumeIntegralInRange<uint64_t>(1, 14);
-  f.drop = TakeFault(in, frames);
-  f.lose = TakeFault(in, frames);
-  f.bad_checksum = TakeFault(in, frames);
-  f.wrong_channel = TakeFault(in, frames);
-  if (in.ConsumeBool()) {
-    f.late_at = in.ConsumeIntegralInRange<uint64_t>(1, frames);
-    f.late_ms = in.ConsumeIntegralInRange<uint64_t>(0, 25'000);
-  }
-  f.refuse_flash_setup = in.ConsumeProbability<float>() < 0.05f;
-  if (in.ConsumeBool() && imageSize > 0) {
-    f.bad_read_offset = in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(imageSize - 1));
-    f.bad_read_times = in.ConsumeIntegralInRange<uint64_t>(1, 4);
-  }
-  if (in.ConsumeProbability<float>() < 0.05f)
-    f.hang_up_at_data_frame = in.ConsumeIntegralInRange<uint64_t>(1, frames);
-  if (verified && in.ConsumeBool() && imageSize > 0)
-    f.flip_flash_offset = in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(imageSize - 1));
-  return f;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -216,13 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.start = in.ConsumeBool() ? bootloader::StartEncoding::Raw
                                    : bootloader::StartEncoding::YencOnly;
   const uint64_t frames = (driverSize - 2048 + 31) / 32 + (imageSize + 31) / 32 + 1;
-  options.faults = TakeFaults(in, frames, imageSize, verify != 0);
-  std::vector<Damage> damage(in.ConsumeIntegralInRange(0, 6));
-  for (Damage& d : damage) {
-    d.toDevice = in.ConsumeBool();
-    d.index = in.ConsumeIntegralInRange<uint64_t>(0, 40 * frames + 200);
-    d.mask = in.ConsumeIntegral<uint8_t>();
-  }
+  options.faults = fuzzline::TakeFaults(in, frames, imageSize, verify != 0);
+  const std::vector<Damage> damage = fuzzline::TakeDamage(in, 40 * frames + 200);
 
   // The image: the rest of the input, then a pattern.
   Bytes image = in.ConsumeBytes<uint8_t>(imageSize);

@@ -249,6 +249,63 @@ def isp_run_seeds():
                                                            verify=1, start_raw=True))
 
 
+# --- upgrade_dialogue_fuzz --------------------------------------------------
+def faults_seed(s, frames, size, late=None, drop=None, bad_cell=None):
+    """The boot loader's faults as fuzzline::TakeFaults reads them."""
+    s.num(P_HIGH, 0, 0xFFFFFFFF).num(1, 1, 14)
+    for fault in (drop, None, None, None):
+        s.flag(fault is not None)
+        if fault:
+            s.num(fault[0], 1, frames).num(fault[1], 1, 4)
+    s.flag(late is not None)
+    if late:
+        s.num(late[0], 1, frames).num(late[1], 0, 25000)
+    s.num(P_HIGH, 0, 0xFFFFFFFF).flag(False).num(P_HIGH, 0, 0xFFFFFFFF)
+    s.flag(bad_cell is not None)
+    if bad_cell is not None:
+        s.num(bad_cell, 0, size - 1)
+
+
+def damage_seed(s, damage, max_index):
+    s.num(len(damage), 0, 6)
+    for to_device, index, mask in damage:
+        s.flag(to_device).num(index, 0, max_index).num(mask, 0, 255)
+
+
+def dialogue(up=b"", scaler=b"\x5a" * 1000, verify=False, no_right=False, image_size=4096,
+             reply_damage=(), late=None, drop=None, bad_cell=None, boot_delay=2000000):
+    s = Seed().data(up.ljust(4096, b"\x00")[:4096] if up else bytes((i * 13 + 1) & 0xFF for i in range(4096)))
+    s.data(scaler)
+    for _ in range(3):  # not silent, not garbled, not lower case
+        s.num(P_HIGH, 0, 0xFFFFFFFF)
+    s.num(P_HIGH, 0, 0xFFFFFFFF)  # echoes
+    s.num(0, 0, 2)  # the 'y' prompt as usual
+    for _ in range(3):  # the size and file prompts as usual
+        s.num(P_HIGH, 0, 0xFFFFFFFF)
+    s.num(P_LOW if no_right else P_HIGH, 0, 0xFFFFFFFF)
+    for _ in range(3):  # BOOT, in upper case; ISP mode
+        s.num(P_HIGH, 0, 0xFFFFFFFF)
+    s.num(image_size, 1, 8192).num(5000, 0, 3000000).num(200000, 0, 5000000)
+    s.num(boot_delay, 0, 40000000)
+    damage_seed(s, reply_damage, 600)
+    size = len(scaler)
+    frames = 2 + (size + 31) // 32 + 1
+    s.num(size, 1, 3000).flag(verify).flag(False)
+    faults_seed(s, frames, size, late=late, drop=drop, bad_cell=bad_cell)
+    damage_seed(s, (), 40 * frames + 200)
+    return s.build()
+
+
+def dialogue_seeds():
+    write("upgrade_dialogue_fuzz", "whole_upgrade", dialogue())
+    write("upgrade_dialogue_fuzz", "verified_with_late_answer",
+          dialogue(verify=True, late=(10, 21000), drop=(20, 1)))
+    write("upgrade_dialogue_fuzz", "no_right", dialogue(no_right=True))
+    write("upgrade_dialogue_fuzz", "damaged_replies",
+          dialogue(reply_damage=((False, 120, 0x20), (False, 125, 0))))
+    write("upgrade_dialogue_fuzz", "verified_bad_cell", dialogue(verify=True, bad_cell=500))
+
+
 # --- command_line_fuzz ------------------------------------------------------
 def command_line_seeds():
     def argv(*a):
@@ -273,3 +330,4 @@ if __name__ == "__main__":
     list_seeds()
     command_line_seeds()
     isp_run_seeds()
+    dialogue_seeds()

@@ -194,6 +194,11 @@ def list_seeds():
     write("list_file_fuzz", "missing_and_folder",
           b"[uP]up.bin\r\n[SCALER]dir.bin\r\n[CHECKSUM1]abcd\r\n[CHECKSUM2]0042\r\n")
     write("list_file_fuzz", "lf_only", good.replace(b"\r\n", b"\n"))
+    write("list_file_fuzz", "backslash_subfolder", good.replace(b"[uP]up.bin", b"[uP]sub\\up.bin")
+          .replace(b"ABCD", b"1000"))
+    # A comment line of 8192 characters is taken; one of 8193 is not.
+    write("list_file_fuzz", "longest_line", good + b";" * 8192 + b"\r\n")
+    write("list_file_fuzz", "line_too_long", good + b";" * 8193 + b"\r\n")
 
 
 # --- isp_run_fuzz -----------------------------------------------------------

@@ -84,6 +84,7 @@ class InProcessTool : public upg::ProcessHost {
     return o;
   }
   int runs = 0;
+  size_t damages() const { return damage_.size(); }
 
  private:
   bootloader::BootLoader& loader_;
@@ -111,6 +112,22 @@ sim::ProjectorOptions TakeProjector(FuzzedDataProvider& in) {
   o.rightDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 5'000'000);
   o.bootDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 40'000'000);
   return o;
+}
+
+// What led to a claim of the uP half that does not hold, on stderr.
+void TraceClaim(upg::simhost::SimHost& sim, const std::string& said, const std::string& buffer,
+                const Bytes& up, const std::vector<fuzzline::Damage>& replyDamage) {
+  std::fprintf(stderr, "at %.1f ms: image complete %d, %zu of %zu bytes taken, same %d\n",
+               sim.clock.nowMs(), sim.projector.imageComplete(),
+               sim.projector.receivedImage().size(), up.size(), sim.projector.receivedImage() == up);
+  std::fprintf(stderr, "projector said: [%s]\nreply buffer: [%s]\n", said.c_str(), buffer.c_str());
+  std::fprintf(stderr, "upgrader wrote (text, arrival ms):");
+  for (const auto& w : sim.serial.written())
+    if (!w.binary) std::fprintf(stderr, " %c@%ld", w.byte, static_cast<long>(w.arriveUs / 1000));
+  std::fprintf(stderr, "\nprojector took as console text: [%s]\n",
+               sim.projector.receivedText().c_str());
+  for (const auto& d : replyDamage)
+    std::fprintf(stderr, "reply damage at %lu mask %02x\n", static_cast<unsigned long>(d.index), d.mask);
 }
 
 }  // namespace
@@ -190,7 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto judgeClaim = [&] {
     if (upClaimed || app.form2.StatusBar1.simpleText.rfind(kUpOk, 0) != 0) return;
     upClaimed = true;
-    if (!upProven()) Fail("\"uP software downloaded ok\" without the image taken and \"Right!\"");
+    if (upProven()) return;
+    if (std::getenv("UPGRADE_DIALOGUE_TRACE")) TraceClaim(sim, said, app.form2.Text2.text, up, replyDamage);
+    Fail("\"uP software downloaded ok\" without the image taken and \"Right!\"");
   };
   sim.loop.startTimer(20, judgeClaim);
 
@@ -199,8 +218,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (std::getenv("UPGRADE_DIALOGUE_TRACE")) {
     for (const auto& box : sim.messages.shown) std::fprintf(stderr, "box: %s\n", box.text.c_str());
-    std::fprintf(stderr, "=> result %d, uP claimed %d, uP proven %d, tool runs %d, verify %d\n",
-                 static_cast<int>(app.outcome.result), upClaimed, upProven(), tool.runs, verify);
+    size_t differs = 0;
+    while (differs < scalerSize && loader.flash(7).At(differs) == scaler[differs]) ++differs;
+    const auto& f = loaderOptions.faults;
+    std::fprintf(stderr,
+                 "=> result %d, uP claimed %d, uP proven %d, tool runs %d, verify %d, scaler %zu "
+                 "bytes, flash differs at %zu, bad cell %ld, line damages %zu\n",
+                 static_cast<int>(app.outcome.result), upClaimed, upProven(), tool.runs, verify,
+                 scalerSize, differs, f.flip_flash_offset ? static_cast<long>(*f.flip_flash_offset) : -1L,
+                 tool.damages());
   }
   if (tool.runs > 0 && !upProven()) Fail("the scaler burn started before the uP image was proven");
   if (app.outcome.completed()) {

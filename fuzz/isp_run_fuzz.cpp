@@ -8,7 +8,7 @@
 // Checked on every input:
 // - a run that burns or verifies and ends with status 0 has left exactly the
 //   image in the flash device, and its log ends with CR LF and the closing
-//   command line;
+//   command line; a run that fails never leaves that line last;
 // - a verified run whose flash device differs from the image never ends
 //   with status 0 (a bad flash cell is only chosen for verified runs: a run
 //   that does not read back cannot see one).
@@ -126,19 +126,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int status = isp::RunProgram(args, port, clock, console, log);
   if (console.on) {
     for (const std::string& a : args) std::fprintf(stderr, "%s ", a.c_str());
-    std::fprintf(stderr, "\n=> status %d, %zu damaged bytes\n", status, damage.size());
+    const auto& f = options.faults;
+    size_t differs = 0;
+    while (differs < imageSize && loader.flash(device).At(differs) == image[differs]) ++differs;
+    std::fprintf(stderr, "\n=> status %d, %zu damaged bytes, image %zu bytes, flash differs at %zu, "
+                 "bad cell %ld\n", status, damage.size(), imageSize, differs,
+                 f.flip_flash_offset ? static_cast<long>(*f.flip_flash_offset) : -1L);
   }
 
   const bootloader::Memory& flash = loader.flash(device);
   bool same = true;
   for (size_t i = 0; i < imageSize && same; ++i) same = flash.At(i) == image[i];
+  const std::string text = ReadAll(log);
+  const std::string mark = kMark;
+  const bool marked = text.size() >= mark.size() &&
+                      text.compare(text.size() - mark.size(), std::string::npos, mark) == 0;
   if (status == 0 && (program || verify != 0)) {
     if (!same) Fail(verify ? "a verified run succeeded over a flash that differs"
                            : "a burn succeeded but the flash differs from the image");
-    const std::string text = ReadAll(log);
-    if (text.size() < std::string(kMark).size() ||
-        text.compare(text.size() - std::string(kMark).size(), std::string::npos, kMark) != 0)
-      Fail("a successful run's log does not end with the closing command");
+    if (!marked) Fail("a successful run's log does not end with the closing command");
   }
+  if (marked && status != 0) Fail("a failed run's log ends with the closing command");
   return 0;
 }

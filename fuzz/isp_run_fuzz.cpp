@@ -37,8 +37,14 @@ using fuzzline::Damage;
 using fuzzline::LineClock;
 using fuzzline::LinePort;
 
+// The folder of the image, driver and log: an abort skips its removal, so
+// Fail removes it.
+std::string gFolder;
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "isp_run_fuzz: %s\n", what);
+  std::error_code ec;
+  if (!gFolder.empty()) fs::remove_all(gFolder, ec);
   std::abort();
 }
 
@@ -60,6 +66,7 @@ struct Folder {
                                                     : "/tmp/isp-run-fuzz-XXXXXX";
     if (!mkdtemp(tmpl.data())) Fail("mkdtemp");
     dir = tmpl;
+    gFolder = dir;
   }
   ~Folder() {
     std::error_code ec;

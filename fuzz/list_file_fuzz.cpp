@@ -37,8 +37,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The fixture's folder: an abort skips its removal, so Fail removes it.
+std::string gFolder;
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "list_file_fuzz: %s\n", what);
+  std::error_code ec;
+  if (!gFolder.empty()) fs::remove_all(gFolder, ec);
   std::abort();
 }
 
@@ -61,6 +66,7 @@ struct Fixture {
                                                     : "/tmp/list-fuzz-XXXXXX";
     if (!mkdtemp(tmpl.data())) Fail("mkdtemp");
     dir = tmpl;
+    gFolder = dir;
     MakeImage(dir + "/up.bin", 262144, 0xABCD);
     MakeImage(dir + "/sc.bin", 2500000, 0x42);
     MakeImage(dir + "/sub/up.bin", 262144, 0x1000);

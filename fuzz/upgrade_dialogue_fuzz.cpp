@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,8 +31,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The simulation host's folder of the input being run: an abort skips its
+// removal, so Fail removes it.
+std::string gFolder;
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "upgrade_dialogue_fuzz: %s\n", what);
+  std::error_code ec;
+  if (!gFolder.empty()) std::filesystem::remove_all(gFolder, ec);
   std::abort();
 }
 
@@ -173,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = givenScaler; i < scalerSize; ++i) scaler[i] = static_cast<uint8_t>(i * 5 + 9);
 
   const std::string folder = sim.folder();
+  gFolder = folder;
   WriteAll(folder + "/QM2640 main.bin", up);
   WriteAll(folder + "/scaler image.bin", scaler);
   Bytes driver(2048 + 64);

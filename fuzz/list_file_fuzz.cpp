@@ -7,7 +7,10 @@
 // Checked on every input, against a reading of the list done here:
 // - ListFileOK is true exactly when both images exist, have the allowed
 //   sizes and match the checksums of the last "[CHECKSUM1]"/"[CHECKSUM2]"
-//   lines (a list holding a NUL byte is refused as not valid);
+//   lines; a backslash in a listed name is a folder separator; a list
+//   holding a NUL byte or a line of more than 8192 characters is refused as
+//   not valid, and so is a name that the directory search would take for a
+//   pattern where it takes wildcards;
 // - after success the published paths and sizes are those images', nothing
 //   was shown and "Upgrade SW" was not enabled;
 // - after a failure "Upgrade SW" is disabled and the message, if any, is one
@@ -16,6 +19,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/common/platform.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/testing/sim_host.h"
 
@@ -32,8 +37,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The fixture's folder: an abort skips its removal, so Fail removes it.
+std::string gFolder;
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "list_file_fuzz: %s\n", what);
+  std::error_code ec;
+  if (!gFolder.empty()) fs::remove_all(gFolder, ec);
   std::abort();
 }
 
@@ -56,6 +66,7 @@ struct Fixture {
                                                     : "/tmp/list-fuzz-XXXXXX";
     if (!mkdtemp(tmpl.data())) Fail("mkdtemp");
     dir = tmpl;
+    gFolder = dir;
     MakeImage(dir + "/up.bin", 262144, 0xABCD);
     MakeImage(dir + "/sc.bin", 2500000, 0x42);
     MakeImage(dir + "/sub/up.bin", 262144, 0x1000);
@@ -116,9 +127,17 @@ struct Expected {
   std::string up, scaler;
 };
 
+// A listed name as a path below the fixture's folder: backslashes are
+// folder separators, as in lists made on Windows.
+std::string Below(const std::string& dir, std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return dir + "/" + name;
+}
+
 // The list read line by line (CR LF or a lone CR ends a line), each line
 // stripped of spaces, the last line of each tag counting.
 Expected Judge(const std::string& text, const std::string& dir) {
+  constexpr size_t kLongestLine = 8192;
   std::map<std::string, std::string> last;
   std::vector<std::string> lines(1);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -129,6 +148,8 @@ Expected Judge(const std::string& text, const std::string& dir) {
       lines.back().push_back(text[i]);
     }
   }
+  for (const std::string& line : lines)
+    if (line.size() > kLongestLine) return {};
   for (std::string line : lines) {
     size_t b = line.find_first_not_of(' ');
     line = b == std::string::npos ? "" : line.substr(b, line.find_last_not_of(' ') - b + 1);
@@ -143,8 +164,12 @@ Expected Judge(const std::string& text, const std::string& dir) {
   if (!last.count("[uP]") || !last.count("[SCALER]") || !last.count("[CHECKSUM1]") ||
       !last.count("[CHECKSUM2]"))
     return e;
-  e.up = dir + "/" + last["[uP]"];
-  e.scaler = dir + "/" + last["[SCALER]"];
+  if (upg::kLookupTakesWildcards &&
+      (last["[uP]"].find_first_of("*?<>\"") != std::string::npos ||
+       last["[SCALER]"].find_first_of("*?<>\"") != std::string::npos))
+    return e;
+  e.up = Below(dir, last["[uP]"]);
+  e.scaler = Below(dir, last["[SCALER]"]);
   auto up = Facts(e.up, false);
   if (!up || up->size != 262144) return e;
   up = Facts(e.up, true);

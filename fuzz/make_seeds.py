@@ -194,6 +194,121 @@ def list_seeds():
     write("list_file_fuzz", "missing_and_folder",
           b"[uP]up.bin\r\n[SCALER]dir.bin\r\n[CHECKSUM1]abcd\r\n[CHECKSUM2]0042\r\n")
     write("list_file_fuzz", "lf_only", good.replace(b"\r\n", b"\n"))
+    write("list_file_fuzz", "backslash_subfolder", good.replace(b"[uP]up.bin", b"[uP]sub\\up.bin")
+          .replace(b"ABCD", b"1000"))
+    # A comment line of 8192 characters is taken; one of 8193 is not.
+    write("list_file_fuzz", "longest_line", good + b";" * 8192 + b"\r\n")
+    write("list_file_fuzz", "line_too_long", good + b";" * 8193 + b"\r\n")
+
+
+# --- isp_run_fuzz -----------------------------------------------------------
+P_LOW, P_HIGH = 0, 0xFFFFFFFF  # ConsumeProbability: 0.0 and 1.0
+
+
+def isp_run(image, driver_extra=64, device=7, driver=True, program=True, verify=0,
+            start_raw=False, late=None, drop=None, lose=None, bad_checksum=None,
+            bad_read=None, flip=None, damage=()):
+    """One run of the tool; faults as (at, times), late as (at, ms), bad_read
+    as (offset, times), damage as (to_device, index, mask)."""
+    size = len(image)
+    frames = (driver_extra + 31) // 32 + (size + 31) // 32 + 1
+    s = Seed().data(image)
+    s.num(size, 0, 4096).num(driver_extra, 0, 256).num(device, 1, 7)
+    s.num(P_LOW if driver else P_HIGH, 0, 0xFFFFFFFF)
+    s.num(P_LOW if program else P_HIGH, 0, 0xFFFFFFFF)
+    s.num(verify, 0, 2).flag(start_raw)
+    s.num(P_HIGH, 0, 0xFFFFFFFF).num(1, 1, 14)  # not silent, answers the first probe
+    for fault in (drop, lose, bad_checksum, None):  # the last: wrong channel
+        s.flag(fault is not None)
+        if fault:
+            s.num(fault[0], 1, frames).num(fault[1], 1, 4)
+    s.flag(late is not None)
+    if late:
+        s.num(late[0], 1, frames).num(late[1], 0, 25000)
+    s.num(P_HIGH, 0, 0xFFFFFFFF)  # flash set-up not refused
+    s.flag(bad_read is not None)
+    if bad_read and size:
+        s.num(bad_read[0], 0, size - 1).num(bad_read[1], 1, 4)
+    s.num(P_HIGH, 0, 0xFFFFFFFF)  # no hang-up
+    if verify:
+        s.flag(flip is not None)
+        if flip is not None and size:
+            s.num(flip, 0, size - 1)
+    s.num(len(damage), 0, 6)
+    for to_device, index, mask in damage:
+        s.flag(to_device).num(index, 0, 40 * frames + 200).num(mask, 0, 255)
+    return s.build()
+
+
+def isp_run_seeds():
+    pattern = bytes((i * 37 + 11) & 0xFF for i in range(1000))
+    write("isp_run_fuzz", "upgrader_call_yenc", isp_run(pattern))
+    write("isp_run_fuzz", "raw_start_checksum_verified", isp_run(pattern[:600], start_raw=True, verify=2))
+    write("isp_run_fuzz", "data_verified_bad_cell", isp_run(pattern[:96], verify=1, device=1, flip=40))
+    write("isp_run_fuzz", "late_and_dropped_answers",
+          isp_run(pattern, verify=1, late=(5, 21000), drop=(9, 2), lose=(14, 1)))
+    write("isp_run_fuzz", "damaged_line_both_ways",
+          isp_run(pattern[:300], verify=2, bad_checksum=(3, 1), bad_read=(100, 2),
+                  damage=((True, 700, 0x10), (False, 300, 0), (True, 1500, 0))))
+    write("isp_run_fuzz", "verify_only_no_driver", isp_run(b"\xff" * 64, driver=False, program=False,
+                                                           verify=1, start_raw=True))
+
+
+# --- upgrade_dialogue_fuzz --------------------------------------------------
+def faults_seed(s, frames, size, late=None, drop=None, bad_cell=None):
+    """The boot loader's faults as fuzzline::TakeFaults reads them."""
+    s.num(P_HIGH, 0, 0xFFFFFFFF).num(1, 1, 14)
+    for fault in (drop, None, None, None):
+        s.flag(fault is not None)
+        if fault:
+            s.num(fault[0], 1, frames).num(fault[1], 1, 4)
+    s.flag(late is not None)
+    if late:
+        s.num(late[0], 1, frames).num(late[1], 0, 25000)
+    s.num(P_HIGH, 0, 0xFFFFFFFF).flag(False).num(P_HIGH, 0, 0xFFFFFFFF)
+    s.flag(bad_cell is not None)
+    if bad_cell is not None:
+        s.num(bad_cell, 0, size - 1)
+
+
+def damage_seed(s, damage, max_index):
+    s.num(len(damage), 0, 6)
+    for to_device, index, mask in damage:
+        s.flag(to_device).num(index, 0, max_index).num(mask, 0, 255)
+
+
+def dialogue(up=b"", scaler=b"\x5a" * 1000, verify=False, no_right=False, image_size=4096,
+             reply_damage=(), late=None, drop=None, bad_cell=None, boot_delay=2000000):
+    s = Seed().data(up.ljust(4096, b"\x00")[:4096] if up else bytes((i * 13 + 1) & 0xFF for i in range(4096)))
+    s.data(scaler)
+    for _ in range(3):  # not silent, not garbled, not lower case
+        s.num(P_HIGH, 0, 0xFFFFFFFF)
+    s.num(P_HIGH, 0, 0xFFFFFFFF)  # echoes
+    s.num(0, 0, 2)  # the 'y' prompt as usual
+    for _ in range(3):  # the size and file prompts as usual
+        s.num(P_HIGH, 0, 0xFFFFFFFF)
+    s.num(P_LOW if no_right else P_HIGH, 0, 0xFFFFFFFF)
+    for _ in range(3):  # BOOT, in upper case; ISP mode
+        s.num(P_HIGH, 0, 0xFFFFFFFF)
+    s.num(image_size, 1, 8192).num(5000, 0, 3000000).num(200000, 0, 5000000)
+    s.num(boot_delay, 0, 40000000)
+    damage_seed(s, reply_damage, 600)
+    size = len(scaler)
+    frames = 2 + (size + 31) // 32 + 1
+    s.num(size, 1, 3000).flag(verify).flag(False)
+    faults_seed(s, frames, size, late=late, drop=drop, bad_cell=bad_cell)
+    damage_seed(s, (), 40 * frames + 200)
+    return s.build()
+
+
+def dialogue_seeds():
+    write("upgrade_dialogue_fuzz", "whole_upgrade", dialogue())
+    write("upgrade_dialogue_fuzz", "verified_with_late_answer",
+          dialogue(verify=True, late=(10, 21000), drop=(20, 1)))
+    write("upgrade_dialogue_fuzz", "no_right", dialogue(no_right=True))
+    write("upgrade_dialogue_fuzz", "damaged_replies",
+          dialogue(reply_damage=((False, 120, 0x20), (False, 125, 0))))
+    write("upgrade_dialogue_fuzz", "verified_bad_cell", dialogue(verify=True, bad_cell=500))
 
 
 # --- command_line_fuzz ------------------------------------------------------
@@ -219,3 +334,5 @@ if __name__ == "__main__":
     profile_seeds()
     list_seeds()
     command_line_seeds()
+    isp_run_seeds()
+    dialogue_seeds()

@@ -121,7 +121,8 @@ void SimSerial::feedProjector(int64_t uptoUs) {
 
 bool SimSerial::collectOutput(int64_t uptoUs) {
   bool got = false;
-  for (const auto& b : projector_.takeOutput(uptoUs)) {
+  for (auto b : projector_.takeOutput(uptoUs)) {
+    if (lineNoise && !lineNoise(b.byte)) continue;
     if (open_) {
       rx_.push_back(static_cast<char>(b.byte));
       got = true;

@@ -67,6 +67,9 @@ class SimSerial : public SerialControl {
   std::set<int> heldPorts;        // open fails with 8005
   std::set<int> lineStateFails;   // open fails with 8021
   bool dtrFails = false;          // DTR writes throw 8021
+  // A noisy cable: sees each byte the projector sends before the port gets
+  // it, may change it, and drops it by answering false.
+  std::function<bool(uint8_t&)> lineNoise;
   int baud = 38400;
   size_t txBufferSize = 1024;
 

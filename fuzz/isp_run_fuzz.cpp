@@ -1,0 +1,158 @@
+// The whole vt5280isp run, in-process: the command line the input chooses
+// (driver load or not, device, burn, verification by data or by checksum),
+// then RunProgram over a port wired to the boot-loader emulator, on a clock
+// that moves only when the port reads. The input also picks the image bytes
+// and size, the boot loader's start encoding and faults, and a few bytes
+// dropped or damaged on the line in either direction.
+//
+// Checked on every input:
+// - a run that burns or verifies and ends with status 0 has left exactly the
+//   image in the flash device, and its log ends with CR LF and the closing
+//   command line; a run that fails never leaves that line last;
+// - a verified run whose flash device differs from the image never ends
+//   with status 0 (a bad flash cell is only chosen for verified runs: a run
+//   that does not read back cannot see one).
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "boot_loader.h"
+#include "fuzz/line_port.h"
+#include "isp/console.h"
+#include "isp/port.h"
+#include "isp/run_sequence.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using fuzzline::Damage;
+using fuzzline::LineClock;
+using fuzzline::LinePort;
+
+// The folder of the image, driver and log: an abort skips its removal, so
+// Fail removes it.
+std::string gFolder;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "isp_run_fuzz: %s\n", what);
+  std::error_code ec;
+  if (!gFolder.empty()) fs::remove_all(gFolder, ec);
+  std::abort();
+}
+
+constexpr const char* kMark = "\r\nCommand: 0503 0000 fafd ";
+
+// Silent, unless ISP_RUN_TRACE is set: then the tool's output goes to
+// stderr, for reading what one input does.
+class TraceConsole : public isp::Console {
+ public:
+  void Write(std::string_view text) override {
+    if (on) std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+  const bool on = std::getenv("ISP_RUN_TRACE") != nullptr;
+};
+
+struct Folder {
+  Folder() {
+    std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/isp-run-fuzz-XXXXXX"
+                                                    : "/tmp/isp-run-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl.data())) Fail("mkdtemp");
+    dir = tmpl;
+    gFolder = dir;
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string dir;
+};
+
+void WriteAll(const std::string& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  if (!out) Fail("cannot write a file");
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Folder folder;
+  FuzzedDataProvider in(data, size);
+
+  // The run: what the command line asks for.
+  const size_t imageSize = in.ConsumeIntegralInRange<size_t>(0, 4096);
+  const size_t driverSize = 2048 + in.ConsumeIntegralInRange<size_t>(0, 256);
+  const int device = in.ConsumeIntegralInRange(1, 7);
+  const bool loadDriver = in.ConsumeProbability<float>() < 0.85f;
+  const bool program = in.ConsumeProbability<float>() < 0.9f;
+  const int verify = in.ConsumeIntegralInRange(0, 2);  // none, -v, -x
+  bootloader::Options options;
+  options.start = in.ConsumeBool() ? bootloader::StartEncoding::Raw
+                                   : bootloader::StartEncoding::YencOnly;
+  const uint64_t frames = (driverSize - 2048 + 31) / 32 + (imageSize + 31) / 32 + 1;
+  options.faults = fuzzline::TakeFaults(in, frames, imageSize, verify != 0);
+  const std::vector<Damage> damage = fuzzline::TakeDamage(in, 40 * frames + 200);
+
+  // The image: the rest of the input, then a pattern.
+  Bytes image = in.ConsumeBytes<uint8_t>(imageSize);
+  const size_t given = image.size();
+  image.resize(imageSize);
+  for (size_t i = given; i < imageSize; ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  Bytes driver(driverSize);
+  for (size_t i = 0; i < driverSize; ++i) driver[i] = static_cast<uint8_t>(i ^ 0x5A);
+
+  const std::string img = folder.dir + "/img.bin", drv = folder.dir + "/drv.bin",
+                    log = folder.dir + "/log.txt";
+  WriteAll(img, image);
+  WriteAll(drv, driver);
+
+  std::vector<std::string> args = {"-c", "1", "-d", std::to_string(device)};
+  if (loadDriver) args.insert(args.end(), {"-l", drv});
+  if (program) args.push_back("-p");
+  if (verify == 1) args.push_back("-v");
+  if (verify == 2) args.push_back("-x");
+  args.push_back(img);
+
+  bootloader::BootLoader loader(options);
+  LineClock clock;
+  LinePort port(clock, loader, damage);
+  TraceConsole console;
+  const int status = isp::RunProgram(args, port, clock, console, log);
+  if (console.on) {
+    for (const std::string& a : args) std::fprintf(stderr, "%s ", a.c_str());
+    const auto& f = options.faults;
+    size_t differs = 0;
+    while (differs < imageSize && loader.flash(device).At(differs) == image[differs]) ++differs;
+    std::fprintf(stderr, "\n=> status %d, %zu damaged bytes, image %zu bytes, flash differs at %zu, "
+                 "bad cell %ld\n", status, damage.size(), imageSize, differs,
+                 f.flip_flash_offset ? static_cast<long>(*f.flip_flash_offset) : -1L);
+  }
+
+  const bootloader::Memory& flash = loader.flash(device);
+  bool same = true;
+  for (size_t i = 0; i < imageSize && same; ++i) same = flash.At(i) == image[i];
+  const std::string text = ReadAll(log);
+  const std::string mark = kMark;
+  const bool marked = text.size() >= mark.size() &&
+                      text.compare(text.size() - mark.size(), std::string::npos, mark) == 0;
+  if (status == 0 && (program || verify != 0)) {
+    if (!same) Fail(verify ? "a verified run succeeded over a flash that differs"
+                           : "a burn succeeded but the flash differs from the image");
+    if (!marked) Fail("a successful run's log does not end with the closing command");
+  }
+  if (marked && status != 0) Fail("a failed run's log ends with the closing command");
+  return 0;
+}

@@ -1,0 +1,248 @@
+// One whole "Upgrade SW" over the simulation host: the emulated projector
+// behind a noisy cable, and vt5280isp run in-process (RunProgram over the
+// in-memory line) against the boot-loader emulator when the upgrader starts
+// it. The input chooses the projector's behaviour (prompt spellings,
+// missing answers, delays, the size it takes when the size text is no
+// number), bytes of its replies damaged or dropped on the way to the port,
+// the boot loader's faults and line damage, the scaler image, and whether
+// the burn is verified.
+//
+// Checked on every input:
+// - "uP software downloaded ok" shows only when the emulated projector has
+//   taken exactly the uP image and has itself answered "Right!";
+// - the upgrade ends Completed only when both halves are proven: the uP
+//   image as above, and the scaler's flash holding exactly the scaler image.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "boot_loader.h"
+#include "fuzz/line_port.h"
+#include "isp/console.h"
+#include "isp/run_sequence.h"
+#include "upgrader/shell/app.h"
+#include "upgrader/testing/sim_host.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The simulation host's folder of the input being run: an abort skips its
+// removal, so Fail removes it.
+std::string gFolder;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "upgrade_dialogue_fuzz: %s\n", what);
+  std::error_code ec;
+  if (!gFolder.empty()) std::filesystem::remove_all(gFolder, ec);
+  std::abort();
+}
+
+// The uP image: the real dialogue with a short image (the projector takes
+// as many bytes as the size text says), so a run takes milliseconds.
+constexpr size_t kUpSize = 4096;
+constexpr const char* kUpOk = "uP software downloaded ok";
+
+void WriteAll(const std::string& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  if (!out) Fail("cannot write a file");
+}
+
+int64_t Sum(const Bytes& b) {
+  int64_t s = 0;
+  for (uint8_t x : b) s += x;
+  return s;
+}
+
+// vt5280isp, run to its end inside start() against one emulated scaler that
+// keeps its flash from one run to the next. Relative file names are the
+// tool's working folder's, as for the real program.
+class InProcessTool : public upg::ProcessHost {
+ public:
+  InProcessTool(bootloader::BootLoader& loader, std::vector<fuzzline::Damage> damage)
+      : loader_(loader), damage_(std::move(damage)) {}
+
+  upg::StartResult start(const std::string&, const std::vector<std::string>& args,
+                         const std::string& workDir) override {
+    std::vector<std::string> a = args;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const bool file = i + 1 == a.size() || (i > 0 && a[i - 1] == "-l");
+      if (file && !a[i].empty() && a[i][0] != '/' && a[i][0] != '-') a[i] = workDir + "/" + a[i];
+    }
+    fuzzline::LineClock clock;
+    fuzzline::LinePort port(clock, loader_, damage_);
+    isp::StringConsole console;
+    status_ = isp::RunProgram(a, port, clock, console, workDir + "/log.txt");
+    output_ = console.text();
+    ++runs;
+    return upg::StartResult::Started;
+  }
+  bool hasEnded() override { return true; }
+  std::optional<int> exitStatus() override { return status_; }
+  void stop() override {}
+  std::string takeOutput() override {
+    std::string o;
+    o.swap(output_);
+    return o;
+  }
+  int runs = 0;
+  size_t damages() const { return damage_.size(); }
+
+ private:
+  bootloader::BootLoader& loader_;
+  std::vector<fuzzline::Damage> damage_;
+  std::optional<int> status_;
+  std::string output_;
+};
+
+sim::ProjectorOptions TakeProjector(FuzzedDataProvider& in) {
+  sim::ProjectorOptions o;
+  o.silent = in.ConsumeProbability<float>() < 0.02f;
+  o.garbled = in.ConsumeProbability<float>() < 0.02f;
+  o.lowerCase = in.ConsumeProbability<float>() < 0.05f;
+  o.echo = in.ConsumeProbability<float>() > 0.05f;
+  o.yesPrompt = static_cast<sim::ProjectorOptions::YesPrompt>(in.ConsumeIntegralInRange(0, 2));
+  o.sizePromptLowerCase = in.ConsumeProbability<float>() < 0.1f;
+  o.filePromptUpperCase = in.ConsumeProbability<float>() < 0.1f;
+  o.fileInSizePrompt = in.ConsumeProbability<float>() < 0.1f;
+  o.noRight = in.ConsumeProbability<float>() < 0.1f;
+  o.noBoot = in.ConsumeProbability<float>() < 0.1f;
+  o.bootLowerCase = in.ConsumeProbability<float>() < 0.1f;
+  o.noIsp = in.ConsumeProbability<float>() < 0.05f;
+  o.imageSize = in.ConsumeIntegralInRange<uint32_t>(1, 2 * kUpSize);
+  o.replyDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 3'000'000);
+  o.rightDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 5'000'000);
+  o.bootDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 40'000'000);
+  return o;
+}
+
+// What led to a claim of the uP half that does not hold, on stderr.
+void TraceClaim(upg::simhost::SimHost& sim, const std::string& said, const std::string& buffer,
+                const Bytes& up, const std::vector<fuzzline::Damage>& replyDamage) {
+  std::fprintf(stderr, "at %.1f ms: image complete %d, %zu of %zu bytes taken, same %d\n",
+               sim.clock.nowMs(), sim.projector.imageComplete(),
+               sim.projector.receivedImage().size(), up.size(), sim.projector.receivedImage() == up);
+  std::fprintf(stderr, "projector said: [%s]\nreply buffer: [%s]\n", said.c_str(), buffer.c_str());
+  std::fprintf(stderr, "upgrader wrote (text, arrival ms):");
+  for (const auto& w : sim.serial.written())
+    if (!w.binary) std::fprintf(stderr, " %c@%ld", w.byte, static_cast<long>(w.arriveUs / 1000));
+  std::fprintf(stderr, "\nprojector took as console text: [%s]\n",
+               sim.projector.receivedText().c_str());
+  for (const auto& d : replyDamage)
+    std::fprintf(stderr, "reply damage at %lu mask %02x\n", static_cast<unsigned long>(d.index), d.mask);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  upg::simhost::SimHost sim(TakeProjector(in));
+
+  // Damage to the projector's replies, counted over the bytes it sends.
+  const std::vector<fuzzline::Damage> replyDamage = fuzzline::TakeDamage(in, 600);
+  std::string said;  // what the projector sent, before the damage
+  uint64_t sent = 0;
+  sim.serial.lineNoise = [&](uint8_t& b) {
+    said.push_back(static_cast<char>(b));
+    const uint64_t index = sent++;
+    for (const fuzzline::Damage& d : replyDamage) {
+      if (d.index != index) continue;
+      if (d.mask == 0) return false;
+      b ^= d.mask;
+    }
+    return true;
+  };
+
+  // The scaler half: image, boot loader, its line.
+  const size_t scalerSize = in.ConsumeIntegralInRange<size_t>(1, 3000);
+  const bool verify = in.ConsumeBool();
+  const uint64_t frames = 2 + (scalerSize + 31) / 32 + 1;
+  bootloader::Options loaderOptions;
+  loaderOptions.start = in.ConsumeBool() ? bootloader::StartEncoding::Raw
+                                         : bootloader::StartEncoding::YencOnly;
+  loaderOptions.faults = fuzzline::TakeFaults(in, frames, scalerSize, true);
+  bootloader::BootLoader loader(loaderOptions);
+  InProcessTool tool(loader, fuzzline::TakeDamage(in, 40 * frames + 200));
+  sim.setProcessHost(tool);
+
+  Bytes up = in.ConsumeBytes<uint8_t>(kUpSize);
+  const size_t givenUp = up.size();
+  up.resize(kUpSize);
+  for (size_t i = givenUp; i < kUpSize; ++i) up[i] = static_cast<uint8_t>(i * 13 + 1);
+  Bytes scaler = in.ConsumeRemainingBytes<uint8_t>();
+  const size_t givenScaler = std::min(scaler.size(), scalerSize);
+  scaler.resize(scalerSize);
+  for (size_t i = givenScaler; i < scalerSize; ++i) scaler[i] = static_cast<uint8_t>(i * 5 + 9);
+
+  const std::string folder = sim.folder();
+  gFolder = folder;
+  WriteAll(folder + "/QM2640 main.bin", up);
+  WriteAll(folder + "/scaler image.bin", scaler);
+  Bytes driver(2048 + 64);
+  for (size_t i = 0; i < driver.size(); ++i) driver[i] = static_cast<uint8_t>(i ^ 0xA5);
+  WriteAll(folder + "/VT5280_CFI_DRIVER.BIN", driver);
+
+  // The upgrader as a matching model check leaves it.
+  upg::App app(sim.host);
+  sim.attach(app);
+  app.gUPFile = folder + "/QM2640 main.bin";
+  app.gUPSize = kUpSize;
+  app.gScalerFile = folder + "/scaler image.bin";
+  app.gScalerSize = static_cast<double>(scalerSize);
+  app.validatedUp = {app.gUPFile, kUpSize, Sum(up)};
+  app.validatedScaler = {app.gScalerFile, scalerSize, Sum(scaler)};
+  app.form2.lblSize.caption = std::to_string(kUpSize);
+  app.form2.ListFileOK = true;
+  app.form2.cmdUpgradeSW.enabled = true;
+  app.form2.cmdOpenFile1.enabled = true;
+  app.form2.cmdTest.enabled = true;
+  app.verifyBurn = verify;
+  sim.serial.setPortOpen(true);
+  sim.messages.answers.push_back(upg::MsgResult::Yes);
+
+  // The uP half is judged the moment the status line claims it, and again
+  // when the scaler half starts.
+  bool upClaimed = false;
+  auto upProven = [&] {
+    return sim.projector.imageComplete() && sim.projector.receivedImage() == up &&
+           said.find("Right!") != std::string::npos;
+  };
+  auto judgeClaim = [&] {
+    if (upClaimed || app.form2.StatusBar1.simpleText.rfind(kUpOk, 0) != 0) return;
+    upClaimed = true;
+    if (upProven()) return;
+    if (std::getenv("UPGRADE_DIALOGUE_TRACE")) TraceClaim(sim, said, app.form2.Text2.text, up, replyDamage);
+    Fail("\"uP software downloaded ok\" without the image taken and \"Right!\"");
+  };
+  sim.loop.startTimer(20, judgeClaim);
+
+  app.cmdUpgradeSW_Click();
+  judgeClaim();
+
+  if (std::getenv("UPGRADE_DIALOGUE_TRACE")) {
+    for (const auto& box : sim.messages.shown) std::fprintf(stderr, "box: %s\n", box.text.c_str());
+    size_t differs = 0;
+    while (differs < scalerSize && loader.flash(7).At(differs) == scaler[differs]) ++differs;
+    const auto& f = loaderOptions.faults;
+    std::fprintf(stderr,
+                 "=> result %d, uP claimed %d, uP proven %d, tool runs %d, verify %d, scaler %zu "
+                 "bytes, flash differs at %zu, bad cell %ld, line damages %zu\n",
+                 static_cast<int>(app.outcome.result), upClaimed, upProven(), tool.runs, verify,
+                 scalerSize, differs, f.flip_flash_offset ? static_cast<long>(*f.flip_flash_offset) : -1L,
+                 tool.damages());
+  }
+  if (tool.runs > 0 && !upProven()) Fail("the scaler burn started before the uP image was proven");
+  if (app.outcome.completed()) {
+    if (!upProven()) Fail("Completed without the uP image proven");
+    bool same = true;
+    for (size_t i = 0; i < scalerSize && same; ++i) same = loader.flash(7).At(i) == scaler[i];
+    if (!same) Fail(verify ? "Completed over a verified burn whose flash differs"
+                           : "Completed over an unverified burn whose flash differs");
+  }
+  return 0;
+}

@@ -16,7 +16,7 @@ win=${WIN_BUILD_DIR:-$top/build-win}
 
 # cpack installs what the last build made: only the shipped targets are built.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target upgrader vt5280isp manual_pages
+cmake --build "$build" -j"$(nproc)" --target upgrader vt5280isp package_files
 WIN_BUILD_DIR=$win bash "$top/scripts/build-windows.sh"
 
 mkdir -p "$dist"

@@ -10,6 +10,10 @@
 #   integration  bin/ links, desktop entry, icon and manual pages
 #   portable     the program folder alone at the top of an archive
 # The .deb holds folder and integration, the archives portable.
+# integration also holds what Debian asks of every package: the copyright
+# file (DEP-5, its licence text taken from LICENSE), the changelog and the
+# lintian overrides with their reasons. The archives carry LICENSE, README.md
+# and the manual pages beside the program folder's files.
 #
 # Both programs find settings.ini, the driver and ports/ beside the running
 # executable (resolved through /proc/self/exe), so bin/upgrader and
@@ -25,6 +29,41 @@ endforeach()
 
 set(PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(PACKAGING_BINARY_DIR ${CMAKE_BINARY_DIR}/packaging)
+
+# The package's maintainer and the licence's copyright holder. The default
+# address lies in a domain reserved for examples: a release for real
+# customers is configured with the service's own address.
+set(PACKAGE_MAINTAINER "Projector service <service@projector-upgrade.example>" CACHE STRING
+  "Maintainer of the packages: name <address>")
+set(PACKAGE_COPYRIGHT "2026 Projector service")
+
+# Installs the shipped programs into `destination` of `component` with the
+# .comment section (the compiler's version notes) removed, as Debian's own
+# packages are stripped; cpack's strip leaves that section in.
+function(install_programs destination component)
+  install(TARGETS ${PACKAGE_PROGRAMS} RUNTIME DESTINATION ${destination} COMPONENT ${component})
+  if(CMAKE_OBJCOPY AND NOT WIN32)
+    foreach(program ${PACKAGE_PROGRAMS})
+      install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${program}\"
+          COMMAND_ERROR_IS_FATAL ANY)"
+        COMPONENT ${component})
+    endforeach()
+  endif()
+endfunction()
+
+# `source` compressed as Debian keeps documentation (gzip -9n: the best
+# compression, no name or time in the header, so the same text gives the
+# same bytes) into `page`, built by the target package_files.
+find_program(GZIP_COMMAND gzip)
+set(PACKAGE_FILES)
+function(gzip_for_package source page)
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${GZIP_COMMAND} -9nc ${source} > ${page}
+    DEPENDS ${source}
+    VERBATIM)
+  set(PACKAGE_FILES ${PACKAGE_FILES} ${page} PARENT_SCOPE)
+endfunction()
 
 # Windows: icon, manifest and version information linked into each program.
 if(WIN32)
@@ -48,14 +87,17 @@ if(WIN32)
 endif()
 
 if(WIN32)
-  install(TARGETS ${PACKAGE_PROGRAMS} RUNTIME DESTINATION . COMPONENT portable)
-  install(FILES ${PACKAGING_DIR}/windows/README-Windows.txt DESTINATION . COMPONENT portable)
+  install_programs(. portable)
+  install(FILES ${PACKAGING_DIR}/windows/README-Windows.txt ${CMAKE_SOURCE_DIR}/LICENSE
+    DESTINATION . COMPONENT portable)
 else()
   include(GNUInstallDirs)
   # lib, not lib/x86_64-linux-gnu: the folder holds programs, not libraries.
   set(PACKAGE_PROGRAM_DIR lib/${PACKAGE_NAME})
-  install(TARGETS ${PACKAGE_PROGRAMS} RUNTIME DESTINATION ${PACKAGE_PROGRAM_DIR} COMPONENT folder)
-  install(TARGETS ${PACKAGE_PROGRAMS} RUNTIME DESTINATION . COMPONENT portable)
+  install_programs(${PACKAGE_PROGRAM_DIR} folder)
+  install_programs(. portable)
+  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/README.md
+    DESTINATION . COMPONENT portable)
 
   file(MAKE_DIRECTORY ${PACKAGING_BINARY_DIR}/bin)
   foreach(program ${PACKAGE_PROGRAMS})
@@ -70,29 +112,51 @@ else()
   install(FILES ${PACKAGING_DIR}/linux/${PACKAGE_NAME}.png
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/48x48/apps COMPONENT integration)
 
-  # Manual pages, compressed as Debian keeps them (gzip -n: no name or time
-  # in the header, so the same page gives the same bytes).
-  find_program(GZIP_COMMAND gzip)
+  # Manual pages, compressed as Debian keeps them.
   set(man_pages)
   foreach(program ${PACKAGE_PROGRAMS})
     set(source ${PACKAGING_BINARY_DIR}/man/${program}.1)
-    set(page ${source}.gz)
     configure_file(${PACKAGING_DIR}/man/${program}.1.in ${source} @ONLY)
-    add_custom_command(OUTPUT ${page}
-      COMMAND ${GZIP_COMMAND} -9nc ${source} > ${page}
-      DEPENDS ${source}
-      VERBATIM)
-    list(APPEND man_pages ${page})
+    gzip_for_package(${source} ${source}.gz)
+    list(APPEND man_pages ${source}.gz)
   endforeach()
-  add_custom_target(manual_pages ALL DEPENDS ${man_pages})
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT integration)
+  install(FILES ${man_pages} DESTINATION man/man1 COMPONENT portable)
+
+  # /usr/share/doc/projector-upgrade: the copyright file in the machine-
+  # readable format, its licence paragraph the text of LICENSE from its
+  # grant on, and the changelog. The version has no Debian revision (the
+  # package is made from this source, not from someone else's release), so
+  # Debian calls it native and its changelog is changelog.gz.
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PACKAGE_NAME})
+  file(READ ${CMAKE_SOURCE_DIR}/LICENSE license)
+  string(FIND "${license}" "Permission is hereby granted" grant)
+  string(SUBSTRING "${license}" ${grant} -1 license)
+  string(STRIP "${license}" license)
+  string(REPLACE "\n\n" "\n.\n" license "${license}")
+  string(REPLACE "\n" "\n " PACKAGE_LICENSE_TEXT " ${license}")
+  configure_file(${PACKAGING_DIR}/linux/copyright.in ${PACKAGING_BINARY_DIR}/copyright @ONLY)
+  install(FILES ${PACKAGING_BINARY_DIR}/copyright DESTINATION ${doc_dir} COMPONENT integration)
+  gzip_for_package(${PACKAGING_DIR}/linux/changelog ${PACKAGING_BINARY_DIR}/changelog.gz)
+  install(FILES ${PACKAGING_BINARY_DIR}/changelog.gz DESTINATION ${doc_dir} COMPONENT integration)
+  install(FILES ${PACKAGING_DIR}/linux/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PACKAGE_NAME}
+    COMPONENT integration)
+
+  # The changelog's latest entry is the version being packaged.
+  file(STRINGS ${PACKAGING_DIR}/linux/changelog latest LIMIT_COUNT 1)
+  if(NOT latest MATCHES "^${PACKAGE_NAME} \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/linux/changelog: the latest entry is not version "
+      "${PROJECT_VERSION}: ${latest}")
+  endif()
 endif()
+add_custom_target(package_files ALL DEPENDS ${PACKAGE_FILES})
 
 # CPack: one package per generator, from the components that generator takes
 # (packaging/cpack_options.cmake picks them).
 set(CPACK_PACKAGE_NAME ${PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Projector service")
-set(CPACK_PACKAGE_CONTACT "Projector service <service@localhost>")
+set(CPACK_PACKAGE_CONTACT ${PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Upgrades a projector's firmware over RS232")
 set(CPACK_PACKAGE_DESCRIPTION
   "Firmware Upgrade Tool sends the main-processor image of a projector through its

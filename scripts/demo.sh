@@ -98,15 +98,26 @@ echo "   Never use it with a real projector."
 pace=()
 [ $paced = 1 ] && pace=(--pace)
 echo "== Projector emulator on $program/ports/COM3${pace:+ (paced)}"
+# The log exists before the emulator starts: the background start opens it
+# only some time after this shell goes on.
+: >"$demo/emulator.log"
 "$build/bin/projector_emulator" --folder "$program" --com 3 --dump-dir "$received" \
-  --exit-after-close "${pace[@]}" >"$demo/emulator.log" 2>&1 &
+  --exit-after-close "${pace[@]}" >>"$demo/emulator.log" 2>&1 &
 emulator=$!
 trap 'kill $emulator 2>/dev/null || true' EXIT
+# Ready when it says so (it serves ports/COM3 from then on); given up on
+# when it ends first or says nothing within 10 s.
 for _ in $(seq 100); do
   grep -q '^READY' "$demo/emulator.log" && break
+  kill -0 $emulator 2>/dev/null || break
   sleep 0.1
 done
-grep -q '^READY' "$demo/emulator.log" || { cat "$demo/emulator.log"; exit 1; }
+if ! grep -q '^READY' "$demo/emulator.log"; then
+  echo "demo.sh: the projector emulator did not start:" >&2
+  cat "$demo/emulator.log" >&2
+  echo "== Demo FAILED (files kept in $demo)."
+  exit 1
+fi
 
 echo "== upgrader --console --port 3 --list $package/upgrade.txt --yes"
 status=0

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the release packages into dist/:
 #   projector-upgrade_<version>_amd64.deb           both programs under
-#       /usr/lib/projector-upgrade, /usr/bin links, desktop entry, icon and
-#       manual pages
-#   projector-upgrade-<version>-Linux-x86_64.tar.gz the Linux program folder
+#       /usr/lib/projector-upgrade, /usr/bin links, desktop entry, icon,
+#       manual pages, copyright, changelog and lintian overrides
+#   projector-upgrade-<version>-Linux-x86_64.tar.gz the Linux program folder,
+#       its licence, README and manual pages
 #   projector-upgrade-<version>-win64.zip           the Windows program folder
-# each with its .sha256. Builds in build-pkg/ (Release) and build-win/
-# (mingw-w64, through scripts/build-windows.sh).
+#       and its licence
+# each with its .sha256; lintian checks the .deb (any error or warning
+# fails). Builds in build-pkg/ (Release) and build-win/ (mingw-w64, through
+# scripts/build-windows.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 WITH_WINDOWS=1 bash "$top/scripts/setup.sh"
@@ -14,9 +17,13 @@ dist=$top/dist
 build=${PKG_BUILD_DIR:-$top/build-pkg}
 win=${WIN_BUILD_DIR:-$top/build-win}
 
+# The packages' maintainer, "Name <address>", when given (see README.md).
+maintainer=()
+[ -n "${PACKAGE_MAINTAINER:-}" ] && maintainer=("-DPACKAGE_MAINTAINER=$PACKAGE_MAINTAINER")
+
 # cpack installs what the last build made: only the shipped targets are built.
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target upgrader vt5280isp manual_pages
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${maintainer[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target upgrader vt5280isp package_files
 WIN_BUILD_DIR=$win bash "$top/scripts/build-windows.sh"
 
 mkdir -p "$dist"
@@ -31,5 +38,6 @@ for folder in "$build" "$win"; do
     sed -i "s|  .*/|  |" "$dist/$(basename "$f").sha256"
   done
 done
+lintian --fail-on error,warning "$build"/cpack/*.deb
 echo "Packages in $dist:"
 (cd "$dist" && ls -l -- *.deb *.tar.gz *.zip && sha256sum -c --quiet -- *.sha256)

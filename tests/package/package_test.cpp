@@ -58,6 +58,21 @@ std::string Join(const std::set<std::string>& s) {
   return r;
 }
 
+// The packages cpack makes with `generator` from this build's install rules,
+// in root/cpack.
+std::vector<fs::path> MakePackages(const fs::path& root, const char* generator,
+                                   const std::string& suffix) {
+  Result made = RunToEnd({CPACK_COMMAND, "--config", CPACK_CONFIG, "-G", generator, "-B",
+                          (root / "cpack").string()},
+                         root, root / "cpack.out", 300);
+  EXPECT_EQ(made.status, 0) << made.out;
+  std::vector<fs::path> made_files;
+  if (fs::is_directory(root / "cpack"))
+    for (const auto& e : fs::directory_iterator(root / "cpack"))
+      if (EndsWith(e.path().filename().string(), suffix)) made_files.push_back(e.path());
+  return made_files;
+}
+
 // roff source as text: "\-" is a plain hyphen.
 std::string Unroff(const std::string& s) {
   std::string plain;
@@ -80,13 +95,8 @@ class PackageTest : public ::testing::Test {
     if (!fs::exists(CPACK_COMMAND)) GTEST_SKIP() << "cpack is needed to make the package";
 
     // The package from this build's install rules, into the test's folder.
-    Result made = RunToEnd({CPACK_COMMAND, "--config", CPACK_CONFIG, "-G", "DEB", "-B",
-                       (root_ / "cpack").string()},
-                      root_, root_ / "cpack.out", 300);
-    ASSERT_EQ(made.status, 0) << made.out;
-    for (const auto& e : fs::directory_iterator(root_ / "cpack"))
-      if (e.path().extension() == ".deb") debs_.push_back(e.path());
-    ASSERT_EQ(debs_.size(), 1u) << made.out;
+    debs_ = MakePackages(root_, "DEB", ".deb");
+    ASSERT_EQ(debs_.size(), 1u) << Slurp(root_ / "cpack.out");
     deb_ = debs_[0];
 
     install_ = root_ / "install";
@@ -236,6 +246,54 @@ TEST_F(PackageTest, InstallsTheProgramFolderWhereItsEntriesPoint) {
   EXPECT_TRUE(needed_packages.count("libqt6core6")) << Join(needed_packages);
 }
 
+// The licence paragraph of a DEP-5 copyright file as plain text: each line
+// without its leading blank, "." an empty line.
+std::string LicenceParagraph(const std::string& copyright, const std::string& name) {
+  std::istringstream in(copyright);
+  std::string line, text;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == "License: " + name) {
+      inside = true;
+    } else if (inside && !line.empty() && line[0] == ' ') {
+      text += (line == " ." ? "" : line.substr(1)) + "\n";
+    } else if (inside) {
+      break;
+    }
+  }
+  return text;
+}
+
+TEST_F(PackageTest, LintianHasNothingToObjectTo) {
+  if (!PACKAGE_HARDENED)
+    GTEST_SKIP() << "a sanitizer or Debug build lacks the hardening the package is built with";
+  ASSERT_TRUE(fs::exists("/usr/bin/lintian")) << "lintian is needed: scripts/setup.sh installs it";
+
+  // Every error and warning counts, and of the informational tags those of
+  // the hardening flags and of the stripping that the package promises.
+  Result r = RunToEnd({"/usr/bin/lintian", "--display-info", "--fail-on", "error,warning",
+                       deb_.string()},
+                      root_, root_ / "lintian.out", 300);
+  const std::regex objection("^[EW]: |^I: [^ ]+ (hardening-|binary-has-unneeded-section)");
+  std::string objections;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, objection)) objections += line + "\n";
+  EXPECT_EQ(objections, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+
+  // The copyright file grants what LICENSE grants, and names the licence
+  // as Debian does.
+  const std::string copyright = Slurp(install_ / "usr/share/doc/projector-upgrade/copyright");
+  const std::string format =
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n";
+  EXPECT_EQ(copyright.substr(0, format.size()), format);
+  const std::string licence = Slurp(fs::path(SOURCE_DIR) / "LICENSE");
+  const size_t grant = licence.find("Permission is hereby granted");
+  ASSERT_NE(grant, std::string::npos);
+  EXPECT_EQ(LicenceParagraph(copyright, "Expat"), licence.substr(grant));
+}
+
 TEST_F(PackageTest, InstalledUpgraderUpgradesAsAnUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the upgrader as nobody";
   if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to run as nobody";
@@ -301,6 +359,39 @@ TEST_F(PackageTest, InstalledUpgraderUpgradesAsAnUnprivilegedUser) {
   EXPECT_TRUE(fs::is_regular_file(state / "settings.ini"));
   EXPECT_TRUE(EndsWith(Slurp(state / "log.txt"), "\r\n" + kMark));
   EXPECT_EQ(Slurp(package / "upgrade.txt"), list_text);
+}
+
+// The Linux .tar.gz: the program folder, named for the package, with the
+// licence, the README and the manual pages beside the programs.
+TEST(PortableArchive, HoldsTheProgramsWithTheirLicenceReadmeAndManualPages) {
+  char tmpl[] = "/tmp/package_archive_test_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  const std::vector<fs::path> archives = MakePackages(root, "TGZ", ".tar.gz");
+  ASSERT_EQ(archives.size(), 1u) << Slurp(root / "cpack.out");
+  const fs::path unpacked = root / "unpacked";
+  fs::create_directory(unpacked);
+  Result x = RunToEnd({"/bin/tar", "-xzf", archives[0].string(), "-C", unpacked.string()}, root,
+                      root / "tar.out");
+  ASSERT_EQ(x.status, 0) << x.out;
+
+  const fs::path top = unpacked / ("projector-upgrade-" + std::string(PACKAGE_VERSION_TEXT) +
+                                   "-Linux-x86_64");
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(unpacked))
+    if (!e.is_directory()) files.insert(fs::relative(e.path(), top).string());
+  EXPECT_EQ(Join(files), Join({"LICENSE", "README.md", "man/man1/upgrader.1.gz",
+                               "man/man1/vt5280isp.1.gz", "upgrader", "vt5280isp"}));
+  EXPECT_EQ(Slurp(top / "LICENSE"), Slurp(fs::path(SOURCE_DIR) / "LICENSE"));
+  EXPECT_EQ(Slurp(top / "README.md"), Slurp(fs::path(SOURCE_DIR) / "README.md"));
+  for (const char* page : {"upgrader", "vt5280isp"}) {
+    const fs::path gz = top / "man/man1" / (std::string(page) + ".1.gz");
+    Result r = RunToEnd({"/bin/gzip", "-t", gz.string()}, root, root / "gzip.out");
+    EXPECT_EQ(r.status, 0) << page << ": " << r.out;
+  }
+  Result version = RunToEnd({(top / "upgrader").string(), "--version"}, root, root / "version.out");
+  EXPECT_EQ(version.out, std::string("upgrader ") + PACKAGE_VERSION_TEXT + "\n");
+  if (!::testing::Test::HasFailure()) fs::remove_all(root);
 }
 
 }  // namespace

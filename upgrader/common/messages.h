@@ -29,6 +29,10 @@ inline constexpr const char* kNoBootReport =
 inline constexpr const char* kUpgradeNotComplete = "The upgrade did not complete.";
 inline constexpr const char* kUpgradeStopped = "The upgrade was stopped and is not complete.";
 
+// The window program started where there is no display to show it on.
+inline constexpr const char* kNoDisplay =
+    "No display: the window needs one; use upgrader --console (see --help).";
+
 // "COM" + the port + " is invalid. Please select an available RS232 port."
 inline std::string PortInvalidMessage(const std::string& port) {
   return "COM" + port + " is invalid. Please select an available RS232 port.";

@@ -2,10 +2,12 @@
 // headless front end; otherwise the window program starts (when this build
 // has it).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "upgrader/common/messages.h"
 #include "upgrader/console/console_main.h"
 #include "upgrader/shell/app.h"
 #ifdef UPGRADER_WITH_FLEET
@@ -39,9 +41,32 @@ void Usage(std::FILE* out) {
   std::fputs(upg::console::kConsoleOptionsHelp, out);
 }
 
-// The window program, or why there is none in this build.
+#ifdef UPGRADER_WITH_WINDOWS
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// Whether the window program has somewhere to show its windows. On Linux Qt
+// needs an X or a Wayland display unless a platform is named for it
+// (QT_QPA_PLATFORM=offscreen, for instance); without one, constructing the
+// application aborts the process with a text about reinstalling it.
+bool HasDisplay() {
+#ifdef __linux__
+  return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
+#else
+  return true;
+#endif
+}
+#endif
+
+// The window program, or why there is none in this build or on this screen.
 int RunWindows(int argc, char** argv) {
 #ifdef UPGRADER_WITH_WINDOWS
+  if (!HasDisplay()) {
+    std::fprintf(stderr, "%s\n", upg::kNoDisplay);
+    return upg::console::kExitUsage;
+  }
   return upg::qt::RunWindowProgram(argc, argv);
 #else
   (void)argc;

@@ -5,13 +5,15 @@
 
 #include "isp/isp_context.h"
 #include "isp/link_start.h"
+#include "isp/tool_output.h"
 #include "isp/wire.h"
 
 namespace isp {
 
 namespace {
 
-constexpr size_t kDriverSkip = 2048;
+using output::kBytesPerDot;
+using output::kDriverSkip;
 
 bool Setup(IspContext& ctx, uint16_t op, int device, uint32_t start, uint32_t length,
            Frame& response) {
@@ -23,7 +25,7 @@ bool Stream(IspContext& ctx, const uint8_t* image, size_t size, size_t pos, uint
             int device) {
   Frame response{};
   for (; pos < size; pos += 32) {
-    if (pos % 1024 == 0) ctx.console.Write(".");
+    if (pos % kBytesPerDot == 0) ctx.console.Write(std::string(1, output::kProgressDot));
     bool sent = false;
     for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
       Frame data = MakeData(image + pos);
@@ -54,20 +56,20 @@ int ProgramImage(IspContext& ctx, const std::string& file, int device) {
 
   if (device == 0) {
     StartLink(ctx);
-    ctx.console.Write("\nLoading driver to SRAM.");
+    ctx.console.Write(std::string("\n") + output::kDriverLoadHeading);
     if (!Setup(ctx, OP_WRITE_SRAM, 0, kDriverSkip, static_cast<uint32_t>(size - kDriverSkip),
                response))
       return -1;
     if (!Stream(ctx, image.get(), size, kDriverSkip, OP_WRITE_SRAM, 0)) return -1;
-    ctx.console.Write("Done!");
+    ctx.console.Write(output::kPhaseDone);
     return 0;
   }
   if (IsFlashDevice(device)) {
-    ctx.console.Write("\nBurning flash.");
+    ctx.console.Write(std::string("\n") + output::kBurnHeading);
     if (!Setup(ctx, OP_WRITE_FLASH, device, 0, static_cast<uint32_t>(size), response)) return -1;
     if (FrameCode(response[0]) == 2) return -1;  // the boot loader refused the device
     if (!Stream(ctx, image.get(), size, 0, OP_WRITE_FLASH, device)) return -1;
-    ctx.console.Write("Done!\n");
+    ctx.console.Write(std::string(output::kPhaseDone) + "\n");
     return 0;
   }
   ctx.console.Write(Format("Invalid device #: %d\n", device));

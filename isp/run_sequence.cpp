@@ -6,6 +6,7 @@
 #include "isp/link_start.h"
 #include "isp/program_image.h"
 #include "isp/serial_link.h"
+#include "isp/tool_output.h"
 #include "isp/verify_image.h"
 
 namespace isp {
@@ -52,7 +53,7 @@ int RunSteps(IspContext& ctx, const std::string& log_path) {
   // The log is the run's report: one cut short (a full disk) cannot show
   // this run's success, so the run does not claim one.
   if (LogFailed(ctx, log_path)) return kStatusFatal;
-  ctx.console.Write("Connection closed.\n");
+  ctx.console.Write(std::string(output::kConnectionClosed) + "\n");
   return 0;
 }
 

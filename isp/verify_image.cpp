@@ -5,6 +5,7 @@
 
 #include "isp/isp_context.h"
 #include "isp/program_image.h"
+#include "isp/tool_output.h"
 #include "isp/wire.h"
 
 namespace isp {
@@ -54,7 +55,7 @@ int VerifyImage(IspContext& ctx, const std::string& file, int device, bool by_ch
     ctx.console.Write(Format("Invalid device #: %d\n", device));
     return -1;
   }
-  ctx.console.Write("Verifying data\n");
+  ctx.console.Write(std::string(output::kVerifyHeading) + "\n");
 
   const uint16_t op = by_checksum ? OP_READ_SUM : OP_READ_DATA;
   const size_t step = by_checksum ? 1024 : 32;
@@ -63,7 +64,8 @@ int VerifyImage(IspContext& ctx, const std::string& file, int device, bool by_ch
   if (!Exchange(ctx, setup, response)) return -1;
 
   for (size_t pos = 0; pos < size; pos += step) {
-    if (pos % 1024 == 0) ctx.console.Write(Format("\r%06x", static_cast<unsigned>(pos)));
+    if (pos % output::kBytesPerDot == 0)
+      ctx.console.Write(Format("\r%0*x", output::kPositionDigits, static_cast<unsigned>(pos)));
     Frame read = MakeCommand(ISP_READ);
     if (!Exchange(ctx, read, response)) return -1;
     const size_t len = size - pos < step ? size - pos : step;
@@ -80,7 +82,7 @@ int VerifyImage(IspContext& ctx, const std::string& file, int device, bool by_ch
       }
     }
   }
-  ctx.console.Write("\rVerification Successful\n");
+  ctx.console.Write(std::string("\r") + output::kVerifyPassed + "\n");
   ctx.log.Write("\nVerification complete\n");
   return 0;
 }

@@ -12,13 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "upgrader/upgrade/burn_progress.h"
 
 namespace {
 
@@ -85,8 +89,16 @@ pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd, int& out_
   return pid;
 }
 
-// Reads everything from `fd` until EOF or the deadline; false on the deadline.
-bool ReadAll(int fd, std::string& out, Clock::time_point deadline) {
+// A piece of the tool's output as one read got it, `atMs` after the start.
+struct OutputChunk {
+  uint32_t atMs = 0;
+  std::string text;
+};
+
+// Reads everything from `fd` until EOF or the deadline; false on the
+// deadline. `chunks` gets each read's text with its time after `start`.
+bool ReadAll(int fd, std::string& out, Clock::time_point deadline, Clock::time_point start,
+             std::vector<OutputChunk>& chunks) {
   char buf[4096];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -99,12 +111,15 @@ bool ReadAll(int fd, std::string& out, Clock::time_point deadline) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return true;
     out.append(buf, static_cast<size_t>(n));
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    chunks.push_back({static_cast<uint32_t>(at.count()), std::string(buf, static_cast<size_t>(n))});
   }
 }
 
 struct ToolRun {
   int status = -1000;  // exit status, -1000 when it did not end by itself
   std::string out;
+  std::vector<OutputChunk> chunks;  // `out` as it came
   std::string log;
   double seconds = 0;
 };
@@ -196,7 +211,7 @@ class IspProcess : public ::testing::Test {
     auto t0 = Clock::now();
     pid_t pid = Spawn(args, dir_, out, dir_ / "tool.err", file_limit);
     EXPECT_GT(pid, 0);
-    bool ended = ReadAll(out, r.out, t0 + std::chrono::seconds(limit_s));
+    bool ended = ReadAll(out, r.out, t0 + std::chrono::seconds(limit_s), t0, r.chunks);
     close(out);
     if (!ended) kill(pid, SIGKILL);
     int st = 0;
@@ -263,6 +278,27 @@ TEST_F(IspProcess, UpgraderCallBurnsTheImageInBothEncodings) {
     EXPECT_TRUE(sram.compare(2048, std::string::npos, driver_, 2048) == 0);
     EXPECT_EQ(sram.substr(0, 2048), std::string(2048, '\0'));  // never sent
   }
+}
+
+// The whole output of a burn verified by data, byte for byte: what scripts
+// and the upgrader's progress reader see must not drift.
+TEST_F(IspProcess, VerifiedBurnPrintsExactlyThis) {
+  StartEmulator({"--encoding", "raw"});
+  ToolRun r = Run(UpgraderArgs({"-v"}));
+  EXPECT_EQ(r.status, 0);
+  std::string positions;
+  for (size_t pos = 0; pos < image_.size(); pos += 1024) {
+    char text[16];
+    std::snprintf(text, sizeof text, "\r%06zx", pos);
+    positions += text;
+  }
+  EXPECT_EQ(r.out, "Serial port opened...\n" + LoadReport(kDriver, driver_.size()) +
+                       "RAW mode detected.\n\nLoading driver to SRAM...Done!" +
+                       LoadReport(kImage, image_.size()) + "\nBurning flash." +
+                       std::string(98, '.') + "Done!\n" + LoadReport(kImage, image_.size()) +
+                       "Verifying data\n" + positions + "\rVerification Successful\n" +
+                       "Connection closed.\n");
+  EXPECT_EQ(positions.substr(positions.size() - 7), "\r018400");
 }
 
 TEST_F(IspProcess, SilentDeviceTimesOutAfterTwelveProbes) {
@@ -515,6 +551,98 @@ TEST_F(IspProcess, PortHeldByAnotherProgram) {
   EXPECT_EQ(r.out, "Could not open serial port!\n");
   EXPECT_TRUE(fs::exists(dir_ / "log.txt"));
   EXPECT_EQ(r.log, "");
+}
+
+// The upgrader's burn-progress reader fed with what the real tool prints,
+// in the pieces the pipe delivered, as the scaler download does: a first
+// attempt, a second one with verification by checksum on the same reader,
+// and a burn the device breaks off.
+struct ReaderCase {
+  const char* name;
+  int attempt;
+  std::vector<std::string> tool_args, emulator_faults;
+  std::vector<upg::BurnPhase> phases;   // in the order shown
+  std::vector<upg::BurnPhase> complete;  // phases that reach 100 %
+  std::string last_line;                 // the tool's last line handed on
+};
+
+TEST_F(IspProcess, BurnProgressReaderFollowsTheRealTool) {
+  using upg::BurnPhase;
+  const ReaderCase cases[] = {
+      {"first attempt", 1, {}, {},
+       {BurnPhase::Connecting, BurnPhase::DriverLoad, BurnPhase::Burning, BurnPhase::Finishing},
+       {BurnPhase::DriverLoad, BurnPhase::Burning}, "Connection closed."},
+      {"second attempt, verified", 2, {"-x"}, {},
+       {BurnPhase::Connecting, BurnPhase::DriverLoad, BurnPhase::Burning, BurnPhase::Verifying,
+        BurnPhase::Finishing},
+       {BurnPhase::DriverLoad, BurnPhase::Burning, BurnPhase::Verifying}, "Connection closed."},
+      {"burn broken off", 1, {}, {"--bad-checksum", "74:3"},
+       {BurnPhase::Connecting, BurnPhase::DriverLoad, BurnPhase::Burning},
+       {BurnPhase::DriverLoad}, "Unable to program image.bin."},
+  };
+  upg::BurnProgress reader(driver_.size(), image_.size());
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> emu = {"--encoding", "raw"};
+    emu.insert(emu.end(), c.emulator_faults.begin(), c.emulator_faults.end());
+    StartEmulator(emu);
+    ToolRun r = Run(UpgraderArgs(c.tool_args));
+    emulator_->Stop();
+    ASSERT_FALSE(r.chunks.empty());
+
+    // Every character of every piece, with a look at the report after each,
+    // so no state the reader passes through goes unseen.
+    reader.startRun(c.attempt, 0);
+    std::vector<BurnPhase> phases;
+    std::vector<BurnPhase> complete;
+    std::vector<std::string> lines;
+    double percent = 0;
+    std::map<BurnPhase, double> before_done;  // the highest percentage short of 100
+    bool attempts_right = true;
+    auto look = [&](uint32_t at) {
+      const upg::BurnReport report = reader.take(at);
+      attempts_right = attempts_right && report.attempt == c.attempt && report.running;
+      if (!report.running) return;
+      lines.insert(lines.end(), report.toolLines.begin(), report.toolLines.end());
+      if (phases.empty() || phases.back() != report.phase) {
+        phases.push_back(report.phase);
+        percent = 0;
+      }
+      if (!report.percent) return;
+      EXPECT_GE(*report.percent, percent) << upg::BurnPhaseText(report.phase);
+      EXPECT_LE(*report.percent, 100.0);
+      percent = *report.percent;
+      if (percent < 100.0) before_done[report.phase] = percent;
+      if (percent == 100.0 && (complete.empty() || complete.back() != report.phase))
+        complete.push_back(report.phase);
+    };
+    look(0);
+    for (const OutputChunk& chunk : r.chunks)
+      for (char ch : chunk.text) {
+        reader.feed(std::string(1, ch), chunk.atMs);
+        look(chunk.atMs);
+      }
+    reader.endRun();
+    EXPECT_FALSE(reader.take(r.chunks.back().atMs).running);
+
+    EXPECT_EQ(phases, c.phases);
+    EXPECT_EQ(complete, c.complete);
+    // A phase that went through came within its last KiB before it said so:
+    // the reader counts the bytes the tool really sends (the driver from
+    // its third KiB on), so the bar does not leap to 100 at the end.
+    for (BurnPhase phase : c.complete) {
+      const double bytes = phase == BurnPhase::DriverLoad ? driver_.size() - 2048.0 : image_.size();
+      EXPECT_GE(before_done[phase], 100.0 * (1 - 1024 / bytes)) << upg::BurnPhaseText(phase);
+    }
+    EXPECT_TRUE(attempts_right) << "a report of another attempt, or of no run";
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Serial port opened...");
+    EXPECT_EQ(lines.back(), c.last_line);
+    // Headings, dots and positions are progress, never lines of their own.
+    for (const std::string& line : lines)
+      for (const char* progress : {"Loading driver", "Burning flash", "Verifying data", "Done!", "\r"})
+        EXPECT_EQ(line.find(progress), std::string::npos) << "progress shown as a line: " << line;
+  }
 }
 
 }  // namespace

@@ -81,33 +81,8 @@ std::string ProgressBarText(double value) {
          std::string(static_cast<size_t>(kWidth - filled), '.') + "] " + num;
 }
 
-namespace {
-
-// A count of seconds as minutes and seconds: "6:12".
-std::string MinutesSeconds(uint32_t seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%u:%02u", seconds / 60, seconds % 60);
-  return text;
-}
-
-// A short bar, five percent a mark: "[########............]  43 %".
-std::string BurnBarText(double value) {
-  constexpr int kWidth = 20;
-  const double v = std::isfinite(value) ? std::clamp(value, 0.0, 100.0) : 0.0;
-  const int filled = static_cast<int>(std::floor(v * kWidth / 100.0));
-  char num[16];
-  std::snprintf(num, sizeof num, "%3d %%", static_cast<int>(std::floor(v)));
-  return "[" + std::string(static_cast<size_t>(filled), '#') +
-         std::string(static_cast<size_t>(kWidth - filled), '.') + "] " + num;
-}
-
-}  // namespace
-
 std::string BurnLineText(const BurnReport& report, const std::string& elapsed) {
-  std::string text = BurnPhaseText(report.phase);
-  if (report.attempt > 1) text += " (second attempt)";
-  if (report.percent) text += " " + BurnBarText(*report.percent);
-  if (report.secondsLeft) text += "  " + MinutesSeconds(*report.secondsLeft) + " left";
+  std::string text = upg::BurnLineText(report, BurnLineStyle::WithBar);
   if (!elapsed.empty()) text += "  " + elapsed;
   return text;
 }

@@ -304,22 +304,6 @@ namespace {
 // The burn below the progress window's labels, in pixels.
 constexpr int kBurnTextHeight = 22, kBurnBarHeight = 14, kBurnMargin = 8;
 
-// "Burning flash (second attempt)  43 %  6:12 left".
-std::string BurnSummary(const BurnReport& r) {
-  std::string text = BurnPhaseText(r.phase);
-  if (r.attempt > 1) text += " (second attempt)";
-  char part[48];
-  if (r.percent) {
-    std::snprintf(part, sizeof part, "  %d %%", static_cast<int>(std::clamp(*r.percent, 0.0, 100.0)));
-    text += part;
-  }
-  if (r.secondsLeft) {
-    std::snprintf(part, sizeof part, "  %u:%02u left", *r.secondsLeft / 60, *r.secondsLeft % 60);
-    text += part;
-  }
-  return text;
-}
-
 }  // namespace
 
 ProgressView::ProgressView(App& app) : QWidget(nullptr, flagsFor(false)), app_(app) {
@@ -346,7 +330,7 @@ ProgressView::ProgressView(App& app) : QWidget(nullptr, flagsFor(false)), app_(a
 // The latest report of the scaler download's burn; nothing while no tool runs.
 void ProgressView::syncBurn() {
   const BurnReport& r = app_.burnReport;
-  const QString text = r.running ? Text(BurnSummary(r)) : QString();
+  const QString text = r.running ? Text(BurnLineText(r, BurnLineStyle::Plain)) : QString();
   if (burnText->text() != text) burnText->setText(text);
   const bool bar = r.running && r.percent.has_value();
   if (burnBar->isVisible() != bar) burnBar->setVisible(bar);

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "isp/tool_output.h"
+
 namespace upg {
 
 std::string SimToolRun::SuccessLog() {
@@ -22,14 +24,17 @@ std::vector<SimToolText> BurnOutput(uint64_t driverBytes, uint64_t imageBytes,
   uint32_t t = 0;
   out.push_back({t, "Serial port opened...\n"});
   out.push_back({t, "RAW mode detected.\n"});
-  out.push_back({t, "\nLoading driver to SRAM."});
-  for (uint64_t p = 2048; p < driverBytes; p += 1024, t += driverMsPerKiB) out.push_back({t, "."});
-  out.push_back({t, "Done!"});
+  namespace output = isp::output;
+  const std::string dot(1, output::kProgressDot);
+  out.push_back({t, std::string("\n") + output::kDriverLoadHeading});
+  for (uint64_t p = output::kDriverSkip; p < driverBytes; p += output::kBytesPerDot, t += driverMsPerKiB)
+    out.push_back({t, dot});
+  out.push_back({t, output::kPhaseDone});
   t += gapMs;
-  out.push_back({t, "\nBurning flash."});
-  for (uint64_t p = 0; p < imageBytes; p += 1024, t += burnMsPerKiB) out.push_back({t, "."});
-  out.push_back({t, "Done!\n"});
-  out.push_back({t, "Connection closed.\n"});
+  out.push_back({t, std::string("\n") + output::kBurnHeading});
+  for (uint64_t p = 0; p < imageBytes; p += output::kBytesPerDot, t += burnMsPerKiB) out.push_back({t, dot});
+  out.push_back({t, std::string(output::kPhaseDone) + "\n"});
+  out.push_back({t, std::string(output::kConnectionClosed) + "\n"});
   if (endMs) *endMs = t;
   return out;
 }

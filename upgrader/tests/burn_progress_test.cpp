@@ -64,6 +64,31 @@ TEST(BurnProgress, ToolLinesPassAndProgressTextDoesNotInAnyChunking) {
   }
 }
 
+// The one burn line of every front end, plain (the progress windows) and
+// with a bar (the console); a percentage out of range never reaches the text.
+TEST(BurnProgress, BurnLineInBothStyles) {
+  const double nan = std::nan("");
+  struct Case {
+    BurnReport report;
+    std::string plain, withBar;
+  } cases[] = {
+      {{true, 1, BurnPhase::Connecting, {}, {}, {}}, "Connecting to the scaler", "Connecting to the scaler"},
+      {{true, 1, BurnPhase::Burning, 43.9, 372u, {}}, "Burning flash  43 %  6:12 left",
+       "Burning flash [########............]  43 %  6:12 left"},
+      {{true, 2, BurnPhase::DriverLoad, 5.0, {}, {}}, "Loading driver (second attempt)   5 %",
+       "Loading driver (second attempt) [#...................]   5 %"},
+      {{true, 1, BurnPhase::Verifying, 250.0, 0u, {}}, "Verifying flash 100 %  0:00 left",
+       "Verifying flash [####################] 100 %  0:00 left"},
+      {{true, 1, BurnPhase::Burning, -3.0, {}, {}}, "Burning flash   0 %", "Burning flash [....................]   0 %"},
+      {{true, 1, BurnPhase::Burning, nan, {}, {}}, "Burning flash   0 %", "Burning flash [....................]   0 %"},
+      {{true, 1, BurnPhase::Finishing, {}, 3725u, {}}, "Finishing  62:05 left", "Finishing  62:05 left"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BurnLineText(c.report, BurnLineStyle::Plain), c.plain);
+    EXPECT_EQ(BurnLineText(c.report, BurnLineStyle::WithBar), c.withBar);
+  }
+}
+
 TEST(BurnProgress, ThePaceSoFarGivesTheTimeLeft) {
   BurnProgress p(0, 10 * 1024);
   p.startRun(1, 1000);

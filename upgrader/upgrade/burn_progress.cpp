@@ -3,26 +3,35 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+
+#include "isp/tool_output.h"
 
 namespace upg {
 namespace {
 
-constexpr const char* kDriverHeader = "Loading driver to SRAM.";
-constexpr const char* kBurnHeader = "Burning flash.";
-constexpr const char* kVerifyHeader = "Verifying data";
-constexpr const char* kVerifyPassed = "Verification Successful";
-constexpr const char* kPhaseDone = "Done!";
-constexpr const char* kToolClosed = "Connection closed.";
-constexpr uint64_t kDotBytes = 1024;
-// The driver's first bytes are never sent; its first dot comes at this offset.
-constexpr uint64_t kDriverSkipped = 2048;
-// The position the tool prints while it verifies: six hexadecimal digits.
-constexpr size_t kPositionDigits = 6;
+using isp::output::kBurnHeading;
+using isp::output::kConnectionClosed;
+using isp::output::kDriverLoadHeading;
+using isp::output::kPhaseDone;
+using isp::output::kVerifyHeading;
+using isp::output::kVerifyPassed;
+constexpr uint64_t kDotBytes = isp::output::kBytesPerDot;
+constexpr uint64_t kDriverSkipped = isp::output::kDriverSkip;
+constexpr size_t kPositionDigits = isp::output::kPositionDigits;
 constexpr size_t kMaxLine = 64 * 1024;
 // The output is read on each pass of the watch loop, so a dot can be seen
 // up to a pass late; a pace measured over a shorter time than this would
 // make the estimate jump.
 constexpr uint32_t kMinPaceMs = 3000;
+
+// Five percent a mark: "[########............]".
+std::string BarText(double percent) {
+  constexpr int kWidth = 20;
+  const int filled = static_cast<int>(std::floor(percent * kWidth / 100.0));
+  return "[" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(kWidth - filled), '.') + "]";
+}
 
 bool IsPosition(const std::string& s) {
   return s.size() == kPositionDigits &&
@@ -40,6 +49,23 @@ std::string BurnPhaseText(BurnPhase phase) {
     case BurnPhase::Finishing: return "Finishing";
   }
   return {};
+}
+
+std::string BurnLineText(const BurnReport& report, BurnLineStyle style) {
+  std::string text = BurnPhaseText(report.phase);
+  if (report.attempt > 1) text += " (second attempt)";
+  char part[48];
+  if (report.percent) {
+    const double v = std::isfinite(*report.percent) ? std::clamp(*report.percent, 0.0, 100.0) : 0.0;
+    if (style == BurnLineStyle::WithBar) text += " " + BarText(v);
+    std::snprintf(part, sizeof part, " %3d %%", static_cast<int>(std::floor(v)));
+    text += part;
+  }
+  if (report.secondsLeft) {
+    std::snprintf(part, sizeof part, "  %u:%02u left", *report.secondsLeft / 60, *report.secondsLeft % 60);
+    text += part;
+  }
+  return text;
 }
 
 BurnProgress::BurnProgress(uint64_t driverBytes, uint64_t imageBytes)
@@ -73,7 +99,7 @@ void BurnProgress::takeChar(char c, uint32_t nowMs) {
   if (c != '\t' && static_cast<unsigned char>(c) < 0x20) return;  // no control bytes on screen
   if (counting_) {
     // Dots right after the header count; "Done!" or an error may follow.
-    if (c == '.' && tail_.empty()) {
+    if (c == isp::output::kProgressDot && tail_.empty()) {
       ++dots_;
       const uint64_t done = (dots_ - 1) * kDotBytes;
       step(std::min(done, phaseBytes()), nowMs);
@@ -86,10 +112,10 @@ void BurnProgress::takeChar(char c, uint32_t nowMs) {
   }
   line_ += c;
   if (line_.size() >= kMaxLine) return endLine(nowMs);  // a line that never ends comes in pieces
-  if (line_ == kDriverHeader) {
+  if (line_ == kDriverLoadHeading) {
     startPhase(BurnPhase::DriverLoad, nowMs);
     counting_ = true;
-  } else if (line_ == kBurnHeader) {
+  } else if (line_ == kBurnHeading) {
     startPhase(BurnPhase::Burning, nowMs);
     counting_ = true;
   } else if (report_.phase == BurnPhase::Verifying && IsPosition(line_)) {
@@ -103,14 +129,14 @@ void BurnProgress::endLine(uint32_t nowMs) {
   std::string shown;
   if (counting_) {
     if (tail_ != kPhaseDone) shown = tail_;
-  } else if (line_ == kVerifyHeader) {
+  } else if (line_ == kVerifyHeading) {
     startPhase(BurnPhase::Verifying, nowMs);
   } else if (line_ == kVerifyPassed) {
     completePhase();
     shown = line_;
   } else if (!(report_.phase == BurnPhase::Verifying && IsPosition(line_))) {
     shown = line_;
-    if (line_ == kToolClosed) startPhase(BurnPhase::Finishing, nowMs);
+    if (line_ == kConnectionClosed) startPhase(BurnPhase::Finishing, nowMs);
   }
   if (shown.find_first_not_of(" \t") != std::string::npos) {
     report_.toolLines.push_back(shown);

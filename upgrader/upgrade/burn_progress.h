@@ -2,6 +2,7 @@
 // runs: "Loading driver to SRAM." and "Burning flash." each followed by one
 // dot per KiB of the image and "Done!", "Verifying data" followed by the
 // position in hexadecimal every KiB, and "Connection closed." at the end.
+// The phrases and counts come from the tool's own isp/tool_output.h.
 // Display only: the verdict of a burn is the tool's log, never this.
 #pragma once
 
@@ -26,6 +27,16 @@ struct BurnReport {
 
 // "Burning flash", "Loading driver", ...
 std::string BurnPhaseText(BurnPhase phase);
+
+enum class BurnLineStyle {
+  Plain,    // "Burning flash (second attempt)  43 %  6:12 left"
+  WithBar,  // "Burning flash (second attempt) [########............]  43 %  6:12 left"
+};
+
+// The burn in one line, as every front end shows it: the phase, the
+// attempt when it is the second, the percentage and the time left when
+// they are known.
+std::string BurnLineText(const BurnReport& report, BurnLineStyle style);
 
 class BurnProgress {
  public:

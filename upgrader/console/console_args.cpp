@@ -15,7 +15,8 @@ const char* const kConsoleOptionsHelp =
     "Without a window (no display needed):\n"
     "  --console    run the upgrade on the terminal: start-up as the window\n"
     "               program, then --port, then --list, then \"Upgrade SW\"\n"
-    "  --port N     use COM port N, as OK in the port dialog (remembered)\n"
+    "  --port N     use COM port N (1 to 255), as OK in the port dialog\n"
+    "               (remembered)\n"
     "  --list FILE  use the upgrade list FILE, as \"Open File\" (remembered)\n"
     "  --yes        answer Yes to the upgrade question instead of asking\n"
     "  --folder DIR keep settings.ini, log.txt and the ports/ links in DIR\n"
@@ -29,10 +30,12 @@ const char* const kConsoleOptionsHelp =
     "  --port N --port M ...  or  --ports N,M,...\n"
     "               one complete upgrade per port, side by side, each a console\n"
     "               run of its own with its folder DIR/fleet/COM<n>\n"
-    "  --report FILE  write each port's outcome to FILE as JSON\n"
+    "               (each port once)\n"
+    "  --report FILE  write each port's outcome to FILE as JSON (\"running\"\n"
+    "               from the start, the outcome at the end)\n"
     "Exit status of --console: 0 upgrade complete, 1 internal error, 2 usage\n"
     "error, 3 \"Upgrade SW\" not available or the program folder in use,\n"
-    "4 answered No, 5 upgrade failed, 130 stopped by Ctrl-C or SIGTERM.\n";
+    "4 answered No, 5 upgrade failed, 130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n";
 
 std::string ConsoleUsage() {
   return std::string(

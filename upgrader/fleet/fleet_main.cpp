@@ -82,6 +82,8 @@ bool IsFleetCommandLine(const std::vector<std::string>& args) {
   return parsed.error.empty() && console::IsFleetRun(parsed.args);
 }
 
+namespace {
+
 // --report FILE: the report of an earlier run at that name is replaced at
 // once by one that says "running", so that whatever ends this run (even a
 // SIGKILL) no old "upgraded" can be collected for it. A name that cannot
@@ -94,6 +96,8 @@ std::optional<int> StartReport(const ConsoleArgs& args, std::FILE* err) {
                args.report->c_str(), problem.c_str());
   return console::kExitUsage;
 }
+
+}  // namespace
 
 int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE* err) {
   ::signal(SIGPIPE, SIG_IGN);  // a reader that goes away must not end the fleet

@@ -102,6 +102,13 @@ StartResult StartFailure(DWORD error) {
   }
 }
 
+// True when the last element of `path` has a dot (an extension).
+bool HasExtension(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  const size_t dot = path.rfind('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
 // An inheritable handle on the NUL device: the tool's standard input.
 HANDLE NulInput() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -181,12 +188,15 @@ StartResult Win32ProcessHost::start(const std::string& program,
   info.StartupInfo.hStdOutput = writeEnd;
   info.StartupInfo.hStdError = writeEnd;
   info.lpAttributeList = attributes;
-  std::string commandLine = CommandLine(program, args);
+  // A program named without an extension is the .exe of that name, as the
+  // system's own search takes it (CreateProcess adds nothing to a full path).
+  const std::string image = HasExtension(program) ? program : program + ".exe";
+  std::string commandLine = CommandLine(image, args);
   PROCESS_INFORMATION pi{};
   // The program by its full path: never one found on the search path or in
   // the current folder.
   const BOOL started = CreateProcessA(
-      program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+      image.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
       CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
       workDir.empty() ? nullptr : workDir.c_str(), &info.StartupInfo, &pi);
   const DWORD error = GetLastError();

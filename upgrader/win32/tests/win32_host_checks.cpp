@@ -171,6 +171,11 @@ void ProcessChecks(const std::string& dir) {
   Check(host.takeOutput().empty(), "output is taken once");
   Check(host.start(dir + "\\missing.exe", {}, dir) == upg::StartResult::FileNotFound,
         "a missing tool is told as such");
+  // The upgrade names the tool without its extension, as on Linux.
+  const std::string bare = standIn.substr(0, standIn.size() - 4);
+  Check(host.start(bare, {"-c", "5"}, dir) == upg::StartResult::Started && WaitEnd(host, 20000),
+        "a program named without .exe is its .exe");
+  Check(host.takeOutput().find("ARGV 2 5") != std::string::npos, "the .exe named so ran");
 }
 
 // Run as "--hold-tool FILE": starts the stand-in through the host, writes

@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   app.form2.cmdUpgradeSW.enabled = true;
   app.form2.cmdOpenFile1.enabled = true;
   app.form2.cmdTest.enabled = true;
-  app.verifyBurn = verify;
+  app.verifyBurn = verify ? upg::VerifyMode::Checksum : upg::VerifyMode::None;
   sim.serial.setPortOpen(true);
   sim.messages.answers.push_back(upg::MsgResult::Yes);
 

@@ -1,5 +1,5 @@
-// Stopping `upgrader --console --port 3 --list FILE --yes` with SIGINT or
-// SIGTERM, sent to the upgrader alone (as `kill` does, not a terminal's
+// Stopping `upgrader --console --port 3 --list FILE --yes` with SIGINT,
+// SIGTERM or SIGHUP, sent to the upgrader alone (as `kill` does, not a terminal's
 // Ctrl-C to the whole group): it must end with status 130 and say the
 // upgrade is not complete, claim no success, leave no vt5280isp running
 // and the port free. The burn is paced at 115200 baud so it is under way,
@@ -142,6 +142,10 @@ TEST_P(StopFault, EndsWith130AndLeavesNoToolBehind) {
   EXPECT_EQ(status, kStatusStopped) << out;
   const bool started = c.when != When::StartUp;
   EXPECT_NE(out.find(started ? kStoppedNote : kStoppedEarly), std::string::npos) << out;
+  // Said once: the upgrade's own status line, no repeat from the console.
+  if (started) {
+    EXPECT_EQ(out.find(kStoppedNote), out.rfind(kStoppedNote)) << out;
+  }
   EXPECT_EQ(out.find(kComplete), std::string::npos) << out;
   EXPECT_EQ(out.find("is not available"), std::string::npos) << out;
   if (c.when == When::StartUp) {
@@ -170,6 +174,9 @@ TEST_P(StopFault, EndsWith130AndLeavesNoToolBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, StopFault,
     ::testing::Values(StopCase{"SigtermDuringStartUp", When::StartUp, {SIGTERM}},
+                      // The terminal closed: a stop as SIGTERM, not the
+                      // default end that would leave the tool burning.
+                      StopCase{"SighupDuringStartUp", When::StartUp, {SIGHUP}},
                       StopCase{"SigintDuringUpTransfer", When::UpTransfer, {SIGINT}},
                       StopCase{"SigintDuringBurn", When::Burn, {SIGINT}},
                       StopCase{"SigtermDuringBurn", When::Burn, {SIGTERM}},

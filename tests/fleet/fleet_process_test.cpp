@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -99,13 +100,31 @@ TEST_F(Fleet, ThreeProjectorsOneSilentBootLoader) {
   }
 }
 
-// Ctrl-C (SIGINT) or SIGTERM while both projectors take their uP image:
-// every upgrade is stopped and waited for, each row says stopped, the fleet
-// ends with 130, and no upgrader or tool of this folder is left running.
+// The report file as JSON; a null document when it is missing or no JSON.
+QJsonDocument ReadReport(const fs::path& path) {
+  QFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll());
+}
+
+// The outcome of every port of a report, in its order.
+std::vector<std::string> Outcomes(const QJsonDocument& doc) {
+  std::vector<std::string> outcomes;
+  for (const QJsonValue& v : doc["ports"].toArray()) outcomes.push_back(v["outcome"].toString().toStdString());
+  return outcomes;
+}
+
+// Ctrl-C (SIGINT), SIGTERM or a closed terminal (SIGHUP) while both
+// projectors take their uP image: every upgrade is stopped and waited for,
+// each row says stopped, the fleet ends with 130, and no upgrader or tool
+// of this folder is left running. The report of an earlier run is replaced
+// at the start by one that says "running", and the final one says stopped.
 TEST_F(Fleet, ASignalStopsEveryUpgradeAndLeavesNothingRunning) {
   WritePackage();
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+  const fs::path report = root_ / "fleet.json";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    std::ofstream(report) << R"({"status": 0, "ports": [{"port": 3, "outcome": "upgraded"}]})";
     fs::remove_all(program_ / "fleet");  // no output of the last round may count
     std::map<std::string, std::unique_ptr<EmulatorProcess>> projectors;
     for (const std::string com : {"3", "4"}) {
@@ -114,7 +133,7 @@ TEST_F(Fleet, ASignalStopsEveryUpgradeAndLeavesNothingRunning) {
     }
     const fs::path out = root_ / "fleet.out";
     const pid_t pid = Spawn({(program_ / "upgrader").string(), "--console", "--list", list_.string(),
-                             "--yes", "--ports", "3,4"},
+                             "--yes", "--ports", "3,4", "--report", report.string()},
                             program_, out);
     ASSERT_GT(pid, 0);
     // Both children well into their uP transfer.
@@ -129,6 +148,9 @@ TEST_F(Fleet, ASignalStopsEveryUpgradeAndLeavesNothingRunning) {
     while (Clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0 && !transferring())
       usleep(100'000);
     ASSERT_TRUE(transferring()) << Slurp(out);
+    const QJsonDocument running = ReadReport(report);
+    EXPECT_TRUE(running["status"].isNull()) << Slurp(report);
+    EXPECT_EQ(Outcomes(running), (std::vector<std::string>{"running", "running"})) << Slurp(report);
     kill(pid, sig);
     const int status = WaitUntil(pid, Clock::now() + std::chrono::seconds(90));
     const std::string text = Slurp(out);
@@ -140,11 +162,35 @@ TEST_F(Fleet, ASignalStopsEveryUpgradeAndLeavesNothingRunning) {
     EXPECT_EQ(text.find("Download complete."), std::string::npos) << text;
     EXPECT_TRUE(ProcessesOf(program_ / "upgrader").empty());
     EXPECT_TRUE(ProcessesOf(program_ / "vt5280isp").empty());
+    const QJsonDocument final = ReadReport(report);
+    EXPECT_EQ(final["status"].toInt(), 130) << Slurp(report);
+    EXPECT_EQ(Outcomes(final), (std::vector<std::string>{"stopped", "stopped"})) << Slurp(report);
     for (auto& [com, emulator] : projectors) {
       emulator->Stop();
       EXPECT_NE(Slurp(root_ / ("dump" + com) / "up.bin").size(), up_.size()) << "COM" << com;
     }
   }
+}
+
+// A --report name that cannot take a report is refused before anything
+// is sent, and what stands there is left as it was.
+TEST_F(Fleet, ReportAtAFifoOrFolderIsAUsageError) {
+  WritePackage();
+  const fs::path fifo = root_ / "fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path folder = root_ / "folder.json";
+  fs::create_directory(folder);
+  for (const fs::path& at : {fifo, folder}) {
+    SCOPED_TRACE(at.filename().string());
+    const auto [status, out] = RunUpgrader({"--console", "--list", list_.string(), "--yes", "--ports", "3,4",
+                                            "--report", at.string()},
+                                           std::chrono::seconds(20));
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find(at.string()), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(program_ / "fleet")) << "a run began";
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder));
 }
 
 }  // namespace

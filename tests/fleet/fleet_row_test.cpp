@@ -140,11 +140,11 @@ TEST(FleetCommandLine, SeveralPortsMakeAFleetOnePortStaysTheConsole) {
     std::vector<std::string> ports;
   } cases[] = {
       {{"--console", "--port", "3"}, false, {"3"}},
-      {{"--console", "--port", "3", "--port=3"}, false, {"3"}},
+      {{"--console", "--port", "03"}, false, {"3"}},
       {{"--console", "--port", "3", "--port", "4", "--port", "7"}, true, {"3", "4", "7"}},
       {{"--console", "--ports", "3,4,7"}, true, {"3", "4", "7"}},
       {{"--console", "--ports=12"}, true, {"12"}},
-      {{"--console", "--port", "5", "--ports", "3,5"}, true, {"5", "3"}},
+      {{"--console", "--port", "5", "--ports", "3,07"}, true, {"5", "3", "7"}},
   };
   for (const Case& c : cases) {
     const console::ParsedArgs p = console::ParseConsoleArgs(c.args);
@@ -152,7 +152,7 @@ TEST(FleetCommandLine, SeveralPortsMakeAFleetOnePortStaysTheConsole) {
     EXPECT_EQ(console::IsFleetRun(p.args), c.fleet) << c.args.back();
     EXPECT_EQ(p.args.ports, c.ports);
   }
-  for (const char* bad : {"3,,4", "3;4", "0", "3,99999", ""})
+  for (const char* bad : {"3,,4", "3;4", "0", "3,99999", "", "3,256", "3,03"})
     EXPECT_NE(console::ParseConsoleArgs({"--ports", bad}).error, "") << bad;
 }
 

@@ -456,6 +456,12 @@ def test_upgrader_whole_upgrade(env):
     check(received == up, "the uP image arrived changed")
     check_tool_runs(runs, 1, d)
     check(read(os.path.join(d, "log.txt")).endswith(KMARK), "log.txt is not the tool's")
+    # The tool has no console window of its own: its output comes through
+    # the upgrader's pipe and is kept in isp-output.txt.
+    kept = os.path.join(d, "isp-output.txt")
+    output = read(kept).decode(errors="replace").replace("\r\n", "\n") if os.path.exists(kept) else ""
+    check("ARGV 1 -c\n" in output and "ARGV 2 4\n" in output,
+          "the tool's output did not reach isp-output.txt: %r" % output[:400])
 
 
 def test_upgrader_tool_failing_twice(env):

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "upgrader/common/port_number.h"
+
 namespace upg::console {
 
 const char* const kConsoleOptionsHelp =
@@ -13,7 +15,8 @@ const char* const kConsoleOptionsHelp =
     "Without a window (no display needed):\n"
     "  --console    run the upgrade on the terminal: start-up as the window\n"
     "               program, then --port, then --list, then \"Upgrade SW\"\n"
-    "  --port N     use COM port N, as OK in the port dialog (remembered)\n"
+    "  --port N     use COM port N (1 to 255), as OK in the port dialog\n"
+    "               (remembered)\n"
     "  --list FILE  use the upgrade list FILE, as \"Open File\" (remembered)\n"
     "  --yes        answer Yes to the upgrade question instead of asking\n"
     "  --folder DIR keep settings.ini, log.txt and the ports/ links in DIR\n"
@@ -32,10 +35,12 @@ const char* const kConsoleOptionsHelp =
     "  --port N --port M ...  or  --ports N,M,...\n"
     "               one complete upgrade per port, side by side, each a console\n"
     "               run of its own with its folder DIR/fleet/COM<n>\n"
-    "  --report FILE  write each port's outcome to FILE as JSON\n"
+    "               (each port once)\n"
+    "  --report FILE  write each port's outcome to FILE as JSON (\"running\"\n"
+    "               from the start, the outcome at the end)\n"
     "Exit status of --console: 0 upgrade complete, 1 internal error, 2 usage\n"
     "error, 3 \"Upgrade SW\" not available or the program folder in use,\n"
-    "4 answered No, 5 upgrade failed, 130 stopped by Ctrl-C or SIGTERM.\n";
+    "4 answered No, 5 upgrade failed, 130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n";
 
 std::string ConsoleUsage() {
   return std::string(
@@ -46,18 +51,6 @@ std::string ConsoleUsage() {
 }
 
 namespace {
-
-// A port number as the port dialog would take it: decimal digits, 1 to
-// 32767 (the serial-port control keeps it as a 16-bit number).
-bool ValidPort(const std::string& text) {
-  if (text.empty() || text.size() > 5) return false;
-  long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  return v >= 1 && v <= 32767;
-}
 
 // The option's value, from "--opt VALUE" or "--opt=VALUE".
 bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
@@ -80,13 +73,29 @@ bool Named(const std::string& a, const std::string& name) {
                        a[name.size()] == '=');
 }
 
-// Adds a port to the fleet's ports once; the last one given is also the
-// single run's --port.
-void AddPort(ConsoleArgs& args, const std::string& port) {
+// The port text as a number's plain decimal text ("03" gives "3"), so that
+// the single run and the fleet find the same ports/COM<n>; empty and
+// `error` set when it names no port the tool can take.
+std::string PortText(const std::string& option, const std::string& text, std::string& error) {
+  if (const std::optional<int> n = PortNumber(text)) return std::to_string(*n);
+  error = option + ": '" + text + "' is no COM port number from " + std::to_string(kLowestPort) +
+          " to " + std::to_string(kHighestPort);
+  return {};
+}
+
+// Adds a port to the fleet's ports; the last one given is also the single
+// run's --port. A port given twice would have two upgrades fight over one
+// projector: refused.
+bool AddPort(ConsoleArgs& args, const std::string& port, std::string& error) {
+  for (const std::string& p : args.ports) {
+    if (p == port) {
+      error = "COM" + port + " is given more than once";
+      return false;
+    }
+  }
   args.port = port;
-  for (const std::string& p : args.ports)
-    if (p == port) return;
   args.ports.push_back(port);
+  return true;
 }
 
 // --ports N,M,...: every element a port number.
@@ -94,12 +103,13 @@ bool TakePortList(const std::string& value, ConsoleArgs& args, std::string& erro
   size_t from = 0;
   for (;;) {
     const size_t comma = value.find(',', from);
-    const std::string port = value.substr(from, comma == std::string::npos ? comma : comma - from);
-    if (!ValidPort(port)) {
-      error = "--ports needs port numbers from 1 to 32767 separated by commas, not '" + value + "'";
+    const std::string text = value.substr(from, comma == std::string::npos ? comma : comma - from);
+    const std::string port = PortText("--ports", text, error);
+    if (port.empty()) {
+      error += " (in '" + value + "')";
       return false;
     }
-    AddPort(args, port);
+    if (!AddPort(args, port, error)) return false;
     if (comma == std::string::npos) return true;
     from = comma + 1;
   }
@@ -146,11 +156,8 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
       r.args.version = true;
     } else if (Named(a, "--port")) {
       if (!TakeValue(args, i, "--port", value, r.error)) break;
-      if (!ValidPort(value)) {
-        r.error = "--port needs a port number from 1 to 32767, not '" + value + "'";
-        break;
-      }
-      AddPort(r.args, value);
+      const std::string port = PortText("--port", value, r.error);
+      if (port.empty() || !AddPort(r.args, port, r.error)) break;
     } else if (Named(a, "--ports")) {
       if (!TakeValue(args, i, "--ports", value, r.error)) break;
       if (!TakePortList(value, r.args, r.error)) break;

@@ -15,9 +15,10 @@
 namespace upg::console {
 
 struct ConsoleArgs {
-  std::optional<std::string> port;  // the port number as typed (digits only); the last --port
-  // Every port of --port (repeated) and --ports, in the order given, each
-  // once. More than one makes a fleet run.
+  // The last --port, as a number's plain decimal text (1 to 255; "03" is "3").
+  std::optional<std::string> port;
+  // Every port of --port (repeated) and --ports, in the order given, in the
+  // same form; a port given twice is refused. More than one makes a fleet run.
   std::vector<std::string> ports;
   bool portList = false;              // --ports was given: a fleet run, even of one port
   std::optional<std::string> report;  // --report FILE, absolute: a fleet run's JSON report

@@ -10,6 +10,7 @@
 #include "serial/com_resolver.h"
 #include "upgrader/console/console_boxes.h"
 #include "upgrader/console/console_view.h"
+#include "upgrader/common/messages.h"
 #include "upgrader/common/profile.h"
 #include "upgrader/posix/folder_in_use.h"
 #include "upgrader/posix/folder_lock.h"
@@ -94,9 +95,12 @@ int UpgradeStatus(const UpgradeOutcome& outcome, int errorBoxes) {
   }
 }
 
-// The console's own last word on an upgrade that did not complete.
+// The console's own last word on an upgrade that did not complete. An
+// upgrade that recorded its own stop has already said so in its status
+// text, which the view printed: it is not said twice.
 std::string UpgradeNote(int status, const UpgradeOutcome& outcome, int errorBoxes) {
-  if (status == kExitStopped) return "The upgrade was stopped and is not complete.";
+  if (status == kExitStopped)
+    return outcome.result == UpgradeResult::Stopped ? std::string() : std::string(kUpgradeStopped);
   if (status != kExitFailed) return {};
   return errorBoxes > 0 || !outcome.error.empty()
              ? "The upgrade reported an error and is not complete."

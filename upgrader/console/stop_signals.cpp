@@ -41,13 +41,17 @@ StopSignals::StopSignals() {
   sigemptyset(&sa.sa_mask);
   // Interrupted system calls resume; the stop is handled by the event loop.
   sa.sa_flags = SA_RESTART;
-  installed_ = ::sigaction(SIGINT, &sa, &oldInt_) == 0 && ::sigaction(SIGTERM, &sa, &oldTerm_) == 0;
+  // A closed terminal (SIGHUP) stops the upgrade as SIGTERM does; left to
+  // its default it would end the upgrader with the tool still burning.
+  installed_ = ::sigaction(SIGINT, &sa, &oldInt_) == 0 && ::sigaction(SIGTERM, &sa, &oldTerm_) == 0 &&
+               ::sigaction(SIGHUP, &sa, &oldHup_) == 0;
 }
 
 StopSignals::~StopSignals() {
   if (installed_) {
     ::sigaction(SIGINT, &oldInt_, nullptr);
     ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    ::sigaction(SIGHUP, &oldHup_, nullptr);
   }
   gWriteFd = -1;
   notifier_.reset();

@@ -1,4 +1,5 @@
-// SIGINT and SIGTERM as events of the console's Qt event loop. The signal
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) as events of the
+// console's Qt event loop. The signal
 // handler only writes the signal's number into a pipe (async-signal-safe);
 // a socket notifier on the pipe's read end hands it to `onStop` on the main
 // thread while events are processed, so stopping the upgrade runs where
@@ -41,6 +42,7 @@ class StopSignals {
   int first_ = 0;
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
+  struct sigaction oldHup_ {};
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

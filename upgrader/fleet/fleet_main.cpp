@@ -82,19 +82,38 @@ bool IsFleetCommandLine(const std::vector<std::string>& args) {
   return parsed.error.empty() && console::IsFleetRun(parsed.args);
 }
 
+namespace {
+
+// --report FILE: the report of an earlier run at that name is replaced at
+// once by one that says "running", so that whatever ends this run (even a
+// SIGKILL) no old "upgraded" can be collected for it. A name that cannot
+// take a report is refused before anything is sent.
+std::optional<int> StartReport(const ConsoleArgs& args, std::FILE* err) {
+  if (!args.report) return std::nullopt;
+  const std::string problem = WriteReport(*args.report, RunningReportJson(*args.list, args.ports));
+  if (problem.empty()) return std::nullopt;
+  std::fprintf(err, "upgrader: --report: %s cannot take the report: %s\nNothing was sent to any projector.\n",
+               args.report->c_str(), problem.c_str());
+  return console::kExitUsage;
+}
+
+}  // namespace
+
 int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE* err) {
   ::signal(SIGPIPE, SIG_IGN);  // a reader that goes away must not end the fleet
   const console::ParsedArgs parsed = console::ParseConsoleArgs(argList);
   if (const std::optional<int> status = CommandLineStatus(parsed, out, err)) return *status;
   const ConsoleArgs& args = parsed.args;
+  if (const std::optional<int> status = StartReport(args, err)) return *status;
 
+  // From here on every end writes the final report.
   const std::string programFolder = console::RunFolder(console::ConsoleIo{});
   std::string problem;
   FleetPlan plan{RunningProgram(), console::FolderInUseOf(args, programFolder, problem), *args.list,
                  {}, args.verify, args.ports};
   if (plan.program.empty()) {
     std::fprintf(err, "upgrader: the running program cannot be found\n");
-    return console::kExitInternal;
+    return Finish(args, console::kExitInternal, NothingStarted(args, "the running program cannot be found"), out);
   }
   if (plan.inUse.empty())
     return Refuse(args, "There is no folder to keep settings.ini and log.txt in: " + problem + ".", out);

@@ -14,17 +14,30 @@ using WallTime = std::chrono::system_clock::time_point;
 struct PortReport {
   std::string port;                 // "3"
   std::string model;                // empty: not known
-  std::string outcome;              // "upgraded", "failed" or "stopped"
+  std::string outcome;              // "running", "upgraded", "failed" or "stopped"
   std::string error;                // empty when upgraded
-  WallTime started, ended;
+  WallTime started;
+  std::optional<WallTime> ended;    // nothing while running
   std::optional<int> toolAttempts;  // nothing: the scaler download never began
   std::optional<int> exitStatus;    // nothing: it did not exit by itself
   std::string folder;               // its folder in use (console.txt, log.txt)
 };
 
-// The report's text.
-std::string ReportJson(const std::string& list, int status, const std::vector<PortReport>& ports);
-// Writes it to `path` (replacing the file whole); empty when written, else why not.
+// The report's text; `status` nothing: the fleet is still running.
+std::string ReportJson(const std::string& list, std::optional<int> status,
+                       const std::vector<PortReport>& ports);
+// The report written at the start, before anything is sent: every port
+// "running", so a report of an earlier run is never taken for this one's.
+std::string RunningReportJson(const std::string& list, const std::vector<std::string>& ports);
+
+// Why `path` cannot take a report (a folder, a FIFO, a device, a socket:
+// anything at that name but a regular file or a link, which the write
+// replaces and never writes through); empty when it can.
+std::string ReportPathProblem(const std::string& path);
+// Replaces `path` whole and at once: a new file created exclusively in the
+// same folder, written, flushed to the disk, renamed over `path`. A reader
+// sees the old report or the new one, never a part. Empty when written,
+// else why not.
 std::string WriteReport(const std::string& path, const std::string& json);
 // ISO 8601 in UTC with milliseconds.
 std::string IsoTime(WallTime t);

@@ -69,10 +69,18 @@ void FleetRun::readOutput(Port& p) {
 }
 
 void FleetRun::reap(Port& p) {
-  int st = 0;
-  if (::waitpid(p.child.pid, &st, WNOHANG) != p.child.pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(p.child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid == 0) {
     if (p.stopAsked && Steady::now() - p.stopAt > kStopGrace) ::kill(-p.child.pid, SIGKILL);
     return;
+  }
+  // The run has ended but is not reaped yet, so its process group cannot
+  // be another's: whatever it left in it (a tool it could not stop, having
+  // been killed itself) goes with it.
+  ::kill(-p.child.pid, SIGKILL);
+  int st = 0;
+  while (::waitpid(p.child.pid, &st, 0) < 0 && errno == EINTR) {
   }
   readOutput(p);  // what it wrote last
   if (p.child.outFd >= 0) ::close(p.child.outFd);

@@ -33,11 +33,13 @@ FleetSignals::FleetSignals() {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, &oldInt_);
   ::sigaction(SIGTERM, &sa, &oldTerm_);
+  ::sigaction(SIGHUP, &sa, &oldHup_);  // a closed terminal stops every run as SIGTERM does
 }
 
 FleetSignals::~FleetSignals() {
   ::sigaction(SIGINT, &oldInt_, nullptr);
   ::sigaction(SIGTERM, &oldTerm_, nullptr);
+  ::sigaction(SIGHUP, &oldHup_, nullptr);
   gWriteFd = -1;
   if (readFd_ >= 0) ::close(readFd_);
   if (writeFd_ >= 0) ::close(writeFd_);

@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM for the fleet's poll loop: the handler only writes the
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) for the fleet's poll loop: the handler only writes the
 // signal's number into a pipe, which the loop polls with the children's
 // output.
 #pragma once
@@ -23,6 +23,7 @@ class FleetSignals {
   int writeFd_ = -1;
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
+  struct sigaction oldHup_ {};
 };
 
 }  // namespace upg::fleet

@@ -1,7 +1,8 @@
-// Starting the ISP tool on Linux: posix_spawn of an absolute program path
+// Starting the ISP tool on Linux: fork and exec of an absolute program path
 // with an argument vector (no shell, no PATH search), in a given working
 // directory, with the child's standard output and standard error sent into
-// one pipe that the front end can show.
+// one pipe that the front end can show. The tool is tied to the upgrader's
+// life: it is killed when the upgrader ends in any way, SIGKILL included.
 #pragma once
 
 #include <sys/types.h>
@@ -28,7 +29,9 @@ class PosixProcessHost : public ProcessHost {
   //   FileNotFound: the program file does not exist.
   //   NoResources:  the system lacked processes or memory (EAGAIN, ENOMEM).
   //   Other:        anything else: a relative path, not executable, the
-  //                 working directory missing, a tool still running.
+  //                 working directory missing, a tool still running, a
+  //                 call from any thread but the main one (the tool's
+  //                 death signal follows the thread that started it).
   StartResult start(const std::string& program, const std::vector<std::string>& args,
                     const std::string& workDir) override;
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "upgrader/shell/app.h"
+#include "upgrader/common/port_number.h"
 #include "upgrader/common/profile.h"
 
 namespace upg {
@@ -161,7 +162,12 @@ void App::RS232_Click() {
   try {
     if (comm.portOpen()) comm.setPortOpen(false);
     dlg.PreviousPort = comm.commPort();
-    comm.setCommPort(ToInteger(WholeNumber(dlg.Combo_Com.text)));
+    const int16_t port = ToInteger(WholeNumber(dlg.Combo_Com.text));
+    // The ISP tool takes COM1 to COM255 only: a port beyond would take the
+    // uP image and then leave the scaler unburned. Refused as a port that
+    // is not there.
+    if (!PortInRange(port)) throw TrapError(kCommNoSuchPort, "port out of range");
+    comm.setCommPort(port);
     comm.setInputMode(0);
     if (!comm.portOpen()) comm.setPortOpen(true);
     Save_Setting();

@@ -3,6 +3,7 @@
 #include "upgrader/posix/process_host.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +180,59 @@ TEST_F(ProcessHostTest, ChildGetsOnlyTheThreeStandardDescriptors) {
   EXPECT_EQ(fds[2], "2");
   EXPECT_LE(fds.size(), 4u) << "descriptors leaked into the child";
   EXPECT_EQ(stdinLine, "stdin::1");
+}
+
+// True once `pid` has ended (gone, or a zombie that its new parent has
+// not reaped yet), within `capMs`.
+bool EndsWithin(pid_t pid, int capMs) {
+  for (int i = 0; i < capMs / 10; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(ProcessHostTest, ToolEndsWhenItsUpgraderIsKilled) {
+  // A stand-in tool that would burn for minutes; the upgrader that started
+  // it is a process of its own using the real host, and is SIGKILLed.
+  const std::string pidFile = work_ + "/tool.pid";
+  std::string tool = script("burner", "echo $$ > tool.pid.tmp && mv tool.pid.tmp tool.pid\nexec sleep 300\n");
+  const pid_t upgrader = fork();
+  ASSERT_GE(upgrader, 0);
+  if (upgrader == 0) {
+    PosixProcessHost host;
+    if (host.start(tool, {}, work_) != StartResult::Started) _exit(3);
+    for (;;) pause();
+  }
+  pid_t toolPid = -1;
+  for (int i = 0; i < 1000 && toolPid < 0; ++i) {
+    std::ifstream in(pidFile);
+    if (!(in >> toolPid)) toolPid = -1;
+    if (toolPid < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(upgrader, SIGKILL);
+  int status = 0;
+  waitpid(upgrader, &status, 0);
+  ASSERT_GT(toolPid, 0) << "the stand-in never ran";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  const bool ended = EndsWithin(toolPid, 5000);
+  if (!ended) kill(toolPid, SIGKILL);
+  EXPECT_TRUE(ended) << "the tool burns on without its upgrader";
+}
+
+TEST_F(ProcessHostTest, OnlyTheMainThreadStartsTheTool) {
+  // The death signal would fire when a starting thread ends, killing the
+  // tool under a living upgrader: such a start is refused.
+  PosixProcessHost host;
+  StartResult fromThread = StartResult::Started;
+  std::thread([&] { fromThread = host.start("/bin/true", {}, work_); }).join();
+  EXPECT_EQ(fromThread, StartResult::Other);
+  EXPECT_EQ(host.start("/bin/true", {}, work_), StartResult::Started);
+  EXPECT_TRUE(waitEnd(host));
 }
 
 }  // namespace

@@ -112,12 +112,19 @@ TEST(ShellSettings, PortDialogOk) {
       {"--5", false, 3, ""},
       {"+", false, 3, ""},
       {"70000", false, 3, ""},  // outside 16 bits
+      // A port the ISP tool cannot be given (-c takes 1 to 255) is refused
+      // even where a device answers to it.
+      {"255", true, 255, ""},
+      {"256", false, 3, "COM256 is invalid. Please select an available RS232 port."},
+      {"300", false, 3, "COM300 is invalid. Please select an available RS232 port."},
+      {"0", false, 3, "COM0 is invalid. Please select an available RS232 port."},
       {"1e400", false, 3, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
     World w;
     w.sim.serial.heldPorts = {6};
+    w.sim.serial.presentPorts.insert({0, 255, 256, 300});
     w.sim.serial.setInputMode(1);
     w.WriteIni("; mine\r\n[PATH]\r\nFILE=/x/list.txt\r\n");
     w.app.RS_232_Click();  // shows the dialog; nothing remembered for the port

@@ -86,8 +86,17 @@ struct FrontEnd::ComSetWindows {
 
 struct FrontEnd::Form3Windows {
   HWND window = nullptr, Label1 = nullptr, Label3 = nullptr, Label2 = nullptr;
+  HWND toolText = nullptr;  // the tool's last lines
+  std::vector<std::string> toolLines;
   bool topMost = false;
 };
+
+namespace {
+// The tool has no window of its own: its last lines show in the progress
+// window, below the elapsed time.
+constexpr int kToolLinesShown = 3;
+constexpr int kToolTextHeightPx = 48, kToolTextMarginPx = 8;
+}  // namespace
 
 class FrontEnd::Shell : public ShellHost {
  public:
@@ -149,6 +158,7 @@ FrontEnd::FrontEnd(std::string programFolder, std::string dataFolder)
   app_ = std::make_unique<App>(*host_);
 
   comm_.onComm = [this] { dispatch("MSComm1_OnComm", [this] { app_->MSComm1_OnComm(); }); };
+  app_->onBurnProgress = [this](const BurnReport& report) { keepToolLines(report); };
   loop_.onPass = [this] { sync(); };
   loop_.dispatch = [this](const std::function<void()>& tick) { dispatch("Timer1_Timer", tick); };
   loop_.preTranslate = [this](MSG& msg) { return preTranslate(msg); };
@@ -311,7 +321,8 @@ void FrontEnd::createForm3() {
   // A caption without a control box, kept out of the task bar.
   const DWORD style = WS_POPUP | WS_CAPTION | WS_BORDER;
   const DWORD ex = WS_EX_TOOLWINDOW;
-  SIZE outer = Outer(style, ex, false, px(f.client.width), px(f.client.height));
+  const int labelsHeight = px(f.client.height);
+  SIZE outer = Outer(style, ex, false, px(f.client.width), labelsHeight + kToolTextHeightPx + kToolTextMarginPx);
   HWND w = CreateWindowExA(ex, kForm3Class, f.caption.c_str(), style, CW_USEDEFAULT,
                            CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr,
                            GetModuleHandleA(nullptr), nullptr);
@@ -325,6 +336,19 @@ void FrontEnd::createForm3() {
   f3_->Label1 = label(f.Label1, kIdForm3Label1);
   f3_->Label3 = label(f.Label3, kIdForm3Label3);
   f3_->Label2 = label(f.Label2, kIdForm3Label2);
+  f3_->toolText = Child(w, "STATIC", "", SS_LEFT | SS_NOPREFIX, kIdForm3ToolText, kToolTextMarginPx,
+                        labelsHeight, px(f.client.width) - 2 * kToolTextMarginPx, kToolTextHeightPx,
+                        font(Font{}));
+}
+
+void FrontEnd::keepToolLines(const BurnReport& report) {
+  if (!f3_) return;
+  std::vector<std::string>& lines = f3_->toolLines;
+  for (const std::string& l : report.toolLines) lines.push_back(l);
+  if (lines.size() > kToolLinesShown) lines.erase(lines.begin(), lines.end() - kToolLinesShown);
+  std::string text;
+  for (const std::string& l : lines) text += (text.empty() ? "" : "\r\n") + l;
+  SyncText(f3_->toolText, text);
 }
 
 void FrontEnd::start() {
@@ -462,7 +486,11 @@ void FrontEnd::syncForm3() {
   }
   if ((IsWindowVisible(v.window) != FALSE) != f.visible) {
     // Over the main window each time it shows, wherever that has been moved.
-    if (f.visible) CentreOver(v.window, f2_->window);
+    if (f.visible) {
+      CentreOver(v.window, f2_->window);
+      v.toolLines.clear();  // a new run: none of the last one's lines
+      SyncText(v.toolText, "");
+    }
     ShowWindow(v.window, f.visible ? SW_SHOWNOACTIVATE : SW_HIDE);
   }
 }

@@ -37,6 +37,7 @@ enum : int {
   kIdForm3Label1 = 401,
   kIdForm3Label3,
   kIdForm3Label2,
+  kIdForm3ToolText,  // the ISP tool's last lines, below the elapsed time
 };
 
 // Window classes, so other programs (and the tests) can find the windows.
@@ -82,6 +83,7 @@ class FrontEnd {
   void syncForm2();
   void syncComSet();
   void syncForm3();
+  void keepToolLines(const BurnReport& report);
 
   TimerWindow timers_;
   Win32SerialControl comm_;

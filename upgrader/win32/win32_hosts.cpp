@@ -1,7 +1,6 @@
 #include "upgrader/win32/win32_hosts.h"
 
 #include <commdlg.h>
-#include <shellapi.h>
 
 #include <stdexcept>
 
@@ -62,60 +61,173 @@ std::string Win32FileSystem::writeProblem(const std::string& folder) {
 // ---------------------------------------------------------------------------
 // Process start
 
-bool JoinArguments(const std::vector<std::string>& args, std::string& text) {
-  text.clear();
-  for (const std::string& a : args) {
-    if (a.empty() || a.find_first_of(" \t\"") != std::string::npos) {
-      text.clear();
-      return false;
+std::string QuoteArgument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
     }
-    if (!text.empty()) text += ' ';
-    text += a;
+    // Backslashes before a quote are doubled and the quote escaped; before
+    // anything else they stand for themselves.
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
   }
-  return true;
+  out.append(2 * backslashes, '\\');  // before the closing quote
+  out += '"';
+  return out;
 }
+
+std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = QuoteArgument(program);
+  for (const std::string& a : args) line += ' ' + QuoteArgument(a);
+  return line;
+}
+
+namespace {
+
+// Where a failed start's reason falls among the three the upgrade tells apart.
+StartResult StartFailure(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return StartResult::FileNotFound;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT: return StartResult::NoResources;
+    default: return StartResult::Other;
+  }
+}
+
+// True when the last element of `path` has a dot (an extension).
+bool HasExtension(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  const size_t dot = path.rfind('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+// An inheritable handle on the NUL device: the tool's standard input.
+HANDLE NulInput() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                     nullptr);
+}
+
+// The start-up attributes that let the child inherit `handles` and no
+// other inheritable handle of ours (a serial port above all). Null when
+// they cannot be made.
+LPPROC_THREAD_ATTRIBUTE_LIST InheritOnly(HANDLE* handles, size_t count, std::vector<char>& storage) {
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  storage.assign(size, 0);
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return nullptr;
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                 count * sizeof(HANDLE), nullptr, nullptr)) {
+    DeleteProcThreadAttributeList(list);
+    return nullptr;
+  }
+  return list;
+}
+
+}  // namespace
 
 Win32ProcessHost::~Win32ProcessHost() {
   if (process_) CloseHandle(process_);
+  closeOutput();
+  // Closing the job ends a tool that still runs: it must not burn on
+  // unwatched after the upgrader has gone.
+  if (job_) CloseHandle(job_);
+}
+
+bool Win32ProcessHost::ensureJob() {
+  if (job_) return true;
+  job_ = CreateJobObjectA(nullptr, nullptr);
+  if (!job_) return false;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job_);
+    job_ = nullptr;
+    return false;
+  }
+  return true;
 }
 
 StartResult Win32ProcessHost::start(const std::string& program,
                                     const std::vector<std::string>& args,
                                     const std::string& workDir) {
-  if (process_) {
-    CloseHandle(process_);
-    process_ = nullptr;
-  }
-  // The image path comes as its short form, which has no blanks; a path that
-  // still holds one (no short name could be made) is refused rather than
-  // split into several arguments.
-  std::string parameters;
-  if (!JoinArguments(args, parameters)) return StartResult::Other;
+  if (process_ && !hasEnded()) return StartResult::Other;  // one tool at a time
+  closeOutput();
+  if (!ensureJob()) return StartResult::NoResources;
 
-  SHELLEXECUTEINFOA info;
-  ZeroMemory(&info, sizeof info);
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.hwnd = owner ? owner() : nullptr;
-  info.lpVerb = "open";
-  // The tool by its full path in the program folder: never one found on the
-  // search path or in the current folder.
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = workDir.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExA(&info)) {
-    const INT_PTR code = reinterpret_cast<INT_PTR>(info.hInstApp);
-    if (code == SE_ERR_FNF) return StartResult::FileNotFound;
-    if (code == 0) return StartResult::NoResources;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return StartFailure(GetLastError());
+  SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  HANDLE nul = NulInput();
+  HANDLE inherited[2] = {nul, writeEnd};
+  std::vector<char> storage;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes =
+      nul == INVALID_HANDLE_VALUE ? nullptr : InheritOnly(inherited, 2, storage);
+  if (!attributes) {
+    const DWORD error = GetLastError();
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    return StartFailure(error);
+  }
+
+  STARTUPINFOEXA info{};
+  info.StartupInfo.cb = sizeof info;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  info.StartupInfo.hStdInput = nul;
+  info.StartupInfo.hStdOutput = writeEnd;
+  info.StartupInfo.hStdError = writeEnd;
+  info.lpAttributeList = attributes;
+  // A program named without an extension is the .exe of that name, as the
+  // system's own search takes it (CreateProcess adds nothing to a full path).
+  const std::string image = HasExtension(program) ? program : program + ".exe";
+  std::string commandLine = CommandLine(image, args);
+  PROCESS_INFORMATION pi{};
+  // The program by its full path: never one found on the search path or in
+  // the current folder.
+  const BOOL started = CreateProcessA(
+      image.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+      workDir.empty() ? nullptr : workDir.c_str(), &info.StartupInfo, &pi);
+  const DWORD error = GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  CloseHandle(nul);
+  CloseHandle(writeEnd);  // the tool holds the only write end now
+  if (!started) {
+    CloseHandle(readEnd);
+    return StartFailure(error);
+  }
+  // In the job before it runs a single instruction; a tool that cannot be
+  // tied to the upgrader's life is not let run.
+  if (!AssignProcessToJobObject(job_, pi.hProcess)) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(readEnd);
     return StartResult::Other;
   }
-  process_ = info.hProcess;
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  process_ = pi.hProcess;
+  processId_ = pi.dwProcessId;
+  outRead_ = readEnd;
   exitStatus_.reset();
   return StartResult::Started;
 }
 
 bool Win32ProcessHost::hasEnded() {
+  pullOutput();
   if (!process_) return true;
   if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) return false;
   DWORD code = 0;
@@ -123,6 +235,8 @@ bool Win32ProcessHost::hasEnded() {
     exitStatus_ = static_cast<int>(code & 0xFF);
   CloseHandle(process_);
   process_ = nullptr;
+  processId_ = 0;
+  pullOutput();  // what it wrote last
   return true;
 }
 
@@ -132,7 +246,40 @@ void Win32ProcessHost::stop() {
   WaitForSingleObject(process_, 10000);
   CloseHandle(process_);
   process_ = nullptr;
+  processId_ = 0;
+  pullOutput();
   exitStatus_.reset();  // ended by us: no status of its own
+}
+
+void Win32ProcessHost::pullOutput() {
+  char buf[4096];
+  while (outRead_) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(outRead_, nullptr, 0, nullptr, &available, nullptr)) {
+      closeOutput();  // broken: the tool and every writer have gone
+      break;
+    }
+    if (available == 0) break;
+    DWORD got = 0;
+    const DWORD want = available < sizeof buf ? available : static_cast<DWORD>(sizeof buf);
+    if (!ReadFile(outRead_, buf, want, &got, nullptr) || got == 0) break;
+    buffered_.append(buf, got);
+  }
+  if (buffered_.size() > kMaxBufferedOutput)
+    buffered_.erase(0, buffered_.size() - kMaxBufferedOutput);
+}
+
+void Win32ProcessHost::closeOutput() {
+  if (!outRead_) return;
+  CloseHandle(outRead_);
+  outRead_ = nullptr;
+}
+
+std::string Win32ProcessHost::takeOutput() {
+  pullOutput();
+  std::string out;
+  out.swap(buffered_);
+  return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -23,30 +23,57 @@ class Win32FileSystem : public FileSystem {
   std::string writeProblem(const std::string& folder) override;
 };
 
-// The ISP tool through ShellExecuteExA, asked with WaitForSingleObject(h, 0).
+// The ISP tool through CreateProcessA: no console window of its own (a
+// Ctrl-C or the close box there would stop the burn unseen), its output on
+// an anonymous pipe that only it inherits, and a job object that ends it
+// when the upgrader ends, however it ends. Asked with
+// WaitForSingleObject(h, 0).
 class Win32ProcessHost : public ProcessHost {
  public:
+  Win32ProcessHost() = default;
   ~Win32ProcessHost() override;
+  Win32ProcessHost(const Win32ProcessHost&) = delete;
+  Win32ProcessHost& operator=(const Win32ProcessHost&) = delete;
+
+  // Starts `program` (a full path, never searched for) with `args` quoted
+  // into one command line that splits back into exactly these arguments,
+  // in `workDir`, suspended until it is in the job.
   StartResult start(const std::string& program, const std::vector<std::string>& args,
                     const std::string& workDir) override;
+  // Also moves pending output into the host's buffer, so the tool never
+  // blocks on a full pipe while nobody reads it.
   bool hasEnded() override;
   std::optional<int> exitStatus() override { return exitStatus_; }
   // Ends the tool at once (TerminateProcess) and waits for it.
   void stop() override;
-  // The tool writes into its own console window, which this host cannot
-  // read: no output, so the burn shows no percentage here.
-  std::string takeOutput() override { return {}; }
-  std::function<HWND()> owner;  // the main window, or null
+  // Everything the tool wrote that has not been taken yet. Never blocks.
+  std::string takeOutput() override;
+  // The running tool's process id, 0 when none runs.
+  DWORD processId() const { return processId_; }
+  std::function<HWND()> owner;  // the main window, or null (unused: the tool has no window)
+
+  // Output kept when nobody takes it is capped; the oldest part is dropped.
+  static constexpr size_t kMaxBufferedOutput = 1 << 20;
 
  private:
+  void pullOutput();
+  void closeOutput();
+  bool ensureJob();
+
   HANDLE process_ = nullptr;
+  HANDLE job_ = nullptr;
+  HANDLE outRead_ = nullptr;
+  DWORD processId_ = 0;
   std::optional<int> exitStatus_;
+  std::string buffered_;
 };
 
-// One argument text from an argument vector. Empty (and false) when an
-// argument holds a blank, a tab or a quote, or is empty: such a text could
-// not be split back into the same arguments without quoting.
-bool JoinArguments(const std::vector<std::string>& args, std::string& text);
+// One argument as the C runtime's command-line parser reads it back: as it
+// is when it holds no blank, tab or quote and is not empty, else in quotes
+// with its quotes and the backslashes before them escaped.
+std::string QuoteArgument(const std::string& arg);
+// The command line of `program` with `args`, each quoted as above.
+std::string CommandLine(const std::string& program, const std::vector<std::string>& args);
 
 // A message-only window whose WM_TIMER messages run registered callbacks.
 class TimerWindow {

@@ -103,11 +103,6 @@ TEST(ConsoleArgs, RefusesWhatTheDialogsWouldNotTake) {
   } cases[] = {
       {{"--port"}, "--port needs a value"},
       {{"--list"}, "--list needs a value"},
-      {{"--port", "0"}, "--port needs a port number from 1 to 32767, not '0'"},
-      {{"--port", "32768"}, "--port needs a port number from 1 to 32767, not '32768'"},
-      {{"--port", "3a"}, "--port needs a port number from 1 to 32767, not '3a'"},
-      {{"--port", "-3"}, "--port needs a port number from 1 to 32767, not '-3'"},
-      {{"--port="}, "--port needs a port number from 1 to 32767, not ''"},
       {{"--list", "/nonexistent/list.txt"}, "--list: '/nonexistent/list.txt': No such file or directory"},
       {{"--list", "/tmp"}, "--list: '/tmp' is not a file"},
       {{"--list="}, "--list: '': empty name"},
@@ -117,6 +112,46 @@ TEST(ConsoleArgs, RefusesWhatTheDialogsWouldNotTake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
     EXPECT_EQ(ParseConsoleArgs(c.args).error, c.error);
+  }
+}
+
+// Port texts of --port and --ports go through one place: a plain decimal
+// number 1 to 255 (the ISP tool takes no other), leading zeros dropped so
+// both find the same ports/COM<n>, and no port twice.
+TEST(ConsoleArgs, PortTextsAreNumbersFrom1To255EachGivenOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> ports;  // when accepted
+    std::string error;               // when refused
+  } cases[] = {
+      {{"--port", "3"}, {"3"}, ""},
+      {{"--port", "03"}, {"3"}, ""},
+      {{"--port=255"}, {"255"}, ""},
+      {{"--ports", "03,4,0012"}, {"3", "4", "12"}, ""},
+      {{"--port", "0"}, {}, "--port: '0' is no COM port number from 1 to 255"},
+      {{"--port", "000"}, {}, "--port: '000' is no COM port number from 1 to 255"},
+      {{"--port", "256"}, {}, "--port: '256' is no COM port number from 1 to 255"},
+      {{"--port", "300"}, {}, "--port: '300' is no COM port number from 1 to 255"},
+      {{"--port", "99999999999999999999"}, {}, "--port: '99999999999999999999' is no COM port number from 1 to 255"},
+      {{"--port", "x"}, {}, "--port: 'x' is no COM port number from 1 to 255"},
+      {{"--port", "3a"}, {}, "--port: '3a' is no COM port number from 1 to 255"},
+      {{"--port", "-3"}, {}, "--port: '-3' is no COM port number from 1 to 255"},
+      {{"--port", " 3"}, {}, "--port: ' 3' is no COM port number from 1 to 255"},
+      {{"--port="}, {}, "--port: '' is no COM port number from 1 to 255"},
+      {{"--ports", "3,300"}, {}, "--ports: '300' is no COM port number from 1 to 255 (in '3,300')"},
+      {{"--ports", "3,,4"}, {}, "--ports: '' is no COM port number from 1 to 255 (in '3,,4')"},
+      {{"--ports", "3,03"}, {}, "COM3 is given more than once"},
+      {{"--port", "3", "--port=03"}, {}, "COM3 is given more than once"},
+      {{"--port", "5", "--ports", "3,5"}, {}, "COM5 is given more than once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ParsedArgs r = ParseConsoleArgs(c.args);
+    EXPECT_EQ(r.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.args.ports, c.ports);
+      EXPECT_EQ(r.args.port, c.ports.back());
+    }
   }
 }
 

@@ -341,11 +341,42 @@ TEST_F(ConsoleRunTest, VerifyOptionChoosesTheCheckAndAFailedCheckIsNamedBelowThe
   }
 }
 
+// A stop (Ctrl-C) in the middle of the upgrade: the console says once that
+// it is not complete, whichever half was running, and ends with 130.
+TEST_F(ConsoleRunTest, StopSaysOnceThatTheUpgradeIsNotComplete) {
+  struct Case {
+    const char* name;
+    bool duringBurn;  // else during the uP transfer
+  } cases[] = {{"uP transfer", false}, {"burn", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartProjector();
+    const std::string list = MakeList();
+    bool asked = false;
+    world->sim.loop.startTimer(100, [&] {
+      const bool now = c.duringBurn ? !world->tool.starts().empty()
+                                    : projector().receivedImage().size() >= 100000;
+      if (now && !asked && world->events) {
+        asked = true;
+        world->events->stopRequested(2);
+      }
+    });
+
+    RunResult r = RunWith({"--console", "--port", "3", "--list", list, "--yes"});
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(r.status, kExitStopped) << r.out;
+    EXPECT_EQ(Count(r.out, "The upgrade was stopped and is not complete."), 1u) << r.out;
+    EXPECT_EQ(Count(r.out, "Download complete."), 0u) << r.out;
+    EXPECT_EQ(projector().receivedImage().size() == 262144u, c.duringBurn);
+    EXPECT_EQ(HasLine(r.screen, "Downloading file 2 of 2"), c.duringBurn);
+  }
+}
+
 TEST_F(ConsoleRunTest, BadCommandLineIsAUsageErrorAndTouchesNothing) {
   StartProjector();
   RunResult r = RunWith({"--console", "--port", "x"});
   EXPECT_EQ(r.status, kExitUsage);
-  EXPECT_NE(r.err.find("--port needs a port number"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--port: 'x' is no COM port number from 1 to 255"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Usage: upgrader --console"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(folder + "/settings.ini"));

@@ -6,6 +6,9 @@
 // Each run appends two lines to "stand-in.txt" in its working folder:
 //   ARGS <the argument text after the program name, as received>
 //   LONG <GetLongPathNameA of the -p value, or "-" when it names nothing>
+// On its standard output it prints "ARGV <i> <argument>" for each argument
+// as the C runtime split them, and, given "--hold", "PID <its id>" before it
+// waits for a minute (the tests that end it from outside).
 // After a pause of 1.5 s, the passing build writes the log of a fully successful run to
 // "log.txt", ending with the closing command's line; the failing build
 // (ISP_STAND_IN_FAILS) writes no log at all.
@@ -42,6 +45,19 @@ int main(int argc, char** argv) {
   const std::string image = ValueAfter(argc, argv, "-p");
   char longPath[MAX_PATH * 4] = {};
   const DWORD n = image.empty() ? 0 : GetLongPathNameA(image.c_str(), longPath, sizeof longPath);
+
+  bool hold = false;
+  for (int i = 1; i < argc; ++i) {
+    std::printf("ARGV %d %s\n", i, argv[i]);
+    hold = hold || std::string(argv[i]) == "--hold";
+  }
+  if (hold) {
+    std::printf("PID %lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+    std::fflush(stdout);
+    Sleep(60000);
+    return 0;
+  }
+  std::fflush(stdout);
 
   if (FILE* record = std::fopen("stand-in.txt", "ab")) {
     std::fprintf(record, "ARGS %s\nLONG %s\n", ArgumentText().c_str(), n ? longPath : "-");

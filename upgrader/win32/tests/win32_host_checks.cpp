@@ -10,10 +10,12 @@
 #undef WriteProfileString
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "upgrader/common/file_helpers.h"
 #include "serial/win32/win32_serial.h"
@@ -115,14 +117,112 @@ void ShortNameChecks(const std::string& dir) {
   RemoveDirectoryA(folder.c_str());
 }
 
+std::string HereFolder() {
+  char self[MAX_PATH * 4] = {};
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string folder = self;
+  return folder.substr(0, folder.rfind('\\'));
+}
+
+// Polls the host as the upgrade does, up to `capMs`.
+bool WaitEnd(upg::win32::Win32ProcessHost& host, int capMs) {
+  for (int waited = 0; waited < capMs; waited += 20) {
+    if (host.hasEnded()) return true;
+    Sleep(20);
+  }
+  return host.hasEnded();
+}
+
 void ArgumentChecks() {
-  std::string text;
-  Check(upg::win32::JoinArguments({"-c", "3", "-p", "C:\\SCALER~1.BIN"}, text) &&
-            text == "-c 3 -p C:\\SCALER~1.BIN",
-        "arguments joined by single blanks: " + text);
-  for (const char* bad : {"C:\\My Upgrades\\a.bin", "a\"b", ""})
-    Check(!upg::win32::JoinArguments({"-p", bad}, text) && text.empty(),
-          std::string("an argument that would split or quote is refused: ") + bad);
+  using upg::win32::QuoteArgument;
+  struct Case {
+    const char* arg;
+    const char* quoted;
+  } cases[] = {
+      {"-c", "-c"},
+      {"C:\\SCALER~1.BIN", "C:\\SCALER~1.BIN"},
+      {"My Upgrades\\a b.bin", "\"My Upgrades\\a b.bin\""},
+      {"", "\"\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"dir with blank\\", "\"dir with blank\\\\\""},
+      {"x\\\"y", "\"x\\\\\\\"y\""},
+  };
+  for (const Case& c : cases)
+    Check(QuoteArgument(c.arg) == c.quoted,
+          std::string("argument ") + c.arg + " quoted as " + QuoteArgument(c.arg) + ", not " + c.quoted);
+}
+
+// The tool's start: every argument arrives as it was given, its output
+// comes through the pipe, and there is no console window of its own.
+void ProcessChecks(const std::string& dir) {
+  const std::string standIn = HereFolder() + "\\isp_stand_in.exe";
+  const std::vector<std::string> args = {"-c", "3", "-p", "images\\my scaler.bin", "a\"b", "", "tail\\",
+                                         "x\\\"y"};
+  upg::win32::Win32ProcessHost host;
+  Check(host.start(standIn, args, dir) == upg::StartResult::Started, "the stand-in starts");
+  Check(WaitEnd(host, 20000), "the stand-in ends");
+  Check(host.exitStatus() == 0, "its exit status is kept");
+  std::string want;
+  for (size_t i = 0; i < args.size(); ++i) want += "ARGV " + std::to_string(i + 1) + " " + args[i] + "\n";
+  std::string out;  // the stand-in's text-mode output ends its lines with CR LF
+  for (char c : host.takeOutput())
+    if (c != '\r') out += c;
+  Check(out.find(want) == 0, "the arguments arrive verbatim through the output pipe:\n" + out);
+  Check(host.takeOutput().empty(), "output is taken once");
+  Check(host.start(dir + "\\missing.exe", {}, dir) == upg::StartResult::FileNotFound,
+        "a missing tool is told as such");
+  // The upgrade names the tool without its extension, as on Linux.
+  const std::string bare = standIn.substr(0, standIn.size() - 4);
+  Check(host.start(bare, {"-c", "5"}, dir) == upg::StartResult::Started && WaitEnd(host, 20000),
+        "a program named without .exe is its .exe");
+  Check(host.takeOutput().find("ARGV 2 5") != std::string::npos, "the .exe named so ran");
+}
+
+// Run as "--hold-tool FILE": starts the stand-in through the host, writes
+// its process id to FILE and waits to be killed.
+int HoldTool(const std::string& file) {
+  upg::win32::Win32ProcessHost host;
+  if (host.start(HereFolder() + "\\isp_stand_in.exe", {"--hold"}, HereFolder()) != upg::StartResult::Started)
+    return 3;
+  Spit(file + ".tmp", std::to_string(host.processId()));
+  MoveFileA((file + ".tmp").c_str(), file.c_str());
+  Sleep(INFINITE);
+  return 0;
+}
+
+// An upgrader killed while its tool runs takes the tool with it (the job
+// object ends it when the last handle on the job goes).
+void KillChecks(const std::string& dir) {
+  char self[MAX_PATH * 4] = {};
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  const std::string pidFile = dir + "\\tool.pid";
+  std::string line = upg::win32::CommandLine(self, {"--hold-tool", pidFile});
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi)) {
+    Check(false, "the holding upgrader starts");
+    return;
+  }
+  DWORD toolId = 0;
+  for (int i = 0; i < 500 && toolId == 0; ++i) {
+    toolId = static_cast<DWORD>(std::strtoul(Slurp(pidFile).c_str(), nullptr, 10));
+    if (toolId == 0) Sleep(20);
+  }
+  HANDLE tool = toolId ? OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, toolId) : nullptr;
+  Check(tool != nullptr, "the stand-in runs under the holding upgrader");
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (tool) {
+    const bool ended = WaitForSingleObject(tool, 10000) == WAIT_OBJECT_0;
+    Check(ended, "the tool ends with its killed upgrader");
+    if (!ended) TerminateProcess(tool, 1);
+    CloseHandle(tool);
+  }
+  DeleteFileA(pidFile.c_str());
 }
 
 }  // namespace
@@ -254,7 +354,8 @@ void DataFolderChecks(const std::string& dir) {
   RemoveDirectoryA(spaced.c_str());
 }
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--hold-tool") return HoldTool(argv[2]);
   char tmp[MAX_PATH] = {};
   GetTempPathA(sizeof tmp, tmp);
   std::string dir = std::string(tmp) + "upg host checks " + std::to_string(GetCurrentProcessId());
@@ -262,10 +363,14 @@ int main() {
   ProfileChecks(dir);
   ShortNameChecks(dir);
   ArgumentChecks();
+  ProcessChecks(dir);
+  KillChecks(dir);
   SerialChecks();
   HangUpChecks();
   DataFolderChecks(dir);
   DeleteFileA((dir + "\\settings.ini").c_str());
+  DeleteFileA((dir + "\\stand-in.txt").c_str());
+  DeleteFileA((dir + "\\log.txt").c_str());
   RemoveDirectoryA(dir.c_str());
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed ? 1 : 0;

@@ -58,4 +58,12 @@ inline std::string ScalerCopyMessage(const std::string& folder) {
          ". Nothing was sent to the projector.";
 }
 
+// The copy that the tool is to burn no longer holds the validated scaler
+// image: it is not burned.
+inline std::string ScalerCopyChangedMessage(const std::string& folder) {
+  return "The scaler software was not burned: its copy in " + folder +
+         " changed after it was checked, so it is no longer the validated image. Please start "
+         "the upgrade again.";
+}
+
 }  // namespace upg

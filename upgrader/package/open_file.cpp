@@ -9,7 +9,7 @@
 namespace upg {
 
 void UpgradePackage::cmdOpenFile1_Click() {
-  const std::string remembered = GetProfileString("PATH", "FILE", "", SettingsPath());
+  const std::string remembered = host.fs.profileString("PATH", "FILE", "", SettingsPath());
   if (!remembered.empty()) CommonDialog1_InitDir = remembered;
 
   FileDialogRequest request;
@@ -23,7 +23,7 @@ void UpgradePackage::cmdOpenFile1_Click() {
 
   const std::string name = CommonDialog1_FileName;
   form2.txtTxtSourceFilePath.text = name;
-  WriteProfileString("PATH", "FILE", name, SettingsPath());
+  host.fs.writeProfileString("PATH", "FILE", name, SettingsPath());
 
   if (name.find_first_not_of(' ') == std::string::npos) {
     form2.cmdUpgradeSW.enabled = false;

@@ -107,7 +107,7 @@ void ApplyVerify(App& app, const std::string& value) {
 
 void SaveVerify(const App& app) {
   // Not reported when it fails, like the port: the choice holds for this run.
-  WriteProfileString(kSectionIsp, kKeyVerify, app.verifyBurn ? "1" : "0", app.SettingsPath());
+  app.host.fs.writeProfileString(kSectionIsp, kKeyVerify, app.verifyBurn ? "1" : "0", app.SettingsPath());
 }
 
 }  // namespace
@@ -120,9 +120,9 @@ void SetVerifyBurn(App& app, bool on) {
 void App::Load_Setting() {
   const std::string file = SettingsPath();
   // Read first: a port value that cannot be applied throws below.
-  ApplyVerify(*this, GetProfileString(kSectionIsp, kKeyVerify, "", file));
+  ApplyVerify(*this, host.fs.profileString(kSectionIsp, kKeyVerify, "", file));
 
-  std::string value = GetProfileString(kSectionPort, kKeyPort, "", file);
+  std::string value = host.fs.profileString(kSectionPort, kKeyPort, "", file);
   if (!value.empty()) {
     COM_Set& dlg = COM_Set_();
     dlg.Combo_Com.text = DecimalText(LeadingNumber(Trim(value)));
@@ -130,7 +130,7 @@ void App::Load_Setting() {
     host.comm.setCommPort(ToInteger(LeadingNumber(dlg.Combo_Com.text)));
   }
 
-  value = GetProfileString(kSectionPath, kKeyPath, "", file);
+  value = host.fs.profileString(kSectionPath, kKeyPath, "", file);
   if (value.empty()) {
     form2.cmdUpgradeSW.enabled = false;
     gNoListFile = true;
@@ -143,7 +143,7 @@ void App::Load_Setting() {
 
 void App::Save_Setting() {
   // A failed write is not reported; the port stays in use all the same.
-  WriteProfileString(kSectionPort, kKeyPort, COM_Set_().Combo_Com.text, SettingsPath());
+  host.fs.writeProfileString(kSectionPort, kKeyPort, COM_Set_().Combo_Com.text, SettingsPath());
   SaveVerify(*this);
 }
 

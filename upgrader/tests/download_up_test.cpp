@@ -380,7 +380,7 @@ TEST(UpgradeSW, ScalerImageReplacedDuringTheTransferIsNotWhatIsBurned) {
     replaced = true;
   });
   std::string burned;
-  t.tool.onPoll = [&](const SimToolStart& s) { burned = ReadFile(s.args.back()); };
+  t.tool.onPoll = [&](const SimToolStart& s) { burned = ReadFile(s.workDir + "/" + s.args.back()); };
   t.sim.messages.answers = {MsgResult::Yes};
   t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
   t.app.cmdUpgradeSW_Click();

@@ -257,7 +257,7 @@ TEST(ReadListFile, AnImageNameWithWildcardCharactersIsThatFileOrRefused) {
   const std::string burned = GetShortNameFromLongName(sim.host.fs, app.gScalerFile);
   EXPECT_EQ(burned, d / "scaler?.bin");
   EXPECT_EQ(std::filesystem::file_size(burned), 2500000u);
-  EXPECT_EQ(ByteSum(burned), std::optional<int64_t>(0x0ABC));
+  EXPECT_EQ(ByteSum(sim.host.fs.readFile(burned, 2500000).bytes), 0x0ABC);
 }
 
 // The list's text given from memory is validated exactly as the same text

@@ -48,8 +48,8 @@ std::string PosixFileSystem::writeProblem(const std::string& folder) {
 namespace {
 
 // A read's outcome from what safe_file.h gave.
-FileRead Outcome(std::optional<std::string> bytes, bool whole, uint64_t size, int err,
-                 std::string problem) {
+FileRead Outcome(std::optional<std::string> bytes, bool whole, uint64_t size,
+                 const FileProblem& problem) {
   FileRead r;
   r.size = size;
   if (bytes && whole) {
@@ -58,9 +58,8 @@ FileRead Outcome(std::optional<std::string> bytes, bool whole, uint64_t size, in
   } else if (bytes) {
     r.result = FileRead::Result::TooLarge;
   } else {
-    r.result = err == ENOENT || err == ENOTDIR ? FileRead::Result::Missing
-                                               : FileRead::Result::Unreadable;
-    r.problem = std::move(problem);
+    r.result = problem.missing ? FileRead::Result::Missing : FileRead::Result::Unreadable;
+    r.problem = problem.text;
   }
   return r;
 }
@@ -78,23 +77,20 @@ class PosixOutputFile : public OutputFile {
 
 FileRead PosixFileSystem::readFile(const std::string& path, uint64_t maxBytes) {
   bool whole = false;
-  std::string problem;
+  FileProblem problem;
   std::optional<std::string> bytes = ReadRegularFile(path, maxBytes, whole, problem);
-  const int err = errno;
-  uint64_t size = 0;
+  uint64_t size = bytes ? bytes->size() : 0;
   struct stat st {};
-  if (bytes && ::stat(path.c_str(), &st) == 0) size = static_cast<uint64_t>(st.st_size);
-  if (bytes && whole) size = bytes->size();
-  return Outcome(std::move(bytes), whole, size, err, std::move(problem));
+  if (bytes && !whole && ::stat(path.c_str(), &st) == 0) size = static_cast<uint64_t>(st.st_size);
+  return Outcome(std::move(bytes), whole, size, problem);
 }
 
 FileRead PosixFileSystem::readWorkingFile(const std::string& folder, const std::string& name,
                                           uint64_t maxBytes, bool tail) {
   uint64_t size = 0;
-  std::string problem;
+  FileProblem problem;
   std::optional<std::string> bytes = ReadWorkingFile(folder, name, maxBytes, tail, size, problem);
-  const int err = errno;
-  return Outcome(std::move(bytes), tail || size <= maxBytes, size, err, std::move(problem));
+  return Outcome(std::move(bytes), tail || size <= maxBytes, size, problem);
 }
 
 std::string PosixFileSystem::writeWorkingFile(const std::string& folder, const std::string& name,

@@ -19,7 +19,7 @@ namespace {
 // Reads at most `cap` bytes of the settings file; nullopt when there is no
 // regular file at the path (a FIFO or a device is never opened).
 std::optional<std::string> ReadCapped(const std::string& file, std::size_t cap, bool& whole) {
-  std::string problem;
+  FileProblem problem;
   return ReadRegularFile(file, cap, whole, problem);
 }
 

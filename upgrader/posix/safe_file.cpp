@@ -38,6 +38,12 @@ struct Fd {
 
 std::string Errno() { return std::strerror(errno); }
 
+// The reason of the call that failed last.
+FileProblem FromErrno() {
+  const int err = errno;
+  return {std::strerror(err), err == ENOENT || err == ENOTDIR};
+}
+
 // What stands at a name that is not a regular file, in a few words.
 std::string WhatIsThere(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
@@ -68,15 +74,15 @@ std::vector<std::string> Elements(const std::string& name) {
 // without following a link below it; `leaf` gets the last element. With
 // `create`, missing folders on the way are made.
 Fd OpenParent(const std::string& folder, const std::string& name, bool create, std::string& leaf,
-              std::string& problem) {
+              FileProblem& problem) {
   std::vector<std::string> parts = Elements(name);
   if (parts.empty() || folder.empty()) {
-    problem = "not a name inside the folder in use";
+    problem = {"not a name inside the folder in use", false};
     return Fd();
   }
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) {
-    problem = Errno();
+    problem = FromErrno();
     return Fd();
   }
   leaf = parts.back();
@@ -85,13 +91,16 @@ Fd OpenParent(const std::string& folder, const std::string& name, bool create, s
     int next = ::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && create) {
       if (::mkdirat(dir.fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
-        problem = Errno();
+        problem = FromErrno();
         return Fd();
       }
       next = ::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next < 0) {
-      problem = part + ": " + (errno == ELOOP || errno == ENOTDIR ? "not a real folder" : Errno());
+      if (errno == ELOOP || errno == ENOTDIR)
+        problem = {part + ": not a real folder", false};
+      else
+        problem = FromErrno(), problem.text = part + ": " + problem.text;
       return Fd();
     }
     dir = Fd(next);
@@ -105,23 +114,23 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Opens the regular file `leaf` of `dir` for reading without waiting and
 // without following a link.
-Fd OpenRegular(int dir, const std::string& leaf, struct stat& st, std::string& problem) {
+Fd OpenRegular(int dir, const std::string& leaf, struct stat& st, FileProblem& problem) {
   struct stat before {};
   if (::fstatat(dir, leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
-    problem = Errno();
+    problem = FromErrno();
     return Fd();
   }
   if (!S_ISREG(before.st_mode)) {
-    problem = WhatIsThere(before);
+    problem = {WhatIsThere(before), false};
     return Fd();
   }
   Fd fd(::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | kNoWait));
   if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
-    problem = Errno();
+    problem = {Errno(), false};
     return Fd();
   }
   if (!S_ISREG(st.st_mode) || !SameFile(st, before)) {
-    problem = "it changed while it was opened";
+    problem = {"it changed while it was opened", false};
     return Fd();
   }
   return fd;
@@ -206,8 +215,12 @@ bool WorkingFile::close() {
 WorkingFile CreateWorkingFile(const std::string& folder, const std::string& name,
                               std::string& problem) {
   std::string leaf;
-  Fd dir = OpenParent(folder, name, true, leaf, problem);
-  if (dir.fd < 0) return WorkingFile();
+  FileProblem why;
+  Fd dir = OpenParent(folder, name, true, leaf, why);
+  if (dir.fd < 0) {
+    problem = why.text;
+    return WorkingFile();
+  }
   struct stat st {};
   if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) {
@@ -231,7 +244,7 @@ WorkingFile CreateWorkingFile(const std::string& folder, const std::string& name
 
 std::optional<std::string> ReadWorkingFile(const std::string& folder, const std::string& name,
                                            uint64_t cap, bool tail, uint64_t& size,
-                                           std::string& problem) {
+                                           FileProblem& problem) {
   size = 0;
   std::string leaf;
   Fd dir = OpenParent(folder, name, false, leaf, problem);
@@ -241,26 +254,28 @@ std::optional<std::string> ReadWorkingFile(const std::string& folder, const std:
   if (fd.fd < 0) return std::nullopt;
   size = static_cast<uint64_t>(st.st_size);
   if (tail && size > cap && ::lseek(fd.fd, static_cast<off_t>(size - cap), SEEK_SET) < 0) {
-    problem = Errno();
+    problem = {Errno(), false};
     return std::nullopt;
   }
   std::optional<std::string> bytes = ReadUpTo(fd.fd, cap);
-  if (!bytes) problem = Errno();
+  if (!bytes) problem = {Errno(), false};
   return bytes;
 }
 
 std::string RemoveWorkingFile(const std::string& folder, const std::string& name) {
-  std::string leaf, problem;
+  std::string leaf;
+  FileProblem problem;
   Fd dir = OpenParent(folder, name, false, leaf, problem);
-  if (dir.fd < 0) return errno == ENOENT ? std::string() : problem;
+  if (dir.fd < 0) return problem.missing ? std::string() : problem.text;
   if (::unlinkat(dir.fd, leaf.c_str(), 0) == 0 || errno == ENOENT) return {};
   return errno == EISDIR ? "it is a folder" : Errno();
 }
 
 std::string MakeWorkingFolder(const std::string& folder, const std::string& name) {
-  std::string leaf, problem;
+  std::string leaf;
+  FileProblem problem;
   Fd dir = OpenParent(folder, name, true, leaf, problem);
-  if (dir.fd < 0) return problem;
+  if (dir.fd < 0) return problem.text;
   if (::mkdirat(dir.fd, leaf.c_str(), 0777) != 0 && errno != EEXIST) return Errno();
   Fd made(::openat(dir.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (made.fd < 0) return errno == ELOOP || errno == ENOTDIR ? "not a real folder" : Errno();
@@ -268,15 +283,17 @@ std::string MakeWorkingFolder(const std::string& folder, const std::string& name
 }
 
 std::string RemoveWorkingFolder(const std::string& folder, const std::string& name) {
-  std::string leaf, problem;
+  std::string leaf;
+  FileProblem problem;
   Fd dir = OpenParent(folder, name, false, leaf, problem);
-  if (dir.fd < 0) return errno == ENOENT ? std::string() : problem;
+  if (dir.fd < 0) return problem.missing ? std::string() : problem.text;
   Fd sub(::openat(dir.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (sub.fd < 0) {
     if (errno == ENOENT) return {};
     return errno == ELOOP || errno == ENOTDIR ? "not a real folder" : Errno();
   }
-  if (!EmptyFolder(sub.fd, problem)) return problem;
+  std::string why;
+  if (!EmptyFolder(sub.fd, why)) return why;
   if (::unlinkat(dir.fd, leaf.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return Errno();
   return {};
 }
@@ -293,9 +310,10 @@ std::optional<std::string> MakeRunFolder(const std::string& folder, const std::s
 
 std::string MakeWorkingLink(const std::string& folder, const std::string& name,
                             const std::string& target) {
-  std::string leaf, problem;
+  std::string leaf;
+  FileProblem problem;
   Fd dir = OpenParent(folder, name, true, leaf, problem);
-  if (dir.fd < 0) return problem;
+  if (dir.fd < 0) return problem.text;
   if (::symlinkat(target.c_str(), dir.fd, leaf.c_str()) != 0) return Errno();
   return {};
 }
@@ -318,30 +336,30 @@ std::vector<std::string> RunFoldersIn(const std::string& folder, const std::stri
 }
 
 std::optional<std::string> ReadRegularFile(const std::string& path, uint64_t cap, bool& whole,
-                                           std::string& problem) {
+                                           FileProblem& problem) {
   whole = false;
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0) {
-    problem = Errno();
+    problem = FromErrno();
     return std::nullopt;
   }
   if (!S_ISREG(before.st_mode)) {
-    problem = WhatIsThere(before);
+    problem = {WhatIsThere(before), false};
     return std::nullopt;
   }
   Fd fd(::open(path.c_str(), O_RDONLY | kNoWait));
   struct stat st {};
   if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
-    problem = Errno();
+    problem = {Errno(), false};
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode) || !SameFile(st, before)) {
-    problem = "it changed while it was opened";
+    problem = {"it changed while it was opened", false};
     return std::nullopt;
   }
   std::optional<std::string> bytes = ReadUpTo(fd.fd, cap + 1);
   if (!bytes) {
-    problem = Errno();
+    problem = {Errno(), false};
     return std::nullopt;
   }
   whole = bytes->size() <= cap;

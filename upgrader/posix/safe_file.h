@@ -20,6 +20,12 @@
 
 namespace upg {
 
+// Why a file could not be reached.
+struct FileProblem {
+  std::string text;      // in the platform's words
+  bool missing = false;  // nothing at the name, or a folder on the way is missing
+};
+
 // An open working file for writing; closed when it goes.
 class WorkingFile {
  public:
@@ -50,7 +56,7 @@ WorkingFile CreateWorkingFile(const std::string& folder, const std::string& name
 // when there is no regular file there (`problem` says what is there).
 std::optional<std::string> ReadWorkingFile(const std::string& folder, const std::string& name,
                                            uint64_t cap, bool tail, uint64_t& size,
-                                           std::string& problem);
+                                           FileProblem& problem);
 
 // Removes `name` in `folder` (a link is removed itself, never its target).
 // Empty when nothing is there afterwards; else why it still is. A folder
@@ -85,7 +91,7 @@ std::vector<std::string> RunFoldersIn(const std::string& folder, const std::stri
 // (a file the user named). `whole` tells whether it ended within the cap.
 // Nothing when there is no regular file there, without waiting.
 std::optional<std::string> ReadRegularFile(const std::string& path, uint64_t cap, bool& whole,
-                                           std::string& problem);
+                                           FileProblem& problem);
 
 // Replaces the file at `path` atomically: `data` goes to a new file beside
 // it, which is then renamed over it. A link at `path` is replaced by the

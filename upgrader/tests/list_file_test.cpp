@@ -129,6 +129,8 @@ TEST(ReadListFile, TableOfLists) {
       {"an endless line", "[uP]up.bin" + std::string(100000, 'x'), kGood, false, kNotValid,
        Published::Old, Published::Old},
       {"a folder as the list", kLines, kGood, false, "", Published::Old, Published::Old, "dir"},
+      {"a folder as the uP image", "[uP]dir\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
+       kGood, false, "", Published::Old, Published::Old},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

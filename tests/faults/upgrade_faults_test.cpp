@@ -237,8 +237,10 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   if (c.rig != Rig::UpMissing && c.rig != Rig::UpFolder && c.rig != Rig::UpShrinksMidTransfer) {
     EXPECT_TRUE(Slurp(up_path_) == up_) << "uP image changed";
   }
-  // The copy that the tool burned is not left behind.
+  // The copy that the tool burned is not left behind, nor its run folder.
   EXPECT_FALSE(fs::exists(program_ / "scaler_image.bin"));
+  for (const auto& e : fs::directory_iterator(program_))
+    EXPECT_NE(e.path().filename().string().rfind("upgrader-run-", 0), 0u) << e.path();
   if (c.rig != Rig::ScalerDangling && c.rig != Rig::ScalerFifo &&
       c.rig != Rig::ScalerReplacedMidTransfer) {
     EXPECT_TRUE(Slurp(scaler_path_) == scaler_) << "scaler image changed";

@@ -12,6 +12,7 @@ status is 1 when any test failed.
 import argparse
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -418,27 +419,24 @@ def upgrade_case(env, name, stand_in):
 
 def check_tool_runs(runs, count, program_folder):
     """`count` runs of the tool, each with the fixed arguments and the image
-    as an 8.3 path without blanks that names the copy of the validated
-    scaler image taken in the program folder before anything was sent."""
+    named by its path from the tool's working folder: the copy of the
+    validated scaler image in the run's own folder, taken before anything
+    was sent, one argument without blanks. The run folder does not outlive
+    the run."""
     check(len(runs) == 2 * count, "%d runs expected, the stand-in recorded:\n%s"
           % (count, "\n".join(runs)))
     for k in range(count):
         args, long_path = runs[2 * k:2 * k + 2]
         prefix = "ARGS -c 4 -l VT5280_CFI_DRIVER.BIN -d 7 -b 115200 -p "
         check(args.startswith(prefix), "arguments %r" % args)
-        short = args[len(prefix):]
-        check(short and " " not in short and "\t" not in short, "image path %r" % short)
-        parts = short.split("\\")
-        check(parts[0] == "Z:", "image path %r" % short)
-        for part in parts[1:]:
-            base, _, ext = part.partition(".")
-            check(0 < len(base) <= 8 and len(ext) <= 3 and "." not in ext,
-                  "%r in %r is not an 8.3 name" % (part, short))
-        copy = os.path.join(program_folder, "scaler_image.bin")
-        check(long_path.lower() == ("LONG " + win_path(copy)).lower(),
-              "the image path names %r, not the copy of the scaler image" % long_path)
+        image = args[len(prefix):]
+        check(re.fullmatch(r"upgrader-run-[A-Za-z0-9]{6}\\scaler_image\.bin", image),
+              "image path %r" % image)
+        check(long_path != "LONG -", "the image path %r names nothing" % image)
+    left = [n for n in os.listdir(program_folder) if n.startswith("upgrader-run-")]
+    check(not left, "the run folder outlived the run: %r" % left)
     check(not os.path.exists(os.path.join(program_folder, "scaler_image.bin")),
-          "the copy of the scaler image outlived the run")
+          "a copy of the scaler image was left in the program folder")
 
 
 def test_upgrader_whole_upgrade(env):

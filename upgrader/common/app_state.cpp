@@ -5,7 +5,6 @@
 
 #include "upgrader/common/app_state.h"
 #include "upgrader/common/platform.h"
-#include "upgrader/common/profile.h"
 
 namespace upg {
 
@@ -58,11 +57,11 @@ std::string AppState::SettingsPath() const {
 }
 
 std::string AppState::ReadSetting(const std::string& section, const std::string& key) const {
-  const std::string value = GetProfileString(section, key, "", SettingsPath());
+  const std::string value = host.fs.profileString(section, key, "", SettingsPath());
   if (!value.empty()) return value;
   const std::string program = host.shell.programFolder();
   if (program == host.shell.dataFolder()) return value;
-  return GetProfileString(section, key, "", program + kPathSeparator + "settings.ini");
+  return host.fs.profileString(section, key, "", program + kPathSeparator + "settings.ini");
 }
 
 std::string AppState::LogPath() const {

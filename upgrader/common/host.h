@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,9 +129,72 @@ struct DirEntry {
   bool isSystem = false;
 };
 
+// What reading a file gave.
+struct FileRead {
+  enum class Result {
+    Read,        // `bytes` holds the file (or its last bytes, for a tail)
+    Missing,     // nothing at the path, or a folder on the way is missing
+    TooLarge,    // the file holds more than was asked for; `size` tells how much
+    Unreadable,  // something else: a folder, a FIFO, a device, a link, a read error
+  };
+  Result result = Result::Unreadable;
+  std::string bytes;
+  uint64_t size = 0;    // the file's whole size (Read, TooLarge)
+  std::string problem;  // why it was not read, in the platform's words
+};
+
+// A working file opened for writing; closed when it goes.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Appends `data`; false when it could not.
+  virtual bool write(const std::string& data) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // Files the user chose (the list, its images): the regular file at
+  // `path`, links followed, when it holds at most `maxBytes`. Never waits:
+  // a FIFO or a device is not opened.
+  virtual FileRead readFile(const std::string& path, uint64_t maxBytes) = 0;
+
+  // Working files: `name` inside `folder`, the folder in use ('/' between
+  // the elements of `name`). Below `folder` no link is followed, only a
+  // regular file is read or written, nothing is opened that could wait,
+  // and a file is never written through: a new one takes its place.
+  //
+  // At most `maxBytes` of the file, or its last `maxBytes` when `tail`.
+  virtual FileRead readWorkingFile(const std::string& folder, const std::string& name,
+                                   uint64_t maxBytes, bool tail) = 0;
+  // A new file holding `bytes`. Empty when done, else why not.
+  virtual std::string writeWorkingFile(const std::string& folder, const std::string& name,
+                                       const std::string& bytes) = 0;
+  // A new file to write to as things happen; null (`problem` set) when
+  // it cannot be made.
+  virtual std::unique_ptr<OutputFile> createWorkingFile(const std::string& folder,
+                                                        const std::string& name,
+                                                        std::string& problem) = 0;
+  // Empty when nothing is at the name afterwards; else why it still is.
+  virtual std::string removeWorkingFile(const std::string& folder, const std::string& name) = 0;
+  // A fresh folder for one run's working files: `prefix` followed by six
+  // characters no other run has; its name, or nothing (`problem` set).
+  virtual std::optional<std::string> makeRunFolder(const std::string& folder,
+                                                   const std::string& prefix,
+                                                   std::string& problem) = 0;
+  // The folders in `folder` that makeRunFolder could have made with `prefix`.
+  virtual std::vector<std::string> runFolders(const std::string& folder,
+                                              const std::string& prefix) = 0;
+  // Removes a run folder with everything in it; empty when it is gone.
+  virtual std::string removeRunFolder(const std::string& folder, const std::string& name) = 0;
+
+  // settings.ini through the platform's profile functions (profile.h).
+  virtual std::string profileString(const std::string& section, const std::string& key,
+                                    const std::string& def, const std::string& file) = 0;
+  virtual bool writeProfileString(const std::string& section, const std::string& key,
+                                  const std::string& value, const std::string& file) = 0;
+
   // The entries matching `pattern` in directory order. The pattern's last
   // element may hold * and ?. Empty when none match or the search fails.
   virtual std::vector<DirEntry> find(const std::string& pattern) = 0;

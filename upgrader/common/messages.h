@@ -89,4 +89,12 @@ inline std::string ToolFailureDetail(std::optional<int> status, bool logClosed) 
   }
 }
 
+// The copy that the tool is to burn no longer holds the validated scaler
+// image: it is not burned.
+inline std::string ScalerCopyChangedMessage(const std::string& folder) {
+  return "The scaler software was not burned: its copy in " + folder +
+         " changed after it was checked, so it is no longer the validated image. Please start "
+         "the upgrade again.";
+}
+
 }  // namespace upg

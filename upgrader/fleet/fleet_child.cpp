@@ -10,12 +10,15 @@
 #include <filesystem>
 
 #include "upgrader/common/profile.h"
+#include "upgrader/posix/safe_file.h"
 
 namespace upg::fleet {
 namespace fs = std::filesystem;
 
+std::string ChildFolderName(const std::string& port) { return "fleet/COM" + port; }
+
 std::string ChildFolder(const std::string& inUse, const std::string& port) {
-  return inUse + "/fleet/COM" + port;
+  return inUse + "/" + ChildFolderName(port);
 }
 
 namespace {
@@ -31,10 +34,10 @@ std::string LinkPort(const std::string& folder, const std::string& inUse, const 
     if (ec) return {};
     if (device.is_relative()) device = own.parent_path() / device;
   }
-  fs::create_directories(fs::path(folder) / "ports", ec);
-  fs::create_symlink(device, fs::path(folder) / "ports" / ("COM" + port), ec);
-  return ec ? "ports/COM" + port + " cannot be linked in " + folder + ": " + ec.message()
-            : std::string();
+  const std::string problem =
+      MakeWorkingLink(inUse, ChildFolderName(port) + "/ports/COM" + port, device.string());
+  return problem.empty() ? std::string()
+                         : "ports/COM" + port + " cannot be linked in " + folder + ": " + problem;
 }
 
 }  // namespace
@@ -42,11 +45,11 @@ std::string LinkPort(const std::string& folder, const std::string& inUse, const 
 std::string PrepareChildFolder(const std::string& folder, const std::string& inUse,
                                const std::string& port, const std::string& list,
                                std::optional<VerifyMode> verify) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) return folder + " cannot be emptied: " + ec.message();
-  fs::create_directories(folder, ec);
-  if (ec) return folder + " cannot be made: " + ec.message();
+  const std::string name = ChildFolderName(port);
+  if (std::string problem = RemoveWorkingFolder(inUse, name); !problem.empty())
+    return folder + " cannot be emptied: " + problem;
+  if (std::string problem = MakeWorkingFolder(inUse, name); !problem.empty())
+    return folder + " cannot be made: " + problem;
   if (std::string problem = LinkPort(folder, inUse, port); !problem.empty()) return problem;
 
   const std::string ini = folder + "/settings.ini";

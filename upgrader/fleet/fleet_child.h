@@ -16,8 +16,12 @@ namespace upg::fleet {
 
 // <folder in use>/fleet/COM<n>
 std::string ChildFolder(const std::string& inUse, const std::string& port);
+// fleet/COM<n>, its name inside the folder in use.
+std::string ChildFolderName(const std::string& port);
 
-// Makes the child's folder afresh: an empty folder, its settings.ini naming
+// Makes the child's folder afresh, through safe_file.h: no link at fleet/ or
+// fleet/COM<n> is followed, so emptying it never reaches outside the folder
+// in use. An empty folder, its settings.ini naming
 // the port, the list and the burn verification (so that the child's start-up
 // opens its own port and no other), and ports/COM<n> linked to the device
 // the parent's ports/COM<n> names, when that exists. Empty when done, else

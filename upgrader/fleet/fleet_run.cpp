@@ -44,7 +44,8 @@ void FleetRun::start(Port& p) {
     p.row.notStarted("The upgrade of COM" + p.row.port() + " could not begin: " + problem);
     return;
   }
-  p.console = std::fopen((p.folder + "/console.txt").c_str(), "wbe");
+  // Kept for support only: a console.txt that cannot be made stops nothing.
+  p.console = CreateWorkingFile(plan_.inUse, ChildFolderName(p.row.port()) + "/console.txt", problem);
   p.running = true;
 }
 
@@ -63,7 +64,7 @@ void FleetRun::readOutput(Port& p) {
       p.child.outFd = -1;
       return;
     }
-    if (p.console) std::fwrite(buf, 1, static_cast<size_t>(n), p.console);
+    p.console.write(buf, static_cast<size_t>(n));
     p.row.feed(std::string(buf, static_cast<size_t>(n)));
   }
 }
@@ -85,8 +86,7 @@ void FleetRun::reap(Port& p) {
   readOutput(p);  // what it wrote last
   if (p.child.outFd >= 0) ::close(p.child.outFd);
   p.child.outFd = -1;
-  if (p.console) std::fclose(p.console);
-  p.console = nullptr;
+  p.console.close();
   p.running = false;
   p.end = Steady::now();
   p.ended = std::chrono::system_clock::now();

@@ -14,6 +14,7 @@
 #include "upgrader/fleet/fleet_report.h"
 #include "upgrader/fleet/fleet_row.h"
 #include "upgrader/fleet/fleet_table.h"
+#include "upgrader/posix/safe_file.h"
 
 namespace upg::fleet {
 
@@ -44,7 +45,7 @@ class FleetRun {
     PortRow row;
     std::string folder;
     Child child;
-    std::FILE* console = nullptr;  // the run's own output, kept for support
+    WorkingFile console;  // the run's own output, kept for support (console.txt)
     bool running = false;
     bool stopAsked = false;
     std::chrono::steady_clock::time_point begin, end, stopAt;

@@ -6,18 +6,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "upgrader/common/file_helpers.h"
 #include "upgrader/common/messages.h"
 #include "upgrader/common/platform.h"
+#include "upgrader/common/validated_image.h"
 
 namespace upg {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,22 +30,16 @@ struct ListFailure {
 // A failure that ends the validation without a message.
 struct SilentFailure {};
 
-// A missing file or folder is told; anything else that keeps a file from
-// being opened or sized fails silently.
-[[noreturn]] void FailToReach(const std::string& path) {
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  if (!path.empty() && st.type() == fs::file_type::not_found)
-    throw ListFailure{NotFoundDescription(path) + kNotFoundTail};
-  throw SilentFailure{};
-}
-
-uint64_t SizeOf(const std::string& path) {
-  std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(path, ec)) FailToReach(path);
-  uint64_t n = fs::file_size(path, ec);
-  if (ec) FailToReach(path);
-  return n;
+// The file at `path`, read whole when it holds at most `maxBytes`. A
+// missing file or folder is told; anything else that keeps a file from
+// being read fails silently. A larger file comes back TooLarge, unread.
+FileRead Reach(FileSystem& files, const std::string& path, uint64_t maxBytes) {
+  if (path.empty()) throw SilentFailure{};
+  FileRead r = files.readFile(path, maxBytes);
+  if (r.result == FileRead::Result::Missing)
+    throw ListFailure{NotFoundDescription(files, path) + kNotFoundTail};
+  if (r.result == FileRead::Result::Unreadable) throw SilentFailure{};
+  return r;
 }
 
 struct ListValues {
@@ -108,11 +99,10 @@ ListValues ParseList(std::istream& in) {
 
 // The list file's text, parsed; a file too big to be a list is refused
 // without being read.
-ListValues ReadList(const std::string& path) {
-  uint64_t size = SizeOf(path);
-  if (size > kMaxListFileBytes) throw ListFailure{kNotValid};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) FailToReach(path);
+ListValues ReadList(FileSystem& files, const std::string& path) {
+  const FileRead r = Reach(files, path, kMaxListFileBytes);
+  if (r.result != FileRead::Result::Read) throw ListFailure{kNotValid};
+  std::istringstream in(r.bytes);
   return ParseList(in);
 }
 
@@ -126,29 +116,20 @@ std::string ListedName(std::string name) {
   return name;
 }
 
-int64_t TestChecksum(const std::string& image, const std::string& value) {
-  std::optional<int64_t> sum = ByteSum(image);
-  if (!sum) throw SilentFailure{};
-  if (!ChecksumMatches(*sum, value)) throw ListFailure{kNotValid};
-  return *sum;
+// An image's bytes when its size lies within `minBytes` and `maxBytes`;
+// else the size message.
+std::string ReadImage(FileSystem& files, const std::string& path, uint64_t minBytes,
+                      uint64_t maxBytes, const char* sizeMessage) {
+  FileRead r = Reach(files, path, maxBytes);
+  if (r.result != FileRead::Result::Read || r.bytes.size() < minBytes) throw ListFailure{sizeMessage};
+  return std::move(r.bytes);
+}
+
+void TestChecksum(const std::string& bytes, const std::string& value) {
+  if (!ChecksumMatches(ByteSum(bytes), value)) throw ListFailure{kNotValid};
 }
 
 }  // namespace
-
-std::optional<int64_t> ByteSum(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  int64_t sum = 0;
-  unsigned char block[1024];
-  size_t got;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) {
-    for (size_t i = 0; i < got; ++i) sum += block[i];
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return sum;
-}
 
 bool ChecksumMatches(int64_t sum, const std::string& listValue) {
   char digits[8];
@@ -156,11 +137,13 @@ bool ChecksumMatches(int64_t sum, const std::string& listValue) {
   return listValue.size() == 4 && Upper(listValue) == digits;
 }
 
-std::string NotFoundDescription(const std::string& path) {
+std::string NotFoundDescription(FileSystem& files, const std::string& path) {
   const size_t slash = path.find_last_of(kSeparator);
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::error_code ec;
-  return fs::is_directory(folder, ec) ? "File not found" : "Path not found";
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1)
+                                                                           : path.substr(0, slash);
+  for (const DirEntry& e : files.find(folder))
+    if (e.isDirectory) return "File not found";
+  return "Path not found";
 }
 
 void UpgradePackage::ReadListFile(const std::string& path) { ValidateList(path, nullptr); }
@@ -174,7 +157,7 @@ void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
   validatedUp = {};
   validatedScaler = {};
   try {
-    const ListValues v = text ? ParseList(*text) : ReadList(path);
+    const ListValues v = text ? ParseList(*text) : ReadList(host.fs, path);
     if (!v.up || !v.scaler) throw ListFailure{kNotValid};
     // Where the directory search takes wildcards, an image name holding them
     // could later find another file than the one validated here.
@@ -185,27 +168,25 @@ void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
     const std::string folder = slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
 
     const std::string upFile = folder + ListedName(*v.up);
-    const uint64_t upSize = SizeOf(upFile);
-    if (upSize != 262144) throw ListFailure{"ERROR: uP file size incorrect."};
+    const std::string up = ReadImage(host.fs, upFile, 262144, 262144, "ERROR: uP file size incorrect.");
     gUPFile = upFile;
-    gUPSize = static_cast<double>(upSize);
-    form2.lblSize.caption = std::to_string(upSize);
+    gUPSize = static_cast<double>(up.size());
+    form2.lblSize.caption = std::to_string(up.size());
 
     if (!v.checksum1) throw ListFailure{kNotValid};
-    const int64_t upSum = TestChecksum(upFile, *v.checksum1);
+    TestChecksum(up, *v.checksum1);
 
     const std::string scalerFile = folder + ListedName(*v.scaler);
-    const uint64_t scalerSize = SizeOf(scalerFile);
-    if (scalerSize < 2500000 || scalerSize > 4800000)
-      throw ListFailure{"ERROR: Scaler file size incorrect."};
+    const std::string scaler =
+        ReadImage(host.fs, scalerFile, 2500000, 4800000, "ERROR: Scaler file size incorrect.");
     gScalerFile = scalerFile;
-    gScalerSize = static_cast<double>(scalerSize);
+    gScalerSize = static_cast<double>(scaler.size());
 
     if (!v.checksum2) throw ListFailure{kNotValid};
-    const int64_t scalerSum = TestChecksum(scalerFile, *v.checksum2);
+    TestChecksum(scaler, *v.checksum2);
     // What was validated, to be checked again just before it is sent.
-    validatedUp = {upFile, upSize, upSum};
-    validatedScaler = {scalerFile, scalerSize, scalerSum};
+    validatedUp = ValidatedImageOf(upFile, up);
+    validatedScaler = ValidatedImageOf(scalerFile, scaler);
   } catch (const ListFailure& f) {
     form2.cmdUpgradeSW.enabled = false;
     ReportError(f.message);

@@ -23,7 +23,7 @@ void UpgradePackage::cmdOpenFile1_Click() {
 
   const std::string name = CommonDialog1_FileName;
   form2.txtTxtSourceFilePath.text = name;
-  WriteProfileString("PATH", "FILE", name, SettingsPath());
+  host.fs.writeProfileString("PATH", "FILE", name, SettingsPath());
 
   if (name.find_first_not_of(' ') == std::string::npos) {
     form2.cmdUpgradeSW.enabled = false;

@@ -38,15 +38,11 @@ class UpgradePackage : public ProjectorLink {
 constexpr uint64_t kMaxListFileBytes = 1 << 20;
 constexpr size_t kMaxListLineChars = 8192;
 
-// Sum of all bytes of a file, read from its start in 1024-byte blocks.
-// Nothing when the file cannot be read to its end.
-std::optional<int64_t> ByteSum(const std::string& path);
-
 // The checksum test: the sum modulo 65536 as four upper-case hexadecimal
 // digits, leading zeros included, against the list value in upper case.
 bool ChecksumMatches(int64_t sum, const std::string& listValue);
 
 // "File not found" when the folder of `path` exists, else "Path not found".
-std::string NotFoundDescription(const std::string& path);
+std::string NotFoundDescription(FileSystem& files, const std::string& path);
 
 }  // namespace upg

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <utility>
 
+#include "upgrader/common/profile.h"
+#include "upgrader/posix/safe_file.h"
+
 namespace upg {
 
 std::vector<DirEntry> PosixFileSystem::find(const std::string& pattern) {
@@ -40,6 +43,100 @@ std::string PosixFileSystem::writeProblem(const std::string& folder) {
   ::close(fd);
   if (::unlink(probe.c_str()) != 0) return std::strerror(errno);
   return {};
+}
+
+namespace {
+
+// A read's outcome from what safe_file.h gave.
+FileRead Outcome(std::optional<std::string> bytes, bool whole, uint64_t size,
+                 const FileProblem& problem) {
+  FileRead r;
+  r.size = size;
+  if (bytes && whole) {
+    r.result = FileRead::Result::Read;
+    r.bytes = std::move(*bytes);
+  } else if (bytes) {
+    r.result = FileRead::Result::TooLarge;
+  } else {
+    r.result = problem.missing ? FileRead::Result::Missing : FileRead::Result::Unreadable;
+    r.problem = problem.text;
+  }
+  return r;
+}
+
+class PosixOutputFile : public OutputFile {
+ public:
+  explicit PosixOutputFile(WorkingFile f) : file_(std::move(f)) {}
+  bool write(const std::string& data) override { return file_.write(data.data(), data.size()); }
+
+ private:
+  WorkingFile file_;
+};
+
+}  // namespace
+
+FileRead PosixFileSystem::readFile(const std::string& path, uint64_t maxBytes) {
+  bool whole = false;
+  FileProblem problem;
+  std::optional<std::string> bytes = ReadRegularFile(path, maxBytes, whole, problem);
+  uint64_t size = bytes ? bytes->size() : 0;
+  struct stat st {};
+  if (bytes && !whole && ::stat(path.c_str(), &st) == 0) size = static_cast<uint64_t>(st.st_size);
+  return Outcome(std::move(bytes), whole, size, problem);
+}
+
+FileRead PosixFileSystem::readWorkingFile(const std::string& folder, const std::string& name,
+                                          uint64_t maxBytes, bool tail) {
+  uint64_t size = 0;
+  FileProblem problem;
+  std::optional<std::string> bytes = ReadWorkingFile(folder, name, maxBytes, tail, size, problem);
+  return Outcome(std::move(bytes), tail || size <= maxBytes, size, problem);
+}
+
+std::string PosixFileSystem::writeWorkingFile(const std::string& folder, const std::string& name,
+                                              const std::string& bytes) {
+  std::string problem;
+  WorkingFile f = CreateWorkingFile(folder, name, problem);
+  if (!f.isOpen()) return problem;
+  if (!f.write(bytes.data(), bytes.size()) || !f.close()) return std::strerror(errno);
+  return {};
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::createWorkingFile(const std::string& folder,
+                                                               const std::string& name,
+                                                               std::string& problem) {
+  WorkingFile f = CreateWorkingFile(folder, name, problem);
+  if (!f.isOpen()) return nullptr;
+  return std::make_unique<PosixOutputFile>(std::move(f));
+}
+
+std::string PosixFileSystem::removeWorkingFile(const std::string& folder, const std::string& name) {
+  return RemoveWorkingFile(folder, name);
+}
+
+std::optional<std::string> PosixFileSystem::makeRunFolder(const std::string& folder,
+                                                          const std::string& prefix,
+                                                          std::string& problem) {
+  return MakeRunFolder(folder, prefix, problem);
+}
+
+std::vector<std::string> PosixFileSystem::runFolders(const std::string& folder,
+                                                     const std::string& prefix) {
+  return RunFoldersIn(folder, prefix);
+}
+
+std::string PosixFileSystem::removeRunFolder(const std::string& folder, const std::string& name) {
+  return RemoveWorkingFolder(folder, name);
+}
+
+std::string PosixFileSystem::profileString(const std::string& section, const std::string& key,
+                                           const std::string& def, const std::string& file) {
+  return GetProfileString(section, key, def, file);
+}
+
+bool PosixFileSystem::writeProfileString(const std::string& section, const std::string& key,
+                                         const std::string& value, const std::string& file) {
+  return WriteProfileString(section, key, value, file);
 }
 
 }  // namespace upg

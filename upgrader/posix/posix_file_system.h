@@ -25,6 +25,24 @@ class PosixFileSystem : public FileSystem {
   std::string removeFile(const std::string& path) override;
   // Creates a probe file exclusively in `folder` and removes it again.
   std::string writeProblem(const std::string& folder) override;
+
+  // Files through safe_file.h.
+  FileRead readFile(const std::string& path, uint64_t maxBytes) override;
+  FileRead readWorkingFile(const std::string& folder, const std::string& name, uint64_t maxBytes,
+                           bool tail) override;
+  std::string writeWorkingFile(const std::string& folder, const std::string& name,
+                               const std::string& bytes) override;
+  std::unique_ptr<OutputFile> createWorkingFile(const std::string& folder, const std::string& name,
+                                                std::string& problem) override;
+  std::string removeWorkingFile(const std::string& folder, const std::string& name) override;
+  std::optional<std::string> makeRunFolder(const std::string& folder, const std::string& prefix,
+                                           std::string& problem) override;
+  std::vector<std::string> runFolders(const std::string& folder, const std::string& prefix) override;
+  std::string removeRunFolder(const std::string& folder, const std::string& name) override;
+  std::string profileString(const std::string& section, const std::string& key,
+                            const std::string& def, const std::string& file) override;
+  bool writeProfileString(const std::string& section, const std::string& key,
+                          const std::string& value, const std::string& file) override;
 };
 
 }  // namespace upg

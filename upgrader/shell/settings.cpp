@@ -109,7 +109,7 @@ void SetVerifyBurn(App& app, VerifyMode mode) {
   if (app.verifyBurn == mode) return;  // unchanged: settings.ini stays as it is
   app.verifyBurn = mode;
   // Not reported when it fails, like the port: the choice holds for this run.
-  WriteProfileString(kSectionIsp, kKeyVerify, VerifySettingText(mode), app.SettingsPath());
+  app.host.fs.writeProfileString(kSectionIsp, kKeyVerify, VerifySettingText(mode), app.SettingsPath());
 }
 
 void VerifyBurnItem_Click(App& app, VerifyMode mode) {
@@ -141,7 +141,7 @@ void App::Load_Setting() {
 
 void App::Save_Setting() {
   // A failed write is not reported; the port stays in use all the same.
-  WriteProfileString(kSectionPort, kKeyPort, COM_Set_().Combo_Com.text, SettingsPath());
+  host.fs.writeProfileString(kSectionPort, kKeyPort, COM_Set_().Combo_Com.text, SettingsPath());
 }
 
 void App::COM_Set_Load() {

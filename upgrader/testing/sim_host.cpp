@@ -324,6 +324,7 @@ SimHost::SimHost(sim::ProjectorOptions projectorOptions)
   processProxy.target = &noProcess;
 #ifdef UPG_SIM_HAVE_POSIX_FS
   fsProxy.target = &posixFs;
+  memFs.files = &posixFs;
 #else
   fsProxy.target = &memFs;
 #endif

@@ -200,9 +200,49 @@ class FakeFileDialog : public FileDialogHost {
 
 // ---------------------------------------------------------------------------
 // Directory search over an in-memory list of entries, keyed by folder.
+// Files themselves (reading, working files, settings) are the real ones
+// of `files`.
 
 class MemFileSystem : public FileSystem {
  public:
+  FileSystem* files = nullptr;  // set by the simulation host
+  FileRead readFile(const std::string& path, uint64_t maxBytes) override {
+    return files->readFile(path, maxBytes);
+  }
+  FileRead readWorkingFile(const std::string& folder, const std::string& name, uint64_t maxBytes,
+                           bool tail) override {
+    return files->readWorkingFile(folder, name, maxBytes, tail);
+  }
+  std::string writeWorkingFile(const std::string& folder, const std::string& name,
+                               const std::string& bytes) override {
+    return files->writeWorkingFile(folder, name, bytes);
+  }
+  std::unique_ptr<OutputFile> createWorkingFile(const std::string& folder, const std::string& name,
+                                                std::string& problem) override {
+    return files->createWorkingFile(folder, name, problem);
+  }
+  std::string removeWorkingFile(const std::string& folder, const std::string& name) override {
+    return files->removeWorkingFile(folder, name);
+  }
+  std::optional<std::string> makeRunFolder(const std::string& folder, const std::string& prefix,
+                                           std::string& problem) override {
+    return files->makeRunFolder(folder, prefix, problem);
+  }
+  std::vector<std::string> runFolders(const std::string& folder, const std::string& prefix) override {
+    return files->runFolders(folder, prefix);
+  }
+  std::string removeRunFolder(const std::string& folder, const std::string& name) override {
+    return files->removeRunFolder(folder, name);
+  }
+  std::string profileString(const std::string& section, const std::string& key,
+                            const std::string& def, const std::string& file) override {
+    return files->profileString(section, key, def, file);
+  }
+  bool writeProfileString(const std::string& section, const std::string& key,
+                          const std::string& value, const std::string& file) override {
+    return files->writeProfileString(section, key, value, file);
+  }
+
   std::vector<DirEntry> find(const std::string& pattern) override;
   // Drops the entry at `path`, unless removeProblems names a reason for it.
   std::string removeFile(const std::string& path) override;
@@ -275,6 +315,42 @@ class FileSystemProxy : public FileSystem {
   std::string removeFile(const std::string& path) override { return target->removeFile(path); }
   std::string writeProblem(const std::string& folder) override {
     return target->writeProblem(folder);
+  }
+  FileRead readFile(const std::string& path, uint64_t maxBytes) override {
+    return target->readFile(path, maxBytes);
+  }
+  FileRead readWorkingFile(const std::string& folder, const std::string& name, uint64_t maxBytes,
+                           bool tail) override {
+    return target->readWorkingFile(folder, name, maxBytes, tail);
+  }
+  std::string writeWorkingFile(const std::string& folder, const std::string& name,
+                               const std::string& bytes) override {
+    return target->writeWorkingFile(folder, name, bytes);
+  }
+  std::unique_ptr<OutputFile> createWorkingFile(const std::string& folder, const std::string& name,
+                                                std::string& problem) override {
+    return target->createWorkingFile(folder, name, problem);
+  }
+  std::string removeWorkingFile(const std::string& folder, const std::string& name) override {
+    return target->removeWorkingFile(folder, name);
+  }
+  std::optional<std::string> makeRunFolder(const std::string& folder, const std::string& prefix,
+                                           std::string& problem) override {
+    return target->makeRunFolder(folder, prefix, problem);
+  }
+  std::vector<std::string> runFolders(const std::string& folder, const std::string& prefix) override {
+    return target->runFolders(folder, prefix);
+  }
+  std::string removeRunFolder(const std::string& folder, const std::string& name) override {
+    return target->removeRunFolder(folder, name);
+  }
+  std::string profileString(const std::string& section, const std::string& key,
+                            const std::string& def, const std::string& file) override {
+    return target->profileString(section, key, def, file);
+  }
+  bool writeProfileString(const std::string& section, const std::string& key,
+                          const std::string& value, const std::string& file) override {
+    return target->writeProfileString(section, key, value, file);
   }
 };
 

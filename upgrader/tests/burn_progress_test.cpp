@@ -119,7 +119,7 @@ class BurnDownload : public ::testing::Test {
     const std::string scaler(kImageBytes, '\x5a');
     WriteFile(t.scalerPath, scaler);
     t.app.gScalerSize = kImageBytes;
-    t.app.validatedScaler = {t.scalerPath, kImageBytes, int64_t{kImageBytes} * 0x5a};
+    t.app.validatedScaler = ValidatedImageOf(t.scalerPath, scaler);
     WriteFile(t.folder + "/VT5280_CFI_DRIVER.BIN", std::string(kDriverBytes, '\x01'));
     t.app.onBurnProgress = [this](const BurnReport& r) { reports.push_back({t.sim.loop.tickCount(), r}); };
   }

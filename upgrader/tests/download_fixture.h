@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "upgrader/common/validated_image.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/testing/sim_host.h"
 #include "upgrader/testing/sim_process.h"
@@ -60,8 +63,8 @@ class DownloadFixture {
     app.gScalerFile = scalerPath;
     app.gScalerSize = 4096;
     // As the list validation leaves them.
-    app.validatedUp = {upPath, 262144, SumOf(upImage)};
-    app.validatedScaler = {scalerPath, 4096, 4096 * 0x5a};
+    app.validatedUp = ValidatedImageOf(upPath, std::string(upImage.begin(), upImage.end()));
+    app.validatedScaler = ValidatedImageOf(scalerPath, std::string(4096, '\x5a'));
     app.form2.lblSize.caption = "262144";
     app.form2.ListFileOK = true;
     // As after a matching model check.
@@ -108,10 +111,25 @@ class DownloadFixture {
   }
 
   std::vector<std::string> expectedArgs(const std::string& port = "3") const {
-    return {"-c", port, "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b", "115200", "-p", copyPath()};
+    return {"-c", port, "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b", "115200", "-p", copyArgument()};
   }
-  // The copy of the validated scaler image that the tool is given to burn.
-  std::string copyPath() const { return folder + "/scaler_image.bin"; }
+  // The copy of the validated scaler image that the tool is given to burn:
+  // scaler_image.bin in the run's own folder, named from the folder in use
+  // (the tool's working folder), as the first start that had one got it.
+  std::string copyArgument() const {
+    static const std::regex kRunCopy("upgrader-run-[A-Za-z0-9]{6}/scaler_image\\.bin");
+    for (const SimToolStart& s : tool.starts())
+      if (!s.args.empty() && std::regex_match(s.args.back(), kRunCopy)) return s.args.back();
+    return "<scaler_image.bin in a run folder>";
+  }
+  std::string copyPath() const { return folder + "/" + copyArgument(); }
+  // The run folders in the folder in use (none once a run has ended).
+  std::vector<std::string> runFolders() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename().string().rfind("upgrader-run-", 0) == 0) out.push_back(e.path().filename());
+    return out;
+  }
 
   simhost::SimHost sim;
   SimProcessHost tool;

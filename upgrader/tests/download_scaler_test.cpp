@@ -212,8 +212,8 @@ TEST(ScalerDownload, VerdictFromTheLogAndTheOneRepeatedRun) {
 class RemovalFails : public PosixFileSystem {
  public:
   std::string failing, reason;
-  std::string removeFile(const std::string& path) override {
-    return path == failing ? reason : PosixFileSystem::removeFile(path);
+  std::string removeWorkingFile(const std::string& folder, const std::string& name) override {
+    return folder + "/" + name == failing ? reason : PosixFileSystem::removeWorkingFile(folder, name);
   }
 };
 
@@ -348,7 +348,7 @@ TEST(ScalerDownload, AnInstalledProgramRunsTheToolInTheUsersFolder) {
     EXPECT_EQ(s.workDir, mine);
     const std::string driver = ownDriver ? "VT5280_CFI_DRIVER.BIN" : t.folder + "/VT5280_CFI_DRIVER.BIN";
     EXPECT_EQ(s.args, (std::vector<std::string>{"-c", "3", "-l", driver, "-d", "7", "-b", "115200",
-                                                "-p", mine + "/scaler_image.bin"}));
+                                                "-p", t.copyArgument()}));
     EXPECT_EQ(t.app.outcome.result, UpgradeResult::Completed);
     EXPECT_TRUE(std::filesystem::exists(mine + "/log.txt"));
     EXPECT_EQ(t.app.SettingsPath(), mine + "/settings.ini");
@@ -438,7 +438,7 @@ TEST(ScalerDownload, RealProcessHostRunsAToolScriptFromTheProgramFolder) {
   // the tool burns a copy of the validated bytes under a name of our own.
   t.app.gScalerFile = t.folder + "/scaler $(touch pwned); x.bin";
   WriteFile(t.app.gScalerFile, "x");
-  t.app.validatedScaler = {t.app.gScalerFile, 1, 'x'};
+  t.app.validatedScaler = ValidatedImageOf(t.app.gScalerFile, "x");
   PosixProcessHost real;
   t.sim.setProcessHost(real);
   t.app.cmdFlashSW2_Click();
@@ -446,8 +446,12 @@ TEST(ScalerDownload, RealProcessHostRunsAToolScriptFromTheProgramFolder) {
   std::string expect = t.folder + "\n";
   for (const char* a : {"-c", "3", "-l", "VT5280_CFI_DRIVER.BIN", "-d", "7", "-b", "115200", "-p"})
     expect += std::string("<") + a + ">\n";
-  expect += "<" + t.copyPath() + ">\n";
-  EXPECT_EQ(ReadFile(t.folder + "/args.txt"), expect);
+  // The copy by its path from the tool's working folder, one argument.
+  const std::string args = ReadFile(t.folder + "/args.txt");
+  EXPECT_EQ(args.substr(0, expect.size()), expect);
+  EXPECT_TRUE(std::regex_match(args.substr(expect.size()),
+                               std::regex("<upgrader-run-[A-Za-z0-9]{6}/scaler_image\\.bin>\n")))
+      << args;
   EXPECT_EQ(ReadFile(t.folder + "/burned.bin"), "x");
   EXPECT_FALSE(std::filesystem::exists(t.folder + "/pwned"));
   // The tool's output reached the download, which kept it for support.

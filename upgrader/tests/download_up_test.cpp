@@ -348,6 +348,21 @@ TEST(UpgradeSW, ImageChangedSinceItsValidationIsNeverSent) {
       {"uP image gone", [](DownloadFixture& t) { std::remove(t.upPath.c_str()); }},
       {"scaler image replaced",
        [](DownloadFixture& t) { WriteFile(t.scalerPath, std::string(4095, '\x5a') + "Y"); }},
+      // Same size, same byte sum: only the digest tells.
+      {"uP image with two bytes swapped",
+       [](DownloadFixture& t) {
+         std::string swapped(t.upImage.begin(), t.upImage.end());
+         size_t j = 1001;
+         while (swapped[j] == swapped[1000]) ++j;
+         std::swap(swapped[1000], swapped[j]);
+         WriteFile(t.upPath, swapped);
+       }},
+      {"scaler image with two bytes swapped",
+       [](DownloadFixture& t) {
+         // Validated with its "Y" last; on the stick it is now first.
+         t.app.validatedScaler = ValidatedImageOf(t.scalerPath, std::string(4095, '\x5a') + "Y");
+         WriteFile(t.scalerPath, "Y" + std::string(4095, '\x5a'));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -380,7 +395,7 @@ TEST(UpgradeSW, ScalerImageReplacedDuringTheTransferIsNotWhatIsBurned) {
     replaced = true;
   });
   std::string burned;
-  t.tool.onPoll = [&](const SimToolStart& s) { burned = ReadFile(s.args.back()); };
+  t.tool.onPoll = [&](const SimToolStart& s) { burned = ReadFile(s.workDir + "/" + s.args.back()); };
   t.sim.messages.answers = {MsgResult::Yes};
   t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
   t.app.cmdUpgradeSW_Click();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "upgrader/posix/posix_file_system.h"
+#include "upgrader/testing/sim_host.h"
 
 namespace upg {
 namespace {
@@ -209,7 +210,8 @@ TEST_F(FileHelpersTest, ShortFormOfRealPaths) {
 }
 
 // A directory search that knows short names, as a Windows file system has.
-class ShortNameFs : public FileSystem {
+// Only the directory search matters here.
+class ShortNameFs : public simhost::MemFileSystem {
  public:
   std::map<std::string, DirEntry> entries;  // full path -> entry
   std::vector<std::string> asked;

@@ -129,6 +129,8 @@ TEST(ReadListFile, TableOfLists) {
       {"an endless line", "[uP]up.bin" + std::string(100000, 'x'), kGood, false, kNotValid,
        Published::Old, Published::Old},
       {"a folder as the list", kLines, kGood, false, "", Published::Old, Published::Old, "dir"},
+      {"a folder as the uP image", "[uP]dir\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
+       kGood, false, "", Published::Old, Published::Old},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +259,7 @@ TEST(ReadListFile, AnImageNameWithWildcardCharactersIsThatFileOrRefused) {
   const std::string burned = GetShortNameFromLongName(sim.host.fs, app.gScalerFile);
   EXPECT_EQ(burned, d / "scaler?.bin");
   EXPECT_EQ(std::filesystem::file_size(burned), 2500000u);
-  EXPECT_EQ(ByteSum(burned), std::optional<int64_t>(0x0ABC));
+  EXPECT_EQ(ByteSum(sim.host.fs.readFile(burned, 2500000).bytes), 0x0ABC);
 }
 
 // The list's text given from memory is validated exactly as the same text

@@ -10,7 +10,7 @@
 // old or foreign log decide the verdict is ever passed over.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include "upgrader/common/messages.h"
 #include "upgrader/common/text.h"
 #include "upgrader/common/stop.h"
+#include "upgrader/common/validated_image.h"
 
 namespace upg {
 
@@ -30,12 +31,17 @@ constexpr const char* kAnimation = "Downloading, please wait ...";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
 constexpr const char* kDriverFile = "VT5280_CFI_DRIVER.BIN";
 constexpr const char* kToolOutputFile = "isp-output.txt";
+constexpr const char* kLogFile = "log.txt";
+// The fresh folder of one run's working files in the folder in use; no
+// file of the user's can have its name, and one left by a killed run is
+// removed at the next upgrade's start.
+constexpr const char* kRunFolderPrefix = "upgrader-run-";
 
-// Size of the file at `path` in bytes; 0 when it cannot be read.
-uint64_t FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-  return size > 0 ? static_cast<uint64_t>(size) : 0;
+// Size of the regular file at `path` in bytes; 0 when it cannot be read.
+uint64_t FileBytes(FileSystem& fs, const std::string& path) {
+  const FileRead r = fs.readFile(path, 0);
+  const bool sized = r.result == FileRead::Result::Read || r.result == FileRead::Result::TooLarge;
+  return sized ? r.size : 0;
 }
 
 class ScalerDownload {
@@ -100,25 +106,27 @@ class ScalerDownload {
   // The log of an earlier run must be gone before the tool starts, or it
   // could be read as this run's verdict.
   bool removeOldLog() {
-    const std::string problem = app_.host.fs.removeFile(app_.LogPath());
+    const std::string problem =
+        app_.host.fs.removeWorkingFile(app_.host.shell.dataFolder(), kLogFile);
     if (problem.empty()) return true;
     app_.ReportError(StaleLogMessage(app_.host.shell.dataFolder(), problem));
     return false;
   }
 
   // One element each: a path with blanks or shell characters stays one
-  // argument and can never add options. An empty short path leaves "-p"
-  // last, so the tool refuses the command line.
+  // argument and can never add options. The image is the copy, named by its
+  // path from the tool's working folder (the folder in use), so it needs no
+  // short name on any volume. No copy leaves "-p" last, so the tool refuses
+  // the command line.
   std::vector<std::string> toolArguments() {
-    std::string shortImage;
-    PassOver([&] { shortImage = GetShortNameFromLongName(app_.host.fs, app_.scalerCopyPath); });
+    const std::string image = app_.scalerCopyArgument();
     std::vector<std::string> args = {"-c", std::to_string(comm_.commPort()),
                                      "-l", driverArgument(),
                                      "-d", "7",
                                      "-b", "115200",
                                      "-p"};
     if (const char* check = VerifyToolOption(app_.verifyBurn)) args.push_back(check);
-    if (!shortImage.empty()) args.push_back(shortImage);
+    if (!image.empty()) args.push_back(image);
     return args;
   }
 
@@ -139,16 +147,21 @@ class ScalerDownload {
   void prepareProgress() {
     const std::string driver = driverArgument();
     const std::string folder = app_.host.shell.dataFolder();
-    const uint64_t driverBytes = FileBytes(driver == kDriverFile ? folder + kPathSeparator + driver : driver);
+    const uint64_t driverBytes =
+        FileBytes(app_.host.fs, driver == kDriverFile ? folder + kPathSeparator + driver : driver);
     const uint64_t imageBytes = app_.gScalerSize > 0 ? static_cast<uint64_t>(app_.gScalerSize) : 0;
     progress_ = BurnProgress(driverBytes, imageBytes);
-    PassOver([&] {
-      output_.open(folder + kPathSeparator + kToolOutputFile, std::ios::binary | std::ios::trunc);
-    });
+    std::string problem;
+    PassOver([&] { output_ = app_.host.fs.createWorkingFile(folder, kToolOutputFile, problem); });
   }
 
-  // The tool from the program folder, run in the folder in use.
+  // The tool from the program folder, run in the folder in use, and only
+  // on a copy that still holds the validated image, read back just before.
   bool startTool(const std::vector<std::string>& args) {
+    if (!app_.ScalerCopyIntact()) {
+      app_.ReportError(ScalerCopyChangedMessage(app_.host.shell.dataFolder()));
+      return false;
+    }
     const std::string program = app_.host.shell.programFolder() + kPathSeparator + kToolFile;
     StartResult started = StartResult::Other;
     try {
@@ -206,10 +219,7 @@ class ScalerDownload {
     std::string text;
     PassOver([&] { text = app_.host.process.takeOutput(); });
     if (text.empty()) return reportProgress();
-    PassOver([&] {
-      output_.write(text.data(), static_cast<std::streamsize>(text.size()));
-      output_.flush();
-    });
+    if (output_) PassOver([&] { output_->write(text); });
     progress_.feed(text, app_.host.loop.tickCount());
     reportProgress();
   }
@@ -263,7 +273,7 @@ class ScalerDownload {
   Form2& f_;
   SerialControl& comm_;
   BurnProgress progress_{0, 0};
-  std::ofstream output_;
+  std::unique_ptr<OutputFile> output_;
   std::optional<int> lastStatus_;  // the last run's exit status
   bool lastLogClosed_ = false;     // the last run's log ended with the closing command
 };
@@ -283,7 +293,7 @@ void UpgradeSequence::cmdFlashSW2_Click() {
   upgradeActive = true;
   outcome = {UpgradeResult::Running, {}};
   try {
-    std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(validatedScaler);
+    std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(host.fs, validatedScaler);
     if (!scaler)
       ReportError(kListNotValid);
     else if (PrepareScalerCopy(*scaler))
@@ -298,17 +308,38 @@ void UpgradeSequence::cmdFlashSW2_Click() {
 
 bool UpgradeSequence::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {
   const std::string folder = host.shell.dataFolder();
-  scalerCopyPath = folder + kPathSeparator + kScalerCopyFile;
-  if (WriteImageCopy(scalerCopyPath, bytes)) return true;
-  host.fs.removeFile(scalerCopyPath);
-  scalerCopyPath.clear();
+  // Run folders of a run that was killed: nothing of theirs is in use, as
+  // only one upgrader runs in a folder in use at a time.
+  for (const std::string& stale : host.fs.runFolders(folder, kRunFolderPrefix))
+    host.fs.removeRunFolder(folder, stale);
+  std::string problem;
+  std::optional<std::string> run = host.fs.makeRunFolder(folder, kRunFolderPrefix, problem);
+  if (run) {
+    runFolder = *run;
+    scalerCopyName = runFolder + "/" + kScalerCopyFile;
+    scalerCopyPath = folder + kPathSeparator + scalerCopyArgument();
+    problem = WriteImageCopy(host.fs, folder, scalerCopyName, bytes, validatedScaler);
+    if (problem.empty()) return true;
+  }
+  RemoveScalerCopy();
   ReportError(ScalerCopyMessage(folder));
   return false;
 }
 
+std::string UpgradeSequence::scalerCopyArgument() const {
+  if (runFolder.empty()) return {};
+  return runFolder + kPathSeparator + kScalerCopyFile;
+}
+
+bool UpgradeSequence::ScalerCopyIntact() {
+  return !scalerCopyName.empty() &&
+         WorkingCopyMatches(host.fs, host.shell.dataFolder(), scalerCopyName, validatedScaler);
+}
+
 void UpgradeSequence::RemoveScalerCopy() {
-  if (scalerCopyPath.empty()) return;
-  host.fs.removeFile(scalerCopyPath);
+  if (!runFolder.empty()) host.fs.removeRunFolder(host.shell.dataFolder(), runFolder);
+  runFolder.clear();
+  scalerCopyName.clear();
   scalerCopyPath.clear();
 }
 
@@ -350,16 +381,10 @@ void UpgradeSequence::EndStoppedUpgrade() {
 
 void UpgradeSequence::ReadLogLastLine() {
   form2.Label5.caption.clear();
-  std::ifstream log(LogPath(), std::ios::binary);
-  if (!log) return;
-  log.seekg(0, std::ios::end);
-  std::streamoff size = log.tellg();
-  if (size < 24) return;
-  log.seekg(size - 24);
-  char tail[24];
-  if (!log.read(tail, sizeof tail)) return;
+  const FileRead log = host.fs.readWorkingFile(host.shell.dataFolder(), kLogFile, 24, true);
+  if (log.result != FileRead::Result::Read || log.size < 24 || log.bytes.size() != 24) return;
   // One line: up to a CR (alone or before an LF) or the end of the file.
-  std::string line(tail, sizeof tail);
+  std::string line = log.bytes;
   size_t cr = line.find('\r');
   if (cr != std::string::npos) line.resize(cr);
   size_t b = line.find_first_not_of(' ');

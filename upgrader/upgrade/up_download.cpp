@@ -110,8 +110,8 @@ class UpDownload {
     const std::string problem = app_.host.fs.writeProblem(folder);
     if (!problem.empty()) return refuse(FolderNotWritableMessage(folder, problem), false);
 
-    std::optional<std::vector<uint8_t>> up = ReadValidatedImage(app_.validatedUp);
-    std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(app_.validatedScaler);
+    std::optional<std::vector<uint8_t>> up = ReadValidatedImage(app_.host.fs, app_.validatedUp);
+    std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(app_.host.fs, app_.validatedScaler);
     if (!up || !scaler || up->size() != static_cast<size_t>(app_.gUPSize))
       return refuse(kListNotValid, true);
     if (!app_.PrepareScalerCopy(*scaler)) return false;

@@ -34,11 +34,19 @@ class UpgradeSequence : public UpgradePackage {
   // Safe to call from a signal's event or while closing the window.
   void RequestStop();
 
-  // The copy of the validated scaler image that the tool burns, taken in
-  // the folder in use just before anything is sent; removed after the run.
+  // The copy of the validated scaler image that the tool burns, taken just
+  // before anything is sent into a fresh run folder in the folder in use
+  // (read back to be the validated image); removed with its run folder
+  // after the run.
   bool PrepareScalerCopy(const std::vector<uint8_t>& bytes);
   void RemoveScalerCopy();
-  std::string scalerCopyPath;
+  // Whether the copy, read back now, still holds the validated image.
+  bool ScalerCopyIntact();
+  // The copy as the tool is given it: its path from the folder in use.
+  std::string scalerCopyArgument() const;
+  std::string runFolder;       // the run folder's name in the folder in use
+  std::string scalerCopyName;  // the copy as a working file ('/' inside)
+  std::string scalerCopyPath;  // the copy's full path
 
   // How far the tool's burn has got, as the scaler download reads it from
   // the tool's output: the latest report, and the one event every front

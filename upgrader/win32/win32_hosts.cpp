@@ -5,6 +5,11 @@
 #include <stdexcept>
 
 #include "serial/win32/win32_serial.h"
+#include "upgrader/win32/safe_file.h"
+// The system header names its own (win.ini) profile functions so.
+#undef GetProfileString
+#undef WriteProfileString
+#include "upgrader/common/profile.h"
 
 namespace upg::win32 {
 
@@ -56,6 +61,103 @@ std::string Win32FileSystem::writeProblem(const std::string& folder) {
   if (h == INVALID_HANDLE_VALUE) return SystemMessage(GetLastError());
   CloseHandle(h);
   return {};
+}
+
+namespace {
+
+FileRead Outcome(std::optional<std::string> bytes, uint64_t size, uint64_t maxBytes, bool tail,
+                 const SafeProblem& problem) {
+  FileRead r;
+  r.size = size;
+  if (!bytes) {
+    r.result = problem.missing ? FileRead::Result::Missing : FileRead::Result::Unreadable;
+    r.problem = problem.text;
+  } else if (!tail && size > maxBytes) {
+    r.result = FileRead::Result::TooLarge;
+  } else {
+    r.result = FileRead::Result::Read;
+    r.bytes = std::move(*bytes);
+  }
+  return r;
+}
+
+class Win32OutputFile : public OutputFile {
+ public:
+  explicit Win32OutputFile(HANDLE h) : h_(h) {}
+  ~Win32OutputFile() override { CloseHandle(h_); }
+  bool write(const std::string& data) override { return WriteAll(h_, data); }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+FileRead Win32FileSystem::readFile(const std::string& path, uint64_t maxBytes) {
+  uint64_t size = 0;
+  SafeProblem problem;
+  std::optional<std::string> bytes = ReadUserFile(path, maxBytes, size, problem);
+  return Outcome(std::move(bytes), size, maxBytes, false, problem);
+}
+
+FileRead Win32FileSystem::readWorkingFile(const std::string& folder, const std::string& name,
+                                          uint64_t maxBytes, bool tail) {
+  uint64_t size = 0;
+  SafeProblem problem;
+  std::optional<std::string> bytes = ReadWorkingFile(folder, name, maxBytes, tail, size, problem);
+  return Outcome(std::move(bytes), size, maxBytes, tail, problem);
+}
+
+std::string Win32FileSystem::writeWorkingFile(const std::string& folder, const std::string& name,
+                                              const std::string& bytes) {
+  SafeProblem problem;
+  HANDLE h = CreateWorkingFile(folder, name, problem);
+  if (h == INVALID_HANDLE_VALUE) return problem.text;
+  bool ok = WriteAll(h, bytes) && FlushFileBuffers(h);
+  const DWORD code = GetLastError();
+  if (!CloseHandle(h)) ok = false;
+  return ok ? std::string() : SystemMessage(code);
+}
+
+std::unique_ptr<OutputFile> Win32FileSystem::createWorkingFile(const std::string& folder,
+                                                               const std::string& name,
+                                                               std::string& problem) {
+  SafeProblem why;
+  HANDLE h = CreateWorkingFile(folder, name, why);
+  if (h == INVALID_HANDLE_VALUE) {
+    problem = why.text;
+    return nullptr;
+  }
+  return std::make_unique<Win32OutputFile>(h);
+}
+
+std::string Win32FileSystem::removeWorkingFile(const std::string& folder, const std::string& name) {
+  return RemoveWorkingFile(folder, name);
+}
+
+std::optional<std::string> Win32FileSystem::makeRunFolder(const std::string& folder,
+                                                          const std::string& prefix,
+                                                          std::string& problem) {
+  return MakeRunFolder(folder, prefix, problem);
+}
+
+std::vector<std::string> Win32FileSystem::runFolders(const std::string& folder,
+                                                     const std::string& prefix) {
+  return RunFoldersIn(folder, prefix);
+}
+
+std::string Win32FileSystem::removeRunFolder(const std::string& folder, const std::string& name) {
+  return RemoveWorkingFolder(folder, name);
+}
+
+std::string Win32FileSystem::profileString(const std::string& section, const std::string& key,
+                                           const std::string& def, const std::string& file) {
+  return upg::GetProfileString(section, key, def, file);
+}
+
+bool Win32FileSystem::writeProfileString(const std::string& section, const std::string& key,
+                                         const std::string& value, const std::string& file) {
+  return upg::WriteProfileString(section, key, value, file);
 }
 
 // ---------------------------------------------------------------------------

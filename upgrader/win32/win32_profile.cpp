@@ -51,6 +51,10 @@ bool WriteProfileString(const std::string& section, const std::string& key,
     return false;
   if (section.find(']') != std::string::npos || key.find('=') != std::string::npos) return false;
   if (IsNoFile(file)) return false;
+  // A write never goes through a link: the system functions would write
+  // the link's target.
+  const DWORD a = GetFileAttributesA(file.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   return WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str()) != 0;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 #include "upgrader/console/console_main.h"
 #include "upgrader/console/tests/console_screen.h"
@@ -182,8 +183,9 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
     // The tool burns the copy of the validated image taken before the uP transfer.
     const bool burned = !c.noRight;
     EXPECT_EQ(HasLine(s, "Downloading file 2 of 2"), burned);
-    EXPECT_EQ(HasLine(s, "burning -c 3 -l VT5280_CFI_DRIVER.BIN -d 7 -b 115200 -p " + folder +
-                             "/scaler_image.bin"),
+    const std::regex burnLine(
+        "burning -c 3 -l VT5280_CFI_DRIVER\\.BIN -d 7 -b 115200 -p upgrader-run-[A-Za-z0-9]{6}/scaler_image\\.bin");
+    EXPECT_EQ(std::any_of(s.begin(), s.end(), [&](const std::string& l) { return std::regex_match(l, burnLine); }),
               burned);
     // The burn shows as its live line, kept at its end; its dots stay
     // off the screen and go to isp-output.txt as the tool wrote them.

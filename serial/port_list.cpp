@@ -136,8 +136,10 @@ std::vector<ListedPort> ListPorts(const PortFolders& f) {
   const std::set<int> candidates = ComCandidates(f);
   std::vector<ListedPort> ports;
   std::set<std::string> numbered;  // devices that a COM number reaches
+  // Without a folder in use only the program folder's links count.
+  const std::string& inUse = f.folderInUse.empty() ? f.programFolder : f.folderInUse;
   for (int n : candidates) {
-    const std::string path = ResolveCom(n, f.folderInUse, f.programFolder, f.dev);
+    const std::string path = ResolveCom(n, inUse, f.programFolder, f.dev);
     const std::optional<std::string> device = DeviceOf(path);
     if (device) numbered.insert(*device);
     ports.push_back({n, ComDescription(path, device, adapters), {}});

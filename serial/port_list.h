@@ -23,7 +23,8 @@ struct ListedPort {
 };
 
 // Where the Linux lister looks: the two folders that hold ports/ links, in
-// the resolver's order, and the device folder (a fake tree in tests).
+// the resolver's order, and the device folder (a fake tree in tests). With
+// no folder in use, an adapter gets no link line.
 struct PortFolders {
   std::string folderInUse;
   std::string programFolder;

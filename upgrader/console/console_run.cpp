@@ -10,6 +10,7 @@
 #include "serial/com_resolver.h"
 #include "upgrader/console/console_boxes.h"
 #include "upgrader/console/console_view.h"
+#include "upgrader/common/messages.h"
 #include "upgrader/common/profile.h"
 #include "upgrader/posix/folder_in_use.h"
 #include "upgrader/posix/folder_lock.h"
@@ -97,6 +98,7 @@ int UpgradeStatus(const UpgradeOutcome& outcome, int errorBoxes) {
 // The console's own last word on an upgrade that did not complete.
 std::string UpgradeNote(int status, const UpgradeOutcome& outcome, int errorBoxes) {
   if (status == kExitStopped) return "The upgrade was stopped and is not complete.";
+  if (status == kExitDeclined) return kUpgradeDeclined;
   if (status != kExitFailed) return {};
   return errorBoxes > 0 || !outcome.error.empty()
              ? "The upgrade reported an error and is not complete."

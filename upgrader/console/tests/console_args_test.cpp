@@ -123,7 +123,8 @@ TEST(ConsoleArgs, RefusesWhatTheDialogsWouldNotTake) {
 TEST(ConsoleArgs, UsageNamesEveryOption) {
   const std::string usage = ConsoleUsage();
   for (const char* word : {"--console", "--port N", "--list FILE", "--yes", "--verify",
-                           "--verify-checksum", "--no-verify", "Exit status", "130 stopped"})
+                           "--verify-checksum", "--no-verify", "--folder DIR", "--list-ports",
+                           "Exit status", "130 stopped", "Exit status of a fleet run"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
 }
 

@@ -43,10 +43,10 @@ const char* const kConsoleOptionsHelp =
     "use, or there is no folder to keep settings.ini and log.txt in; 4 the\n"
     "upgrade question was answered No, 5 upgrade failed, 130 stopped by Ctrl-C\n"
     "or SIGTERM.\n"
-    "Exit status of a fleet run: 0 every port upgraded, 2 usage error, 3 nothing\n"
-    "started (the list is not valid, the folder in use is taken or missing),\n"
-    "5 one or more ports not upgraded (each named with its reason), 130 stopped\n"
-    "by Ctrl-C or SIGTERM.\n";
+    "Exit status of a fleet run: 0 every port upgraded, 1 internal error, 2 usage\n"
+    "error, 3 nothing started (the list is not valid, the folder in use is taken\n"
+    "or missing), 5 one or more ports not upgraded (each named with its reason),\n"
+    "130 stopped by Ctrl-C or SIGTERM.\n";
 
 const char* const kConsoleSynopsis =
     "       upgrader --console [--port N] [--list FILE] [--yes] [--folder DIR]\n"

@@ -104,7 +104,7 @@ std::string ComDescription(const std::string& path, const std::optional<std::str
       text.find(*device) == std::string::npos)
     text += " = " + *device;
   const std::string name = AdapterName(adapters, *device);
-  if (!name.empty()) text += " (" + name + ")";
+  if (!name.empty() && text.find(name) == std::string::npos) text += " (" + name + ")";
   return text;
 }
 

@@ -54,16 +54,18 @@ TEST_F(PortTree, ComNumbersByResolverThenAdaptersWithTheirLinkLine) {
   const std::string& dev = folders.dev;
   const std::string& mine = folders.folderInUse;
   const std::string& prog = folders.programFolder;
-  for (const char* d : {"ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyUSB0", "ttyUSB1", "ttyACM0"})
+  for (const char* d : {"ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyACM0"})
     device(d);
   device("ttyS01");    // not a name the resolver writes: no COM number
   device("ttyUSBx");   // not an adapter's name
   byId("usb-FTDI_FT232R_A1-if00-port0", "ttyUSB0");
   byId("usb-Prolific_PL2303-if00-port0", "ttyUSB1");
+  byId("usb-1a86_USB_Serial-if00-port0", "ttyUSB2");
   link(mine, "COM3", dev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
   link(prog, "COM3", dev + "/ttyS0");   // hidden by the user's own COM3
   link(prog, "COM9", dev + "/ttyS1");   // the administrator's, for every user
   link(mine, "COM7", dev + "/ttyUSB9");  // its adapter is unplugged
+  link(mine, "COM8", dev + "/ttyUSB2");  // straight to the device: named by its by-id name
   link(mine, "COM07", dev + "/ttyUSB1"); // never resolved: not listed
   link(mine, "COM300", dev + "/ttyACM0"); // above what the ISP tool takes
 
@@ -71,9 +73,10 @@ TEST_F(PortTree, ComNumbersByResolverThenAdaptersWithTheirLinkLine) {
       "COM1   " + dev + "/ttyS0",
       "COM2   " + dev + "/ttyS1",
       "COM3   " + mine + "/ports/COM3 -> " + dev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0 = " +
-          dev + "/ttyUSB0 (usb-FTDI_FT232R_A1-if00-port0)",
+          dev + "/ttyUSB0",
       "COM4   " + dev + "/ttyS3",
       "COM7   " + mine + "/ports/COM7 -> " + dev + "/ttyUSB9 (missing: no such device)",
+      "COM8   " + mine + "/ports/COM8 -> " + dev + "/ttyUSB2 (usb-1a86_USB_Serial-if00-port0)",
       "COM9   " + prog + "/ports/COM9 -> " + dev + "/ttyS1",
       "Serial devices with no COM number yet:",
       "  " + dev + "/ttyACM0",

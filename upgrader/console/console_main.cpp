@@ -29,7 +29,7 @@ namespace {
 // them. UPGRADER_DEV_FOLDER, for tests only, lists another device tree; it
 // changes nothing a run opens. (An events stream would carry one event per
 // serial::ListedPort.)
-int ListPorts(const ConsoleArgs& args, const ConsoleIo& io) {
+int PrintPortList(const ConsoleArgs& args, const ConsoleIo& io) {
   serial::PortFolders folders;
   folders.programFolder = RunFolder(io);
   std::string problem;
@@ -56,7 +56,7 @@ std::optional<int> CommandLineStatus(const ParsedArgs& parsed, const ConsoleIo& 
     std::fprintf(io.out, "upgrader %d.%d.%d\n", kVersionMajor, kVersionMinor, kVersionRevision);
     return kExitComplete;
   }
-  if (parsed.args.listPorts) return ListPorts(parsed.args, io);
+  if (parsed.args.listPorts) return PrintPortList(parsed.args, io);
   return std::nullopt;
 }
 

@@ -27,7 +27,8 @@ std::string WorkingFolder() {
   return folder;
 }
 
-std::string ResolveCom(int n, const std::string& folder_in_use, const std::string& program_folder) {
+std::string ResolveCom(int n, const std::string& folder_in_use, const std::string& program_folder,
+                       const std::string& dev) {
   for (const std::string& folder : {folder_in_use, program_folder}) {
     std::string link = folder + "/ports/COM" + std::to_string(n);
     struct stat st;
@@ -35,7 +36,7 @@ std::string ResolveCom(int n, const std::string& folder_in_use, const std::strin
     // (and then reported as a missing device) rather than silently replaced.
     if (lstat(link.c_str(), &st) == 0) return link;
   }
-  return "/dev/ttyS" + std::to_string(n - 1);
+  return dev + "/ttyS" + std::to_string(n - 1);
 }
 
 }  // namespace serial

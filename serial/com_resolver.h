@@ -17,7 +17,9 @@ std::string ProgramFolder();
 // The current working directory, without a trailing '/'; "." if unknown.
 std::string WorkingFolder();
 
-std::string ResolveCom(int n, const std::string& folder_in_use, const std::string& program_folder);
+// `dev` is the device folder (a fake tree in tests).
+std::string ResolveCom(int n, const std::string& folder_in_use, const std::string& program_folder,
+                       const std::string& dev = "/dev");
 inline std::string ResolveCom(int n, const std::string& program_folder) {
   return ResolveCom(n, program_folder, program_folder);
 }

@@ -145,6 +145,8 @@ TEST(FleetCommandLine, SeveralPortsMakeAFleetOnePortStaysTheConsole) {
       {{"--console", "--ports", "3,4,7"}, true, {"3", "4", "7"}},
       {{"--console", "--ports=12"}, true, {"12"}},
       {{"--console", "--port", "5", "--ports", "3,07"}, true, {"5", "3", "7"}},
+      // Listing the ports upgrades nothing, whatever ports are named.
+      {{"--console", "--ports", "3,4", "--list-ports"}, false, {"3", "4"}},
   };
   for (const Case& c : cases) {
     const console::ParsedArgs p = console::ParseConsoleArgs(c.args);

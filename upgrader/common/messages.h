@@ -28,6 +28,10 @@ inline constexpr const char* kNoBootReport =
     "scaler software was not sent. The upgrade is not complete.";
 inline constexpr const char* kUpgradeNotComplete = "The upgrade did not complete.";
 inline constexpr const char* kUpgradeStopped = "The upgrade was stopped and is not complete.";
+// The console's last line when the upgrade question was answered No (or
+// the input ended before an answer).
+inline constexpr const char* kUpgradeDeclined =
+    "The upgrade was not started: the question was answered No.";
 
 // The window program started where there is no display to show it on.
 inline constexpr const char* kNoDisplay =

@@ -38,15 +38,30 @@ const char* const kConsoleOptionsHelp =
     "               (each port once)\n"
     "  --report FILE  write each port's outcome to FILE as JSON (\"running\"\n"
     "               from the start, the outcome at the end)\n"
+    "Which port is which:\n"
+    "  --list-ports list every COM port and the device it opens, and every USB\n"
+    "               adapter with no COM number yet with the ln -s line that\n"
+    "               gives it one (uses --folder DIR for the ports/ links)\n"
     "Exit status of --console: 0 upgrade complete, 1 internal error, 2 usage\n"
-    "error, 3 \"Upgrade SW\" not available or the program folder in use,\n"
-    "4 answered No, 5 upgrade failed, 130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n";
+    "error, 3 \"Upgrade SW\" not available (no valid list, port missing or busy,\n"
+    "projector check failed, wrong model), another upgrader uses the folder in\n"
+    "use, or there is no folder to keep settings.ini and log.txt in; 4 the\n"
+    "upgrade question was answered No, 5 upgrade failed, 130 stopped by Ctrl-C,\n"
+    "SIGTERM or SIGHUP.\n"
+    "Exit status of a fleet run: 0 every port upgraded, 1 internal error, 2 usage\n"
+    "error, 3 nothing started (the list is not valid, the folder in use is taken\n"
+    "or missing), 5 one or more ports not upgraded (each named with its reason),\n"
+    "130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n";
+
+const char* const kConsoleSynopsis =
+    "       upgrader --console [--port N] [--list FILE] [--yes] [--folder DIR]\n"
+    "                          [--verify | --verify-checksum | --no-verify]\n"
+    "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE]\n"
+    "                          [--folder DIR] [--verify | --verify-checksum | --no-verify]\n"
+    "       upgrader --console --list-ports [--folder DIR]\n";
 
 std::string ConsoleUsage() {
-  return std::string(
-             "Usage: upgrader --console [--port N] [--list FILE] [--yes] [--folder DIR]\n"
-             "                          [--verify | --verify-checksum | --no-verify]\n"
-             "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE]\n") +
+  return std::string("Usage: upgrader --console --help | --version\n") + kConsoleSynopsis +
          kConsoleOptionsHelp;
 }
 
@@ -133,6 +148,7 @@ bool TakeReport(const std::string& value, ConsoleArgs& args, std::string& error)
 }  // namespace
 
 bool IsFleetRun(const ConsoleArgs& args) {
+  if (args.listPorts) return false;
   return args.ports.size() > 1 || args.portList || args.report.has_value();
 }
 
@@ -154,6 +170,8 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
       r.args.help = true;
     } else if (a == "--version") {
       r.args.version = true;
+    } else if (a == "--list-ports") {
+      r.args.listPorts = true;
     } else if (Named(a, "--port")) {
       if (!TakeValue(args, i, "--port", value, r.error)) break;
       const std::string port = PortText("--port", value, r.error);

@@ -4,6 +4,8 @@
 // and the fleet run over several ports:
 //   upgrader --console --list FILE --yes --port N --port M ... | --ports N,M,...
 //            [--report FILE]
+// and the list of the serial ports there are:
+//   upgrader --console --list-ports [--folder DIR]
 #pragma once
 
 #include <optional>
@@ -33,6 +35,7 @@ struct ConsoleArgs {
   std::optional<VerifyMode> verify;
   bool help = false;
   bool version = false;
+  bool listPorts = false;  // --list-ports: print every serial port and what it is, nothing else
 };
 
 struct ParsedArgs {
@@ -50,6 +53,9 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args);
 // port, side by side) rather than the single console run.
 bool IsFleetRun(const ConsoleArgs& args);
 
+// The console's command lines, each indented as a usage text's second
+// and later lines are.
+extern const char* const kConsoleSynopsis;
 // The console options as the program's help text lists them.
 extern const char* const kConsoleOptionsHelp;
 // The console front end's own usage text (its first line and the options).

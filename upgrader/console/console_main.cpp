@@ -4,10 +4,12 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "serial/port_list.h"
 #include "upgrader/console/console_args.h"
 #include "upgrader/console/console_run.h"
 #include "upgrader/console/stop_signals.h"
@@ -20,6 +22,24 @@
 namespace upg {
 namespace console {
 namespace {
+
+// --list-ports: every COM number with the device it opens, then the
+// adapters that have none yet, one line each; the ports/ links are those
+// of the folder in use and the program folder, as an upgrade resolves
+// them. UPGRADER_DEV_FOLDER, for tests only, lists another device tree; it
+// changes nothing a run opens. (An events stream would carry one event per
+// serial::ListedPort.)
+int PrintPortList(const ConsoleArgs& args, const ConsoleIo& io) {
+  serial::PortFolders folders;
+  folders.programFolder = RunFolder(io);
+  std::string problem;
+  folders.folderInUse = FolderInUseOf(args, folders.programFolder, problem);
+  if (const char* dev = std::getenv("UPGRADER_DEV_FOLDER"); dev && *dev) folders.dev = dev;
+  for (const std::string& line : serial::PortListLines(serial::ListPorts(folders)))
+    std::fprintf(io.out, "%s\n", line.c_str());
+  std::fflush(io.out);
+  return kExitComplete;
+}
 
 // The status of a command line that ends the run before anything starts:
 // a usage error, --help or --version. Nothing when the run goes on.
@@ -36,6 +56,7 @@ std::optional<int> CommandLineStatus(const ParsedArgs& parsed, const ConsoleIo& 
     std::fprintf(io.out, "upgrader %d.%d.%d\n", kVersionMajor, kVersionMinor, kVersionRevision);
     return kExitComplete;
   }
+  if (parsed.args.listPorts) return PrintPortList(parsed.args, io);
   return std::nullopt;
 }
 

@@ -25,7 +25,7 @@ namespace console {
 constexpr int kExitComplete = 0;  // "Download complete. ..." and no error on the way
 constexpr int kExitInternal = 1;  // an error escaped the upgrader's own handling
 constexpr int kExitUsage = 2;     // bad command line
-constexpr int kExitNotReady = 3;  // "Upgrade SW" not enabled: no valid list, port or projector check failed, wrong model; the program folder in use
+constexpr int kExitNotReady = 3;  // "Upgrade SW" not enabled (no valid list, port or projector check failed, wrong model), the folder in use taken by another upgrader or missing
 constexpr int kExitDeclined = 4;  // the upgrade question was answered No (or stdin ended)
 constexpr int kExitFailed = 5;    // the upgrade ran and did not complete
 constexpr int kExitStopped = 130; // SIGINT or SIGTERM ended the run before the upgrade completed

@@ -101,6 +101,7 @@ int UpgradeStatus(const UpgradeOutcome& outcome, int errorBoxes) {
 std::string UpgradeNote(int status, const UpgradeOutcome& outcome, int errorBoxes) {
   if (status == kExitStopped)
     return outcome.result == UpgradeResult::Stopped ? std::string() : std::string(kUpgradeStopped);
+  if (status == kExitDeclined) return kUpgradeDeclined;
   if (status != kExitFailed) return {};
   return errorBoxes > 0 || !outcome.error.empty()
              ? "The upgrade reported an error and is not complete."

@@ -20,11 +20,8 @@
 namespace {
 
 void Usage(std::FILE* out) {
+  std::fprintf(out, "Usage: upgrader [--help] [--version]\n%s", upg::console::kConsoleSynopsis);
   std::fprintf(out,
-               "Usage: upgrader [--help] [--version]\n"
-               "       upgrader --console [--port N] [--list FILE] [--yes]\n"
-               "                          [--verify | --verify-checksum | --no-verify]\n"
-               "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE]\n"
                "\n"
                "Upgrades a projector's software over an RS232 cable: choose the upgrade\n"
                "list file with \"Open File\", then press \"Upgrade SW\".\n"

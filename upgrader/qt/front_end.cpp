@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "serial/port_list.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
 #include "upgrader/qt/dialogs.h"
@@ -109,6 +111,13 @@ FrontEnd::FrontEnd(FrontEndOptions options) : options_(std::move(options)) {
     dispatch(what, handler);
   });
 
+  views_->describePorts([this] {
+    serial::PortFolders where{dataFolder_, folder_, options_.devFolder.empty() ? "/dev" : options_.devFolder};
+    std::map<int, std::string> described;
+    for (const serial::ListedPort& p : serial::ListPorts(where))
+      if (p.com > 0) described[p.com] = p.description;
+    return described;
+  });
   comm_->onComm = [this] { dispatch("MSComm1_OnComm", [this] { app_->MSComm1_OnComm(); }); };
   // The burn's progress shows on the progress window as each report comes.
   app_->onBurnProgress = [this](const BurnReport&) { sync(); };

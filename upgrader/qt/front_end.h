@@ -31,6 +31,8 @@ struct FrontEndOptions {
   // Where settings.ini, log.txt and the user's ports/COM<n> are kept.
   // Empty: the program folder.
   std::string dataFolder;
+  // The device folder behind the port dialog's tooltips. Empty: /dev.
+  std::string devFolder;
   // Replacements for tests; null means the real one.
   MessageBoxHost* messages = nullptr;
   FileDialogHost* fileDialog = nullptr;

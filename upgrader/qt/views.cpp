@@ -236,8 +236,11 @@ void MainWindowView::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------
 // COM_Set
 
-PortDialogView::PortDialogView(App& app, Dispatch dispatch)
-    : QWidget(nullptr, Qt::Window), app_(app), dispatch_(std::move(dispatch)) {
+PortDialogView::PortDialogView(App& app, Dispatch dispatch, PortDescriptions describe)
+    : QWidget(nullptr, Qt::Window),
+      app_(app),
+      dispatch_(std::move(dispatch)),
+      describe_(std::move(describe)) {
   const COM_Set& d = *app_.comSet;
   setObjectName(QStringLiteral("COM_Set"));
   setFont(ToQFont(d.font));
@@ -283,12 +286,28 @@ void PortDialogView::sync() {
     for (const std::string& item : d.Combo_Com.items) Combo_Com->addItem(Text(item));
     shownItems_ = d.Combo_Com.items;
     Combo_Com->setEditText(text);
+    describeItems();
   }
   if (Combo_Com->currentText() != text) {
     QSignalBlocker quiet(Combo_Com);
     Combo_Com->setEditText(text);
   }
-  if (isVisible() != d.visible) setVisible(d.visible);
+  if (isVisible() != d.visible) {
+    if (d.visible) describeItems();  // an adapter may have come or gone meanwhile
+    setVisible(d.visible);
+  }
+}
+
+void PortDialogView::describeItems() {
+  if (!describe_) return;
+  const std::map<int, std::string> described = describe_();
+  for (int i = 0; i < Combo_Com->count(); ++i) {
+    bool number = false;
+    const int com = Combo_Com->itemText(i).toInt(&number);
+    auto it = number ? described.find(com) : described.end();
+    Combo_Com->setItemData(i, it == described.end() ? QVariant() : QVariant(Text(it->second)),
+                           Qt::ToolTipRole);
+  }
 }
 
 void PortDialogView::closeEvent(QCloseEvent* event) {
@@ -436,7 +455,7 @@ void Views::sync() {
 
   // The port dialog's view follows its state object: made when the App
   // creates the dialog, dropped when the App destroys it.
-  if (app_.comSet && !port_) port_ = new PortDialogView(app_, dispatch_);
+  if (app_.comSet && !port_) port_ = new PortDialogView(app_, dispatch_, describe_);
   if (!app_.comSet && port_) {
     PortDialogView* gone = port_;
     port_ = nullptr;

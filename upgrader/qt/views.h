@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,17 @@ class MainWindowView : public QMainWindow {
   Dispatch dispatch_;
 };
 
+// What each COM number that leads somewhere is (its device, a link's
+// target, the adapter behind it), by number.
+using PortDescriptions = std::function<std::map<int, std::string>()>;
+
 // The port dialog COM_Set: modeless and sizable. Its close box destroys
-// the App's dialog state; the front end then drops this view.
+// the App's dialog state; the front end then drops this view. An item
+// whose port exists carries its description as its tooltip, asked for
+// each time the dialog is filled or shown.
 class PortDialogView : public QWidget {
  public:
-  PortDialogView(App& app, Dispatch dispatch);
+  PortDialogView(App& app, Dispatch dispatch, PortDescriptions describe = {});
   void sync();
 
   QLabel* Label8 = nullptr;
@@ -80,8 +87,11 @@ class PortDialogView : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void describeItems();
+
   App& app_;
   Dispatch dispatch_;
+  PortDescriptions describe_;
   std::vector<std::string> shownItems_;
 };
 
@@ -134,10 +144,13 @@ class Views {
   PortDialogView* portDialog() { return port_; }
   ProgressView* progress() { return progress_; }
   ConsoleView& console() { return *console_; }
+  // Where the port dialog's tooltips come from; none: no tooltips.
+  void describePorts(PortDescriptions describe) { describe_ = std::move(describe); }
 
  private:
   App& app_;
   Dispatch dispatch_;
+  PortDescriptions describe_;
   std::unique_ptr<MainWindowView> main_;
   QPointer<PortDialogView> port_;
   QPointer<ProgressView> progress_;

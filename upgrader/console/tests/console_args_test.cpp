@@ -158,7 +158,8 @@ TEST(ConsoleArgs, PortTextsAreNumbersFrom1To255EachGivenOnce) {
 TEST(ConsoleArgs, UsageNamesEveryOption) {
   const std::string usage = ConsoleUsage();
   for (const char* word : {"--console", "--port N", "--list FILE", "--yes", "--verify",
-                           "--verify-checksum", "--no-verify", "Exit status", "130 stopped"})
+                           "--verify-checksum", "--no-verify", "--folder DIR", "--list-ports",
+                           "Exit status", "130 stopped", "Exit status of a fleet run"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
 }
 

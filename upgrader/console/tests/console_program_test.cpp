@@ -56,8 +56,10 @@ class ConsoleProgramTest : public ::testing::Test {
   }
 
   // Runs a copy of the shipped program in the folder (its folder is the
-  // program folder) with folder/stdin.txt as its input; its status.
-  int run(std::vector<std::string> args, const std::string& outPath) {
+  // program folder) with folder/stdin.txt as its input and `env` added to
+  // its environment; its status.
+  int run(std::vector<std::string> args, const std::string& outPath,
+          std::vector<std::string> env = {}) {
     const std::string program = folder + "/upgrader";
     if (!fs::exists(program)) fs::copy_file(UPGRADER_PROGRAM, program);
     // Everything the child needs is made before the fork: the projector's
@@ -66,8 +68,11 @@ class ConsoleProgramTest : public ::testing::Test {
     std::vector<char*> argv{name.data()};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    char path[] = "PATH=/usr/bin:/bin";
-    char* envp[] = {path, nullptr};  // no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM
+    // No DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM.
+    env.insert(env.begin(), "PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
       int in = ::open(inPath.c_str(), O_RDONLY);
@@ -75,7 +80,7 @@ class ConsoleProgramTest : public ::testing::Test {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(out, 2);
-      ::execve(name.c_str(), argv.data(), envp);
+      ::execve(name.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     int st = 0;
@@ -96,6 +101,8 @@ TEST_F(ConsoleProgramTest, ProgramRunsTheConsoleWithoutADisplay) {
   std::vector<std::string> s = Screen(testfix::ReadText(outPath));
   EXPECT_TRUE(HasLine(s, kQuestion)) << testfix::ReadText(outPath);
   EXPECT_TRUE(HasLine(s, "[y/N] n")) << testfix::ReadText(outPath);
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s.back(), "The upgrade was not started: the question was answered No.");
   EXPECT_EQ(projector->received().find("op dlmy"), std::string::npos);
   EXPECT_NE(testfix::ReadText(folder + "/settings.ini").find("FILE=" + list), std::string::npos);
 
@@ -103,6 +110,44 @@ TEST_F(ConsoleProgramTest, ProgramRunsTheConsoleWithoutADisplay) {
   const std::string help = testfix::ReadText(outPath);
   for (const char* word : {"--console", "--port N", "--list FILE", "--yes"})
     EXPECT_NE(help.find(word), std::string::npos) << word << "\n" << help;
+}
+
+// --list-ports over a device tree of the test's own: the COM numbers that
+// resolve (the program folder's ports/COM3 is the projector's pty), then
+// the adapter that has none, with the line that gives it one in the
+// folder in use. Nothing is opened or written.
+TEST_F(ConsoleProgramTest, ListPortsNamesEveryPortAndTheLinkLineOfAnAdapterWithoutOne) {
+  const std::string dev = folder + "/dev", state = folder + "/state";
+  fs::create_directories(dev + "/serial/by-id");
+  fs::create_directories(state);
+  for (const char* d : {"ttyS0", "ttyUSB0"}) testfix::WriteText(dev + "/" + d, "");
+  fs::create_symlink("../../ttyUSB0", dev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
+  testfix::WriteText(folder + "/stdin.txt", "");
+  const std::string outPath = folder + "/out.txt";
+  const std::string byId = dev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0";
+  struct Case {
+    std::vector<std::string> args;
+    std::string linkLine;
+  } cases[] = {
+      {{"--console", "--list-ports"}, "    ln -s " + byId + " " + folder + "/ports/COM2"},
+      {{"--console", "--list-ports", "--folder", state},
+       "    mkdir -p " + state + "/ports && ln -s " + byId + " " + state + "/ports/COM2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ASSERT_EQ(run(c.args, outPath, {"UPGRADER_DEV_FOLDER=" + dev}), 0) << testfix::ReadText(outPath);
+    const std::vector<std::string> expected = {
+        "COM1   " + dev + "/ttyS0",
+        "COM3   " + folder + "/ports/COM3 -> " + projector->slavePath,
+        "Serial devices with no COM number yet:",
+        "  " + dev + "/ttyUSB0 (usb-FTDI_FT232R_A1-if00-port0)",
+        c.linkLine,
+    };
+    EXPECT_EQ(Screen(testfix::ReadText(outPath)), expected);
+  }
+  EXPECT_EQ(projector->received(), "");
+  EXPECT_FALSE(fs::exists(folder + "/settings.ini"));
+  EXPECT_FALSE(fs::exists(state + "/ports"));
 }
 
 #ifndef UPGRADER_PROGRAM_HAS_WINDOWS

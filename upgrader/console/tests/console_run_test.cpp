@@ -227,6 +227,9 @@ TEST_F(ConsoleRunTest, AnythingButYesToTheQuestionSendsNothingMore) {
     RunResult r = RunWith({"--console"}, input);
     EXPECT_EQ(r.status, kExitDeclined) << r.out << r.err;
     EXPECT_TRUE(HasLine(r.screen, kQuestion)) << r.out;
+    // The run says why it ended rather than stopping at the prompt.
+    ASSERT_FALSE(r.screen.empty());
+    EXPECT_EQ(r.screen.back(), "The upgrade was not started: the question was answered No.");
     // Start-up pinged and checked the model; after the question nothing.
     const std::string sent = projector().receivedText().substr(before.size());
     EXPECT_EQ(Count(sent, "ky nop"), 1u) << sent;

@@ -30,6 +30,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -143,6 +144,7 @@ class FrontEndTest : public ::testing::Test {
   void MakeFrontEnd() {
     FrontEndOptions options;
     options.programFolder = folder;
+    options.devFolder = devFolder;
     options.exitProcess = [this] { ++exits; };
     fe = std::make_unique<FrontEnd>(options);
   }
@@ -167,6 +169,7 @@ class FrontEndTest : public ::testing::Test {
   std::string folder;
   std::unique_ptr<PtyProjector> projector;
   std::unique_ptr<FrontEnd> fe;
+  std::string devFolder;  // the device tree behind the port dialog's tooltips; empty: /dev
   ModalAnswerer answers;
   int exits = 0;
 };
@@ -414,6 +417,44 @@ TEST_F(FrontEndTest, PortDialogOkOpensTheChosenPortAndItsCloseBoxDestroysIt) {
   ASSERT_NE(fe->views().portDialog(), nullptr);
   EXPECT_TRUE(fe->views().portDialog()->isVisible());
   EXPECT_EQ(fe->views().portDialog()->Combo_Com->count(), 255);
+}
+
+// The items stay "1" to "255"; one whose port exists carries what it is
+// as its tooltip, and a port linked while the dialog is hidden shows the
+// next time it is shown.
+TEST_F(FrontEndTest, PortDialogItemsOfPortsThatExistCarryTheirDescription) {
+  StartProjector();  // ports/COM3
+  devFolder = folder + "/dev";
+  fs::create_directories(devFolder);
+  for (const char* d : {"ttyS0", "ttyUSB0"}) testfix::WriteText(devFolder + "/" + d, "");
+  MakeFrontEnd();
+  fe->start();
+  main().RS_232->trigger();
+  ASSERT_NE(fe->views().portDialog(), nullptr);
+  QComboBox* combo = fe->views().portDialog()->Combo_Com;
+  auto tips = [combo] {
+    std::map<int, QString> shown;
+    for (int i = 0; i < combo->count(); ++i) {
+      const QString tip = combo->itemData(i, Qt::ToolTipRole).toString();
+      if (!tip.isEmpty()) shown[i + 1] = tip;
+    }
+    return shown;
+  };
+  ASSERT_EQ(combo->count(), 255);
+  EXPECT_EQ(combo->itemText(254), "255");
+  const QString com3 = QString::fromStdString(folder + "/ports/COM3 -> " + projector->slavePath);
+  EXPECT_EQ(tips(), (std::map<int, QString>{{1, QString::fromStdString(devFolder + "/ttyS0")},
+                                            {3, com3}}));
+
+  combo->lineEdit()->setText("3");
+  fe->views().portDialog()->RS232->click();
+  ASSERT_FALSE(fe->views().portDialog()->isVisible());
+  fs::create_symlink(devFolder + "/ttyUSB0", folder + "/ports/COM7");
+  main().RS_232->trigger();
+  ASSERT_TRUE(fe->views().portDialog()->isVisible());
+  EXPECT_EQ(tips()[7], QString::fromStdString(folder + "/ports/COM7 -> " + devFolder + "/ttyUSB0"));
+  EXPECT_EQ(tips().size(), 3u);
+  EXPECT_EQ(combo->itemText(6), "7");
 }
 
 TEST_F(FrontEndTest, OpenFileChoosesTheListInTheDialogAndRemembersIt) {

@@ -138,6 +138,15 @@ class FileSystem {
   // Empty when a new file can be created (and removed again) in `folder`;
   // otherwise the reason it cannot.
   virtual std::string writeProblem(const std::string& folder) = 0;
+  // Bytes an ordinary user may still write in `folder`'s file system;
+  // nothing when that cannot be told.
+  virtual std::optional<uint64_t> freeBytes(const std::string& folder) = 0;
+  // Empty when `path` is a regular file this program can open for reading
+  // (checked without waiting on a FIFO or a device); otherwise the reason.
+  virtual std::string readProblem(const std::string& path) = 0;
+  // Empty when `path` is a regular file this program may run; otherwise
+  // the reason it cannot.
+  virtual std::string runProblem(const std::string& path) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -163,6 +172,14 @@ class ProcessHost {
   // What the tool wrote on its standard output since the last call; never
   // waits. Empty where the tool's output cannot be read.
   virtual std::string takeOutput() { return {}; }
+  // Empty when start() can hand `args` to the program exactly as they are;
+  // otherwise the first argument it could not pass. An argument vector
+  // reaches the program whole, so only a start that joins the arguments
+  // into one command line has any to refuse.
+  virtual std::string unpassableArgument(const std::vector<std::string>& args) {
+    (void)args;
+    return {};
+  }
 };
 
 // ---------------------------------------------------------------------------

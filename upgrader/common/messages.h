@@ -1,6 +1,8 @@
 // The texts that the upgrader shows its user, in one place.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace upg {
@@ -26,6 +28,10 @@ inline constexpr const char* kNoBootReport =
     "The projector did not restart (no BOOT report) after the uP software was sent. The "
     "scaler software was not sent. The upgrade is not complete.";
 inline constexpr const char* kUpgradeNotComplete = "The upgrade did not complete.";
+inline constexpr const char* kScalerBurnedUpUnconfirmed =
+    "The scaler software was burned, but the uP software was not confirmed: the upgrade is not "
+    "complete.";
+inline constexpr const char* kModelMismatch = "Text file doesn't match the connected projector.";
 inline constexpr const char* kUpgradeStopped = "The upgrade was stopped and is not complete.";
 
 // "COM" + the port + " is invalid. Please select an available RS232 port."
@@ -56,6 +62,48 @@ inline std::string StaleLogMessage(const std::string& folder, const std::string&
 inline std::string ScalerCopyMessage(const std::string& folder) {
   return "The upgrade cannot start: the scaler image could not be copied into " + folder +
          ". Nothing was sent to the projector.";
+}
+
+// A size as the messages give it: megabytes with one decimal ("12.6 MB").
+inline std::string MegabytesText(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// The checks before anything is sent: each says which one failed.
+inline constexpr const char* kNothingSent = " Nothing was sent to the projector.";
+
+inline std::string PortOutOfRangeMessage(int port) {
+  return "The upgrade cannot start: COM" + std::to_string(port) +
+         " is not a port the scaler tool can use (COM1 to COM255)." + kNothingSent;
+}
+
+inline std::string DriverUnreadableMessage(const std::string& path, const std::string& reason) {
+  return "The upgrade cannot start: the flash driver " + path + " cannot be read (" + reason +
+         ")." + kNothingSent;
+}
+
+inline std::string ToolNotRunnableMessage(const std::string& path, const std::string& reason) {
+  return "The upgrade cannot start: the scaler tool " + path + " cannot be run (" + reason +
+         ")." + kNothingSent;
+}
+
+inline std::string ToolArgumentMessage(const std::string& argument) {
+  return "The upgrade cannot start: the scaler tool cannot be given " + argument +
+         " (a blank in a name that has no short name here)." + kNothingSent;
+}
+
+// `needed` bytes for `what` in `folder`, and only `free` left there.
+inline std::string NoRoomMessage(const std::string& folder, const std::string& what,
+                                 uint64_t needed, uint64_t free) {
+  return "The upgrade cannot start: the folder " + folder + " has " + MegabytesText(free) +
+         " free, and " + what + " need about " + MegabytesText(needed) + "." + kNothingSent;
+}
+
+inline std::string FreeSpaceUnknownMessage(const std::string& folder) {
+  return "The upgrade cannot start: the free space in the folder " + folder +
+         " cannot be found out." + kNothingSent;
 }
 
 }  // namespace upg

@@ -25,6 +25,12 @@ class PosixFileSystem : public FileSystem {
   std::string removeFile(const std::string& path) override;
   // Creates a probe file exclusively in `folder` and removes it again.
   std::string writeProblem(const std::string& folder) override;
+  // statvfs: the blocks left to unprivileged users.
+  std::optional<uint64_t> freeBytes(const std::string& folder) override;
+  // Opens `path` for reading without blocking and looks at what it opened.
+  std::string readProblem(const std::string& path) override;
+  // A regular file with execute permission for this process.
+  std::string runProblem(const std::string& path) override;
 };
 
 }  // namespace upg

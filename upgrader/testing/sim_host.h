@@ -203,10 +203,18 @@ class MemFileSystem : public FileSystem {
   // Drops the entry at `path`, unless removeProblems names a reason for it.
   std::string removeFile(const std::string& path) override;
   std::string writeProblem(const std::string& folder) override;
+  // freeSpace names a folder's free bytes (unnamed folders have plenty;
+  // nullopt: cannot be told); readProblems and runProblems a file's reason.
+  std::optional<uint64_t> freeBytes(const std::string& folder) override;
+  std::string readProblem(const std::string& path) override;
+  std::string runProblem(const std::string& path) override;
   // Adds an entry at `path` (folder + "/" + name).
   void add(const std::string& path, bool isDirectory = false, std::string shortName = {});
   std::map<std::string, std::string> removeProblems;  // path -> reason
   std::map<std::string, std::string> writeProblems;   // folder -> reason
+  std::map<std::string, std::optional<uint64_t>> freeSpace;  // folder -> free bytes
+  std::map<std::string, std::string> readProblems;    // path -> reason
+  std::map<std::string, std::string> runProblems;     // path -> reason
   struct Item {
     std::string folder;
     DirEntry entry;
@@ -263,6 +271,9 @@ class ProcessProxy : public ProcessHost {
   std::optional<int> exitStatus() override { return target->exitStatus(); }
   void stop() override { target->stop(); }
   std::string takeOutput() override { return target->takeOutput(); }
+  std::string unpassableArgument(const std::vector<std::string>& args) override {
+    return target->unpassableArgument(args);
+  }
 };
 class FileSystemProxy : public FileSystem {
  public:
@@ -272,6 +283,11 @@ class FileSystemProxy : public FileSystem {
   std::string writeProblem(const std::string& folder) override {
     return target->writeProblem(folder);
   }
+  std::optional<uint64_t> freeBytes(const std::string& folder) override {
+    return target->freeBytes(folder);
+  }
+  std::string readProblem(const std::string& path) override { return target->readProblem(path); }
+  std::string runProblem(const std::string& path) override { return target->runProblem(path); }
 };
 
 // ---------------------------------------------------------------------------

@@ -59,13 +59,43 @@ std::string Win32FileSystem::writeProblem(const std::string& folder) {
   return {};
 }
 
+std::optional<uint64_t> Win32FileSystem::freeBytes(const std::string& folder) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return static_cast<uint64_t>(available.QuadPart);
+}
+
+std::string Win32FileSystem::readProblem(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemMessage(GetLastError());
+  const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  CloseHandle(h);
+  return disk ? std::string() : "not a regular file";
+}
+
+std::string Win32FileSystem::runProblem(const std::string& path) {
+  const size_t name = path.find_last_of("\\/");
+  const bool hasExtension = path.find('.', name == std::string::npos ? 0 : name) != std::string::npos;
+  const std::string file = hasExtension ? path : path + ".exe";
+  const DWORD attributes = GetFileAttributesA(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return SystemMessage(GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "not a regular file";
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 // Process start
+
+namespace {
+// An argument that one command line cannot carry as it is.
+bool Unjoinable(const std::string& a) { return a.empty() || a.find_first_of(" \t\"") != std::string::npos; }
+}  // namespace
 
 bool JoinArguments(const std::vector<std::string>& args, std::string& text) {
   text.clear();
   for (const std::string& a : args) {
-    if (a.empty() || a.find_first_of(" \t\"") != std::string::npos) {
+    if (Unjoinable(a)) {
       text.clear();
       return false;
     }
@@ -73,6 +103,12 @@ bool JoinArguments(const std::vector<std::string>& args, std::string& text) {
     text += a;
   }
   return true;
+}
+
+std::string Win32ProcessHost::unpassableArgument(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (Unjoinable(a)) return a.empty() ? std::string("(an empty argument)") : a;
+  return {};
 }
 
 Win32ProcessHost::~Win32ProcessHost() {

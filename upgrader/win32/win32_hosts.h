@@ -21,6 +21,12 @@ class Win32FileSystem : public FileSystem {
   std::vector<DirEntry> find(const std::string& pattern) override;
   std::string removeFile(const std::string& path) override;
   std::string writeProblem(const std::string& folder) override;
+  // GetDiskFreeSpaceExA: the bytes free to this user.
+  std::optional<uint64_t> freeBytes(const std::string& folder) override;
+  // Opened for reading (CreateFileA) and found to be a disk file.
+  std::string readProblem(const std::string& path) override;
+  // A file, not a folder; a name without an extension is run as its .exe.
+  std::string runProblem(const std::string& path) override;
 };
 
 // The ISP tool through ShellExecuteExA, asked with WaitForSingleObject(h, 0).
@@ -36,6 +42,8 @@ class Win32ProcessHost : public ProcessHost {
   // The tool writes into its own console window, which this host cannot
   // read: no output, so the burn shows no percentage here.
   std::string takeOutput() override { return {}; }
+  // The arguments are joined into one command line (JoinArguments).
+  std::string unpassableArgument(const std::vector<std::string>& args) override;
   std::function<HWND()> owner;  // the main window, or null
 
  private:

@@ -157,8 +157,9 @@ class ConsoleRunTest : public ::testing::Test {
 };
 
 TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
-  // A projector that never says "Right!" did not take the uP image: the
-  // upgrade ends there, without burning the scaler, and is no success.
+  // A projector that never says "Right!" did not confirm the uP image: the
+  // run still goes on to the scaler burn, and ends saying that the upgrade
+  // is not complete; no success.
   struct Case {
     const char* name;
     bool noRight;
@@ -180,7 +181,7 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
     EXPECT_TRUE(HasLine(s, "Downloading file 1 of 2"));
     EXPECT_TRUE(HasLine(s, "[##################################################] 100%"));
     // The tool burns the copy of the validated image taken before the uP transfer.
-    const bool burned = !c.noRight;
+    const bool burned = true;
     EXPECT_EQ(HasLine(s, "Downloading file 2 of 2"), burned);
     EXPECT_EQ(HasLine(s, "burning -c 3 -l VT5280_CFI_DRIVER.BIN -d 7 -b 115200 -p " + folder +
                              "/scaler_image.bin"),
@@ -199,8 +200,11 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
     EXPECT_EQ(s.back(), c.status == kExitComplete
                             ? std::string(kComplete)
                             : std::string("The upgrade reported an error and is not complete."));
-    EXPECT_EQ(Count(r.out, kComplete), burned ? 1u : 0u) << "status and box give one line";
+    EXPECT_EQ(Count(r.out, kComplete), c.noRight ? 0u : 1u) << "status and box give one line";
     EXPECT_EQ(HasLine(s, "ERROR: uP software download failed!"), c.noRight);
+    EXPECT_EQ(HasLine(s, "The scaler software was burned, but the uP software was not confirmed: "
+                         "the upgrade is not complete."),
+              c.noRight);
     // The bar went up in whole percents, each drawn once.
     EXPECT_EQ(Count(r.out, "]  50%"), 1u);
     EXPECT_EQ(Count(r.out, "]  99%"), 1u);

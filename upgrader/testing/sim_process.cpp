@@ -106,4 +106,11 @@ void SimProcessHost::writeLog(const std::string& content) {
   out << content;
 }
 
+std::string SimProcessHost::unpassableArgument(const std::vector<std::string>& args) {
+  if (!joinsArguments) return {};
+  for (const std::string& a : args)
+    if (a.empty() || a.find_first_of(" \t\"") != std::string::npos) return a;
+  return {};
+}
+
 }  // namespace upg

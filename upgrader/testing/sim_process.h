@@ -83,6 +83,11 @@ class SimProcessHost : public ProcessHost {
   void stop() override;
   // The scripted output printed by now.
   std::string takeOutput() override;
+  // With joinsArguments set, the host passes its arguments as one command
+  // line, as on Windows: an empty argument or one with a blank, a tab or a
+  // quote cannot be passed.
+  std::string unpassableArgument(const std::vector<std::string>& args) override;
+  bool joinsArguments = false;
 
  private:
   void writeLog(const std::string& content);

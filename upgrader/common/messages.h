@@ -95,15 +95,22 @@ inline std::string ToolArgumentMessage(const std::string& argument) {
 }
 
 // `needed` bytes for `what` in `folder`, and only `free` left there.
+inline std::string NoRoomText(const std::string& folder, const std::string& what,
+                              uint64_t needed, uint64_t free) {
+  return "The upgrade cannot start: the folder " + folder + " has " + MegabytesText(free) +
+         " free, and " + what + " need about " + MegabytesText(needed) + ".";
+}
 inline std::string NoRoomMessage(const std::string& folder, const std::string& what,
                                  uint64_t needed, uint64_t free) {
-  return "The upgrade cannot start: the folder " + folder + " has " + MegabytesText(free) +
-         " free, and " + what + " need about " + MegabytesText(needed) + "." + kNothingSent;
+  return NoRoomText(folder, what, needed, free) + kNothingSent;
 }
 
-inline std::string FreeSpaceUnknownMessage(const std::string& folder) {
+inline std::string FreeSpaceUnknownText(const std::string& folder) {
   return "The upgrade cannot start: the free space in the folder " + folder +
-         " cannot be found out." + kNothingSent;
+         " cannot be found out.";
+}
+inline std::string FreeSpaceUnknownMessage(const std::string& folder) {
+  return FreeSpaceUnknownText(folder) + kNothingSent;
 }
 
 }  // namespace upg

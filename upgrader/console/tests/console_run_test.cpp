@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "upgrader/console/console_main.h"
@@ -235,6 +236,43 @@ TEST_F(ConsoleRunTest, AnythingButYesToTheQuestionSendsNothingMore) {
     EXPECT_EQ(Count(sent, "op model.name ?"), 1u) << sent;
     EXPECT_EQ(sent.find("op dlmy"), std::string::npos) << sent;
     EXPECT_EQ(projector().receivedImage().size(), 0u);
+  }
+}
+
+TEST_F(ConsoleRunTest, AnUpgradeRefusedBeforeSendingEndsWithStatusThree) {
+  // The question was answered Yes, then a check before the first byte
+  // refused: status 3, the message names the check, and the projector
+  // never heard "op dlmy".
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> fault;  // returns the message
+  } cases[] = {
+      {"the flash driver missing",
+       [](const std::string& folder) {
+         fs::remove(folder + "/VT5280_CFI_DRIVER.BIN");
+         return "The upgrade cannot start: the flash driver " + folder +
+                "/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory). Nothing was "
+                "sent to the projector.";
+       }},
+      {"the tool not executable",
+       [](const std::string& folder) {
+         fs::permissions(folder + "/vt5280isp", fs::perms::owner_read | fs::perms::owner_write);
+         return "The upgrade cannot start: the scaler tool " + folder +
+                "/vt5280isp cannot be run (Permission denied). Nothing was sent to the projector.";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartProjector();
+    const std::string list = MakeList();
+    const std::string message = c.fault(folder);
+    RunResult r = RunWith({"--console", "--port", "3", "--list", list, "--yes"});
+    EXPECT_EQ(r.status, kExitNotReady) << r.out << r.err;
+    EXPECT_TRUE(HasLine(r.screen, kQuestion)) << r.out;
+    EXPECT_TRUE(HasLine(r.screen, message)) << r.out;
+    EXPECT_EQ(projector().receivedText().find("op dlmy"), std::string::npos);
+    EXPECT_EQ(projector().receivedImage().size(), 0u);
+    EXPECT_TRUE(world->tool.starts().empty());
   }
 }
 

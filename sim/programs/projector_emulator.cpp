@@ -5,7 +5,8 @@
 // the same line. Opens a pty (or serves --device), links it where the
 // programs look for COM<n>, prints "READY <path>" and serves until SIGINT or
 // SIGTERM (or the boot loader's closing command with --exit-after-close).
-// At the end it writes what it received: up.bin, sram.bin, flash7.bin.
+// At the end it writes what it received: up.bin, text.txt (its console text), sram.bin,
+// flash7.bin.
 //
 // The other side may close and reopen the line at any time (the upgrader
 // closes its port before vt5280isp opens it): the pty master stays open and
@@ -109,7 +110,8 @@ std::string Usage(const char* program) {
          "  --pace                     real line times: 38400 baud text, 115200 ISP\n"
          "  --pace-text, --pace-isp    pace one side only\n"
          "  --exit-after-close         end after the boot loader's closing command\n"
-         "  --dump-dir DIR             write up.bin, sram.bin, flash7.bin to DIR at the end\n"
+         "  --dump-dir DIR             write up.bin, text.txt (the console text received),\n"
+         "                             sram.bin, flash7.bin to DIR at the end\n"
          "  --report FILE              write timings and counters (key=value) at the end\n"
          "Projector:\n"
          "  --model N                  model number answered as QM<N> (default 2640)\n"
@@ -576,7 +578,9 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(args.dump_dir, ec);
     const std::string& d = args.dump_dir;
+    const std::string& text_in = projector.receivedText();
     if (!SaveBytes(d + "/up.bin", projector.receivedImage(), error) ||
+        !SaveBytes(d + "/text.txt", std::vector<uint8_t>(text_in.begin(), text_in.end()), error) ||
         !loader.sram().SaveTo(d + "/sram.bin", error) ||
         !loader.flash(7).SaveTo(d + "/flash7.bin", error)) {
       std::fprintf(stderr, "%s\n", error.c_str());

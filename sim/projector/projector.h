@@ -40,6 +40,7 @@ struct ProjectorOptions {
   bool filePromptUpperCase = false;         // "FILE" instead of "file"
   bool fileInSizePrompt = false;            // the size prompt already says "file"
   bool noRight = false;                     // never says "Right!"
+  bool rightLowerCase = false;              // says "right!" instead
   bool noBoot = false;                      // never reports "BOOT"
   bool bootLowerCase = false;               // reports "boot"
   bool noIsp = false;                       // "op dlgf" is never answered

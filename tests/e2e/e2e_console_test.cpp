@@ -36,17 +36,22 @@ TEST_F(E2eTest, ConsoleUpgradeCompletesWhenOnlyTheFirstToolRunFails) {
   EXPECT_NE(ini.find("FILE=" + list_.string()), std::string::npos) << ini;
 }
 
-TEST_F(E2eTest, ConsoleReportsAMissingRightAndDoesNotBurnTheScaler) {
+TEST_F(E2eTest, ConsoleReportsAMissingRightAndEndsNotComplete) {
   StartEmulator({"--no-right"});
   UpgraderRun r = RunConsoleUpgrade(kWholeRun);
   emulator_->Stop();
 
-  // The projector did not confirm the uP image: the error is shown and the
-  // upgrade ends there, so a half-upgraded projector never looks finished.
+  // The projector did not confirm the uP image: the error is shown, the
+  // scaler half still runs, and the end says the upgrade is not complete,
+  // so a half-upgraded projector never looks finished.
   EXPECT_EQ(r.status, 5) << r.out;
   EXPECT_NE(r.out.find(kUpFailed), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The scaler software was burned, but the uP software was not confirmed: "
+                       "the upgrade is not complete."),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find(kComplete), std::string::npos) << r.out;
-  EXPECT_EQ(DumpOf("flash7.bin"), "");
+  EXPECT_TRUE(DumpOf("flash7.bin") == scaler_) << "flash device 7 differs";
 }
 
 TEST_F(E2eTest, ConsoleFailsWhenTheBootLoaderNeverAnswersEitherToolRun) {

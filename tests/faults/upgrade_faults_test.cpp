@@ -25,6 +25,9 @@ const std::string kComplete =
     "complete the software upgrading process.";
 const std::string kCommFailed = "Communication with projector failed.";
 const std::string kUpFailed = "ERROR: uP software download failed!";
+const std::string kScalerButNoUp =
+    "The scaler software was burned, but the uP software was not confirmed: the upgrade is not "
+    "complete.";
 const std::string kNotValid = "Selected text file is not valid. Please select a valid file.";
 const std::string kNotFound =
     ". Please find the (.bin) binary file(s) listed in the selected text file.";
@@ -55,6 +58,8 @@ enum class Rig {
   ScalerReplacedMidTransfer,  // the scaler image is rewritten during the uP transfer
   ReadOnlyFolder,        // the program folder cannot be written (run as nobody), no home
   ReadOnlyFolderWithHome,  // the same with a home folder the user can write
+  DriverMissing,         // no VT5280_CFI_DRIVER.BIN in the program folder
+  ToolNotExecutable,     // vt5280isp without its execute permission
 };
 
 struct UpgradeCase {
@@ -67,6 +72,8 @@ struct UpgradeCase {
   bool asks = false;                  // the upgrade question is reached
   bool scaler_burned = false;         // flash device 7 must hold the scaler image
   bool nothing_sent = false;          // not one uP byte may reach the projector
+  bool refused_before_sending = false;  // the projector never hears "op dlmy"
+  bool burned_unconfirmed = false;    // the scaler burned after an unconfirmed uP half
   int port = 3;                       // the COM number of the projector's line
   int limit_s = 400;
 };
@@ -107,6 +114,11 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
       ASSERT_EQ(mkfifo(scaler_path_.c_str(), 0644), 0);
       break;
     case Rig::LogFolder: fs::create_directory(program_ / "log.txt"); break;
+    case Rig::DriverMissing: fs::remove(program_ / "VT5280_CFI_DRIVER.BIN"); break;
+    case Rig::ToolNotExecutable:
+      fs::permissions(program_ / "vt5280isp", fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
+      break;
     default: break;
   }
   WriteList(up_sum, scaler_sum);
@@ -204,8 +216,14 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
     emulator_->Stop();
     std::string flash = Slurp(dump_ / "flash7.bin");
     std::string up_dump = Slurp(dump_ / "up.bin");
-    if (c.scaler_burned) {
+    if (c.scaler_burned || c.burned_unconfirmed) {
       EXPECT_TRUE(flash == scaler_) << "flash device 7 differs";
+    }
+    if (c.refused_before_sending) {
+      const std::string heard = Slurp(dump_ / "text.txt");
+      EXPECT_NE(heard.find("op model.name ?"), std::string::npos) << "the emulator's text was not kept";
+      EXPECT_EQ(heard.find("op dlmy"), std::string::npos) << heard;
+      EXPECT_EQ(heard.find("op dlgf"), std::string::npos) << heard;
     }
     if (status == 0) {
       EXPECT_TRUE(up_dump == up_) << "uP image differs";
@@ -226,7 +244,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   }
   if (fs::is_regular_file(program_ / "log.txt")) {
     std::string log = Slurp(program_ / "log.txt");
-    EXPECT_EQ(EndsWith(log, kMark), claimed) << log.size();
+    EXPECT_EQ(EndsWith(log, kMark), claimed || c.burned_unconfirmed) << log.size();
   }
   if (c.rig == Rig::LogFolder) {
     EXPECT_TRUE(fs::is_directory(program_ / "log.txt"));
@@ -366,14 +384,38 @@ INSTANTIATE_TEST_SUITE_P(
                     .says = {kKeptInHome, kComplete},
                     .asks = true,
                     .scaler_burned = true},
+        // Before the first byte: what the scaler half needs is checked too.
+        UpgradeCase{.name = "DriverMissingRefusedBeforeSending",
+                    .emulator = {},
+                    .rig = Rig::DriverMissing,
+                    .status = {3},
+                    .says = {"/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory). "
+                             "Nothing was sent to the projector."},
+                    .never = {kComplete},
+                    .asks = true,
+                    .nothing_sent = true,
+                    .refused_before_sending = true,
+                    .limit_s = 60},
+        UpgradeCase{.name = "ToolNotExecutableRefusedBeforeSending",
+                    .emulator = {},
+                    .rig = Rig::ToolNotExecutable,
+                    .status = {3},
+                    .says = {"/vt5280isp cannot be run (Permission denied). Nothing was sent to "
+                             "the projector."},
+                    .never = {kComplete},
+                    .asks = true,
+                    .nothing_sent = true,
+                    .refused_before_sending = true,
+                    .limit_s = 60},
         // After the transfer. A projector that did not confirm the uP image
-        // does not get its scaler burned.
+        // still gets its scaler burned, and the run says it is not complete.
         UpgradeCase{.name = "NeverSaysRight",
                     .emulator = {"--no-right"},
                     .status = {5},
-                    .says = {kUpFailed},
+                    .says = {kUpFailed, kScalerButNoUp},
                     .never = {kComplete},
-                    .asks = true},
+                    .asks = true,
+                    .burned_unconfirmed = true},
         UpgradeCase{.name = "NeverSaysBoot",
                     .emulator = {"--no-boot"},
                     .status = {5},

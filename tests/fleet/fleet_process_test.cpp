@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -191,6 +192,60 @@ TEST_F(Fleet, ReportAtAFifoOrFolderIsAUsageError) {
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_directory(folder));
+}
+
+}  // namespace
+
+namespace {
+
+// A small file system of its own (tmpfs) under `path`, taken down again at
+// the end; not made where mounting is not allowed.
+class SmallFolder {
+ public:
+  SmallFolder(const fs::path& path, const std::string& size) : path_(path) {
+    fs::create_directories(path_);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallFolder() {
+    if (mounted_) ::umount(path_.c_str());
+  }
+  SmallFolder(const SmallFolder&) = delete;
+  SmallFolder& operator=(const SmallFolder&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+// The folder in use holds room for one port's burn (the scaler copy and
+// the log of 2,500,000 bytes' burn, about 19 MB), not for two: the fleet
+// says so once, before any port is touched.
+TEST_F(Fleet, AFolderWithRoomForOneBurnRefusesTwoPortsBeforeAnyIsTouched) {
+  WritePackage();
+  SmallFolder small(root_ / "small", "24m");
+  if (!small.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  std::map<std::string, std::unique_ptr<EmulatorProcess>> projectors;
+  for (const std::string com : {"3", "4"}) {
+    projectors[com] = Projector(com, {});
+    ASSERT_TRUE(projectors[com]->ready()) << projectors[com]->output();
+  }
+  const auto [status, out] =
+      RunUpgrader({"--console", "--folder", (root_ / "small").string(), "--list", list_.string(),
+                   "--yes", "--ports", "3,4"},
+                  std::chrono::seconds(60));
+  ASSERT_NE(status, kKilled) << out;
+  EXPECT_EQ(status, 3) << out;
+  EXPECT_NE(out.find("The upgrade cannot start: the folder " + (root_ / "small").string() +
+                     " has 25.2 MB free, and the scaler image's copies and the tool's logs of 2 "
+                     "ports need about 38.0 MB.\nNothing was sent to any projector."),
+            std::string::npos)
+      << out;
+  for (auto& [com, emulator] : projectors) {
+    EXPECT_EQ(emulator->Stop(), 0) << com;
+    EXPECT_EQ(Slurp(root_ / ("dump" + com) / "text.txt"), "") << "COM" << com << " was spoken to";
+  }
+  EXPECT_FALSE(fs::exists(root_ / "small" / "fleet" / "COM3"));
 }
 
 }  // namespace

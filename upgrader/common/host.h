@@ -204,6 +204,15 @@ class FileSystem {
   // Empty when a new file can be created (and removed again) in `folder`;
   // otherwise the reason it cannot.
   virtual std::string writeProblem(const std::string& folder) = 0;
+  // Bytes an ordinary user may still write in `folder`'s file system;
+  // nothing when that cannot be told.
+  virtual std::optional<uint64_t> freeBytes(const std::string& folder) = 0;
+  // Empty when `path` is a regular file this program can open for reading
+  // (checked without waiting on a FIFO or a device); otherwise the reason.
+  virtual std::string readProblem(const std::string& path) = 0;
+  // Empty when `path` is a regular file this program may run; otherwise
+  // the reason it cannot.
+  virtual std::string runProblem(const std::string& path) = 0;
 };
 
 // ---------------------------------------------------------------------------

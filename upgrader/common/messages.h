@@ -1,6 +1,8 @@
 // The texts that the upgrader shows its user, in one place.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -27,6 +29,10 @@ inline constexpr const char* kNoBootReport =
     "The projector did not restart (no BOOT report) after the uP software was sent. The "
     "scaler software was not sent. The upgrade is not complete.";
 inline constexpr const char* kUpgradeNotComplete = "The upgrade did not complete.";
+inline constexpr const char* kScalerBurnedUpUnconfirmed =
+    "The scaler software was burned, but the uP software was not confirmed: the upgrade is not "
+    "complete.";
+inline constexpr const char* kModelMismatch = "Text file doesn't match the connected projector.";
 inline constexpr const char* kUpgradeStopped = "The upgrade was stopped and is not complete.";
 // The console's last line when the upgrade question was answered No (or
 // the input ended before an answer).
@@ -99,6 +105,50 @@ inline std::string ScalerCopyChangedMessage(const std::string& folder) {
   return "The scaler software was not burned: its copy in " + folder +
          " changed after it was checked, so it is no longer the validated image. Please start "
          "the upgrade again.";
+}
+
+// A size as the messages give it: megabytes with one decimal ("12.6 MB").
+inline std::string MegabytesText(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// The checks before anything is sent: each says which one failed.
+inline constexpr const char* kNothingSent = " Nothing was sent to the projector.";
+
+inline std::string PortOutOfRangeMessage(int port) {
+  return "The upgrade cannot start: COM" + std::to_string(port) +
+         " is not a port the scaler tool can use (COM1 to COM255)." + kNothingSent;
+}
+
+inline std::string DriverUnreadableMessage(const std::string& path, const std::string& reason) {
+  return "The upgrade cannot start: the flash driver " + path + " cannot be read (" + reason +
+         ")." + kNothingSent;
+}
+
+inline std::string ToolNotRunnableMessage(const std::string& path, const std::string& reason) {
+  return "The upgrade cannot start: the scaler tool " + path + " cannot be run (" + reason +
+         ")." + kNothingSent;
+}
+
+// `needed` bytes for `what` in `folder`, and only `free` left there.
+inline std::string NoRoomText(const std::string& folder, const std::string& what,
+                              uint64_t needed, uint64_t free) {
+  return "The upgrade cannot start: the folder " + folder + " has " + MegabytesText(free) +
+         " free, and " + what + " need about " + MegabytesText(needed) + ".";
+}
+inline std::string NoRoomMessage(const std::string& folder, const std::string& what,
+                                 uint64_t needed, uint64_t free) {
+  return NoRoomText(folder, what, needed, free) + kNothingSent;
+}
+
+inline std::string FreeSpaceUnknownText(const std::string& folder) {
+  return "The upgrade cannot start: the free space in the folder " + folder +
+         " cannot be found out.";
+}
+inline std::string FreeSpaceUnknownMessage(const std::string& folder) {
+  return FreeSpaceUnknownText(folder) + kNothingSent;
 }
 
 }  // namespace upg

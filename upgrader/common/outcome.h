@@ -13,6 +13,7 @@ enum class UpgradeResult {
   Declined,    // the upgrade question was answered No
   Running,     // the downloads are under way
   Completed,   // both images reached the projector and the burn was judged good
+  Refused,     // a check before the first byte failed: nothing was sent; `error` says which
   Failed,      // ended early or with an error; `error` says which
   Stopped,     // the user (or a signal) ended it while it ran
 };

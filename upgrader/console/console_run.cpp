@@ -89,6 +89,7 @@ constexpr const char* kPortKey = "COM";
 int UpgradeStatus(const UpgradeOutcome& outcome, int errorBoxes) {
   switch (outcome.result) {
     case UpgradeResult::Completed: return errorBoxes == 0 ? kExitComplete : kExitFailed;
+    case UpgradeResult::Refused: return kExitNotReady;  // refused before anything was sent
     case UpgradeResult::Declined: return kExitDeclined;
     case UpgradeResult::Stopped: return kExitStopped;
     default: return kExitFailed;  // failed, or it ended without a result

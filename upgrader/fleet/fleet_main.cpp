@@ -11,7 +11,10 @@
 #include "upgrader/console/console_run.h"
 #include "upgrader/fleet/fleet_package.h"
 #include "upgrader/fleet/fleet_run.h"
+#include "upgrader/common/profile.h"
+#include "upgrader/common/text.h"
 #include "upgrader/posix/folder_lock.h"
+#include "upgrader/posix/posix_file_system.h"
 
 namespace upg::fleet {
 namespace {
@@ -64,6 +67,17 @@ std::optional<int> CommandLineStatus(const console::ParsedArgs& parsed, std::FIL
     return console::kExitUsage;
   }
   return std::nullopt;
+}
+
+// Room in the folder in use for every port's burn, with the verification
+// the ports' runs will use (--verify, else the folder's settings.ini).
+std::string RoomProblem(const FleetPlan& plan, uint64_t scalerBytes) {
+  const VerifyMode verify =
+      plan.verify ? *plan.verify
+                  : VerifyModeFromSetting(
+                        TrimSpaces(GetProfileString("ISP", "VERIFY", "", plan.inUse + "/settings.ini")));
+  PosixFileSystem fs;
+  return FleetRoomProblem(fs, plan.inUse, plan.ports.size(), scalerBytes, verify);
 }
 
 void Header(const FleetPlan& plan, std::FILE* out) {
@@ -124,6 +138,8 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
   const PackageCheck package = CheckPackage(plan.list, programFolder);
   if (!package.valid) return Refuse(args, package.message, out);
   plan.model = package.model;
+  if (const std::string room = RoomProblem(plan, package.scalerBytes); !room.empty())
+    return Refuse(args, room, out);
 
   Header(plan, out);
   FleetRun run(plan, out, ::isatty(::fileno(out)) != 0);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "upgrader/common/messages.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/shell/app.h"
 
@@ -116,7 +117,21 @@ PackageCheck CheckPackage(const std::string& listPath, const std::string& progra
   check.upImage = app.validatedUp.path;
   check.scalerImage = app.validatedScaler.path;
   check.model = ModelOf(check.upImage);
+  check.scalerBytes = app.validatedScaler.size;
   return check;
+}
+
+std::string FleetRoomProblem(FileSystem& fs, const std::string& inUse, size_t ports,
+                             uint64_t scalerBytes, VerifyMode verify) {
+  const std::optional<uint64_t> free = fs.freeBytes(inUse);
+  if (!free) return FreeSpaceUnknownText(inUse);
+  const uint64_t needed = ports * BurnFolderBytes(scalerBytes, verify == VerifyMode::Checksum,
+                                                 verify == VerifyMode::Data);
+  if (*free >= needed) return {};
+  return NoRoomText(inUse,
+                    "the scaler image's copies and the tool's logs of " + std::to_string(ports) +
+                        " ports",
+                    needed, *free);
 }
 
 }  // namespace upg::fleet

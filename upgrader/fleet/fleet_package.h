@@ -4,7 +4,12 @@
 // its messages kept as text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "upgrader/common/host.h"
+#include "upgrader/common/verify_mode.h"
 
 namespace upg::fleet {
 
@@ -15,8 +20,16 @@ struct PackageCheck {
   std::string scalerImage;
   // The model the uP image is for ("QM2640"), empty when its name tells none.
   std::string model;
+  uint64_t scalerBytes = 0;  // the validated scaler image's size
 };
 
 PackageCheck CheckPackage(const std::string& listPath, const std::string& programFolder);
+
+// Why the folder in use cannot take the burns of `ports` projectors at once
+// (each port's copy of the scaler image and the tool's log, for the chosen
+// verification); empty when it can. Checked once for all ports, since their
+// runs start together and none of them can see what the others will write.
+std::string FleetRoomProblem(FileSystem& fs, const std::string& inUse, size_t ports,
+                             uint64_t scalerBytes, VerifyMode verify);
 
 }  // namespace upg::fleet

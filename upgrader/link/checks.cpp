@@ -73,7 +73,7 @@ bool ProjectorLink::CheckModel() {
         return true;
       }
       form2.cmdUpgradeSW.enabled = false;
-      ReportError("Text file doesn't match the connected projector.");
+      ReportError(kModelMismatch);
       form2.cmdOpenFile1.enabled = true;
       return false;
     }

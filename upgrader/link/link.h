@@ -28,7 +28,8 @@ class ProjectorLink : public AppState {
   // The ping ("ky nop" answered with "NOP").
   bool CheckConnection();
   // "op model.name ?" against the model number in the uP image's path;
-  // enables "Upgrade SW" on a match.
+  // enables "Upgrade SW" on a match. Run at start-up, after "Open File",
+  // by the communication test, and by "Upgrade SW" itself after its ping.
   bool CheckModel();
 
  protected:

@@ -43,6 +43,12 @@ class PosixFileSystem : public FileSystem {
                             const std::string& def, const std::string& file) override;
   bool writeProfileString(const std::string& section, const std::string& key,
                           const std::string& value, const std::string& file) override;
+  // statvfs: the blocks left to unprivileged users.
+  std::optional<uint64_t> freeBytes(const std::string& folder) override;
+  // Opens `path` for reading without blocking and looks at what it opened.
+  std::string readProblem(const std::string& path) override;
+  // A regular file with execute permission for this process.
+  std::string runProblem(const std::string& path) override;
 };
 
 }  // namespace upg

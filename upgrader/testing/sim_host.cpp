@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "upgrader/shell/app.h"
@@ -281,6 +282,21 @@ std::string MemFileSystem::writeProblem(const std::string& folder) {
   return problem == writeProblems.end() ? std::string() : problem->second;
 }
 
+std::optional<uint64_t> MemFileSystem::freeBytes(const std::string& folder) {
+  auto named = freeSpace.find(folder);
+  return named == freeSpace.end() ? std::optional<uint64_t>(uint64_t{1} << 40) : named->second;
+}
+
+std::string MemFileSystem::readProblem(const std::string& path) {
+  auto problem = readProblems.find(path);
+  return problem == readProblems.end() ? std::string() : problem->second;
+}
+
+std::string MemFileSystem::runProblem(const std::string& path) {
+  auto problem = runProblems.find(path);
+  return problem == runProblems.end() ? std::string() : problem->second;
+}
+
 std::vector<DirEntry> MemFileSystem::find(const std::string& pattern) {
   patterns.push_back(pattern);
   size_t slash = pattern.find_last_of('/');
@@ -311,6 +327,19 @@ std::string MakeTempFolder() {
   if (!mkdtemp(tmpl)) throw std::runtime_error("cannot create a temporary folder");
   return tmpl;
 }
+
+// What a program folder ships beside the upgrader: the ISP tool (here a
+// stand-in that the scripted process host never runs) and a stand-in flash
+// driver, so that the upgrade's checks before sending find them.
+std::string WithShippedFiles(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const fs::path tool = fs::path(folder) / "vt5280isp";
+  std::ofstream(tool, std::ios::binary) << "#!/bin/sh\nexit 1\n";
+  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  std::ofstream(fs::path(folder) / "VT5280_CFI_DRIVER.BIN", std::ios::binary)
+      << std::string(1024, '\x3c');
+  return folder;
+}
 }  // namespace
 
 SimHost::SimHost(sim::ProjectorOptions projectorOptions)
@@ -318,7 +347,7 @@ SimHost::SimHost(sim::ProjectorOptions projectorOptions)
       serial(clock, projector),
       loop(clock, serial, projector),
       messages(clock),
-      shell(clock, MakeTempFolder()),
+      shell(clock, WithShippedFiles(MakeTempFolder())),
       host{serial, loop, messages, fileDialog, fsProxy, processProxy, shell} {
   folder_ = shell.programFolder();
   processProxy.target = &noProcess;

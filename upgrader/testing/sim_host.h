@@ -247,10 +247,18 @@ class MemFileSystem : public FileSystem {
   // Drops the entry at `path`, unless removeProblems names a reason for it.
   std::string removeFile(const std::string& path) override;
   std::string writeProblem(const std::string& folder) override;
+  // freeSpace names a folder's free bytes (unnamed folders have plenty;
+  // nullopt: cannot be told); readProblems and runProblems a file's reason.
+  std::optional<uint64_t> freeBytes(const std::string& folder) override;
+  std::string readProblem(const std::string& path) override;
+  std::string runProblem(const std::string& path) override;
   // Adds an entry at `path` (folder + "/" + name).
   void add(const std::string& path, bool isDirectory = false, std::string shortName = {});
   std::map<std::string, std::string> removeProblems;  // path -> reason
   std::map<std::string, std::string> writeProblems;   // folder -> reason
+  std::map<std::string, std::optional<uint64_t>> freeSpace;  // folder -> free bytes
+  std::map<std::string, std::string> readProblems;    // path -> reason
+  std::map<std::string, std::string> runProblems;     // path -> reason
   struct Item {
     std::string folder;
     DirEntry entry;
@@ -352,6 +360,11 @@ class FileSystemProxy : public FileSystem {
                           const std::string& value, const std::string& file) override {
     return target->writeProfileString(section, key, value, file);
   }
+  std::optional<uint64_t> freeBytes(const std::string& folder) override {
+    return target->freeBytes(folder);
+  }
+  std::string readProblem(const std::string& path) override { return target->readProblem(path); }
+  std::string runProblem(const std::string& path) override { return target->runProblem(path); }
 };
 
 // ---------------------------------------------------------------------------

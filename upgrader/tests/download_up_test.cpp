@@ -24,6 +24,10 @@ constexpr const char* kNoBootReport =
     "The projector did not restart (no BOOT report) after the uP software was sent. The scaler "
     "software was not sent. The upgrade is not complete.";
 
+constexpr const char* kScalerButNoUp =
+    "The scaler software was burned, but the uP software was not confirmed: the upgrade is not "
+    "complete.";
+
 constexpr const char* kUpOk =
     "uP software downloaded ok. Now starting scaler software download. Please wait ...";
 
@@ -65,12 +69,12 @@ TEST(UpgradeSW, FullUpgradeAgainstTheEmulatedProjector) {
       arrivals.push_back(w.arriveUs);
     }
   EXPECT_EQ(binary, t.upImage);
-  // The text around the image: ping, "op dlmy", "y", the size, CR LF after
-  // the image, "op dlgf".
+  // The text around the image: ping, model query, "op dlmy", "y", the size,
+  // CR LF after the image, "op dlgf".
   std::string text;
   for (const auto& w : t.sim.serial.written())
     if (!w.binary) text.push_back(static_cast<char>(w.byte));
-  EXPECT_EQ(text, "ky nop\rop dlmy\ry40000\r\nop dlgf\r");
+  EXPECT_EQ(text, "ky nop\rop model.name ?\rop dlmy\ry40000\r\nop dlgf\r");
 
   // The transfer runs at the line's pace: 262143 byte times at 38400 baud
   // from the first byte's arrival to the last one's.
@@ -156,23 +160,28 @@ TEST(UpgradeSW, DialogueFaults) {
   std::vector<FaultCase> cases = {
       {"answer No: nothing is sent", none, MsgResult::No, {}, "", 0, false, nullptr, 0},
       {"no 'y' prompt", [](auto& o) { o.yesPrompt = sim::ProjectorOptions::YesPrompt::Missing; },
-       MsgResult::Yes, {kNoDownloadPrompt}, "ky nop\rop dlmy\r\r\n", 0, false, "op dlmy\r", 61 * 500},
+       MsgResult::Yes, {kNoDownloadPrompt}, "ky nop\rop model.name ?\rop dlmy\r\r\n", 0, false, "op dlmy\r", 61 * 500},
       {"'Y' in upper case is no prompt",
        [](auto& o) { o.yesPrompt = sim::ProjectorOptions::YesPrompt::UpperCase; }, MsgResult::Yes,
-       {kNoDownloadPrompt}, "ky nop\rop dlmy\r\r\n", 0, false, "op dlmy\r", 61 * 500},
+       {kNoDownloadPrompt}, "ky nop\rop model.name ?\rop dlmy\r\r\n", 0, false, "op dlmy\r", 61 * 500},
       {"40000h in lower case", [](auto& o) { o.sizePromptLowerCase = true; }, MsgResult::Yes,
-       {kNoSizePrompt}, "ky nop\rop dlmy\ry\r\n", 0, false, "op dlmy\ry", 20 * 500},
+       {kNoSizePrompt}, "ky nop\rop model.name ?\rop dlmy\ry\r\n", 0, false, "op dlmy\ry", 20 * 500},
       {"FILE in capitals", [](auto& o) { o.filePromptUpperCase = true; }, MsgResult::Yes,
-       {kNoFilePrompt}, "ky nop\rop dlmy\ry40000\r\n", 0, false, "y40000", 121 * 500},
-      // The projector did not confirm the image: the scaler is not burned
-      // after it, so a half-upgraded projector is never reported complete.
-      {"no Right!: the error, and no scaler download", [](auto& o) { o.noRight = true; },
-       MsgResult::Yes, {"ERROR: uP software download failed!"},
-       "ky nop\rop dlmy\ry40000\r\n\r\n", 262144, false, nullptr, 0},
+       {kNoFilePrompt}, "ky nop\rop model.name ?\rop dlmy\ry40000\r\n", 0, false, "y40000", 121 * 500},
+      // The projector did not confirm the image: the run goes on to the
+      // scaler, and its end says the upgrade is not complete; the uP
+      // failure stays the verdict.
+      {"no Right!: the error, the scaler burned, no completion", [](auto& o) { o.noRight = true; },
+       MsgResult::Yes, {"ERROR: uP software download failed!", kScalerButNoUp},
+       "ky nop\rop model.name ?\rop dlmy\ry40000\r\nop dlgf\r", 262144, true, nullptr, 0},
+      // "right!" is no confirmation either, though it shows no message.
+      {"right! in lower case: the scaler burned, no completion",
+       [](auto& o) { o.rightLowerCase = true; }, MsgResult::Yes, {kScalerButNoUp},
+       "ky nop\rop model.name ?\rop dlmy\ry40000\r\nop dlgf\r", 262144, true, nullptr, 0},
       {"no BOOT", [](auto& o) { o.noBoot = true; }, MsgResult::Yes, {kNoBootReport},
-       "ky nop\rop dlmy\ry40000\r\n\r\n", 262144, false, nullptr, 0},
+       "ky nop\rop model.name ?\rop dlmy\ry40000\r\n\r\n", 262144, false, nullptr, 0},
       {"boot in lower case", [](auto& o) { o.bootLowerCase = true; }, MsgResult::Yes, {kComplete},
-       "ky nop\rop dlmy\ry40000\r\nop dlgf\r", 262144, true, nullptr, 0},
+       "ky nop\rop model.name ?\rop dlmy\ry40000\r\nop dlgf\r", 262144, true, nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,7 +253,9 @@ TEST(UpgradeSW, FileWordAlreadyInTheBufferEndsTheWaitAtOnce) {
   EXPECT_EQ(t.sim.projector.receivedImage(), t.upImage);
 }
 
-TEST(UpgradeSW, FailedPingRestoresTheWindow) {
+TEST(UpgradeSW, FailedPingLeavesTheUpgradeButtonsAsTheCheckLeftThem) {
+  // The ping disabled "Upgrade SW" and "Open File"; the rest of the window
+  // is usable again, so the technician can test the line or choose a port.
   sim::ProjectorOptions o;
   o.silent = true;
   DownloadFixture t(o);
@@ -257,7 +268,10 @@ TEST(UpgradeSW, FailedPingRestoresTheWindow) {
   EXPECT_FALSE(f.UpgradeRunning);
   EXPECT_TRUE(f.pExit.enabled);
   EXPECT_EQ(f.mousePointer, MousePointer::Default);
-  EXPECT_TRUE(t.controlsEnabled());
+  EXPECT_FALSE(f.cmdUpgradeSW.enabled);
+  EXPECT_FALSE(f.cmdOpenFile1.enabled);
+  EXPECT_TRUE(f.cmdTest.enabled);
+  EXPECT_TRUE(f.RS_232.enabled);
 }
 
 TEST(UpgradeSW, PortProblemsBeforeTheDialogue) {
@@ -266,14 +280,15 @@ TEST(UpgradeSW, PortProblemsBeforeTheDialogue) {
     std::function<void(DownloadFixture&)> setUp;
     std::vector<std::string> boxesAfterQuestion;
     bool upgradeButtonsUsable;
+    bool testUsable;
   } cases[] = {
       {"port found closed: the clean-up reports it",
-       [](DownloadFixture& t) { t.sim.serial.setPortOpen(false); }, {kCommFailed}, true},
+       [](DownloadFixture& t) { t.sim.serial.setPortOpen(false); }, {kCommFailed}, true, true},
       {"port gone when reopened",
        [](DownloadFixture& t) { t.sim.serial.presentPorts.erase(3); },
-       {"COM3 is invalid. Please select an available RS232 port."}, false},
+       {"COM3 is invalid. Please select an available RS232 port."}, false, false},
       {"port held by another program when reopened: passed over, then the ping fails",
-       [](DownloadFixture& t) { t.sim.serial.heldPorts.insert(3); }, {kCommFailed}, true},
+       [](DownloadFixture& t) { t.sim.serial.heldPorts.insert(3); }, {kCommFailed}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,7 +307,7 @@ TEST(UpgradeSW, PortProblemsBeforeTheDialogue) {
     EXPECT_EQ(f.mousePointer, MousePointer::Default);
     EXPECT_EQ(f.cmdUpgradeSW.enabled, c.upgradeButtonsUsable);
     EXPECT_EQ(f.cmdOpenFile1.enabled, c.upgradeButtonsUsable);
-    EXPECT_EQ(f.cmdTest.enabled, c.upgradeButtonsUsable);
+    EXPECT_EQ(f.cmdTest.enabled, c.testUsable);
     EXPECT_TRUE(f.RS_232.enabled);
   }
 }
@@ -374,7 +389,7 @@ TEST(UpgradeSW, ImageChangedSinceItsValidationIsNeverSent) {
     EXPECT_TRUE(t.sim.serial.written().empty());
     EXPECT_EQ(t.sim.messages.texts(), (std::vector<std::string>{kConfirm, kListNotValid}));
     EXPECT_TRUE(t.tool.starts().empty());
-    EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
+    EXPECT_EQ(t.app.outcome.result, UpgradeResult::Refused);
     EXPECT_EQ(t.app.outcome.error, kListNotValid);
     // The list must be chosen (and validated) again.
     EXPECT_FALSE(t.app.form2.cmdUpgradeSW.enabled);
@@ -449,10 +464,39 @@ TEST(UpgradeSW, FolderThatCannotBeWrittenStopsTheUpgradeBeforeAnythingIsSent) {
                 kConfirm, "The upgrade cannot start: the folder " + t.folder +
                               " cannot be written (Permission denied). The upgrader keeps its log "
                               "and settings there. Nothing was sent to the projector."}));
-  EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
+  EXPECT_EQ(t.app.outcome.result, UpgradeResult::Refused);
   EXPECT_TRUE(t.tool.starts().empty());
   EXPECT_TRUE(t.controlsEnabled());
 }
 
 }  // namespace
 }  // namespace upg
+
+namespace upg::testing_support {
+namespace {
+
+// A "Right!" that reached the reply buffer before the image was sent (here
+// with the size prompt) is no confirmation of the image: the projector
+// below never confirms it, so the uP half is reported as failed.
+TEST(UpgradeSW, RightBeforeTheImageIsNoConfirmation) {
+  sim::ProjectorOptions o;
+  o.noRight = true;
+  DownloadFixture t(o);
+  t.sim.messages.answers = {MsgResult::Yes};
+  t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
+  bool injected = false;
+  t.sim.loop.startTimer(50, [&] {
+    if (injected || t.sim.serial.writtenText().find("y40000") == std::string::npos) return;
+    injected = true;
+    t.sim.projector.sendRaw("Right!\r\n", t.sim.clock.nowUs());
+  });
+  t.app.cmdUpgradeSW_Click();
+  ASSERT_TRUE(injected);
+  const std::vector<std::string> boxes = t.sim.messages.texts();
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), "ERROR: uP software download failed!"), boxes.end());
+  EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
+  EXPECT_EQ(t.app.outcome.error, "ERROR: uP software download failed!");
+}
+
+}  // namespace
+}  // namespace upg::testing_support

@@ -223,6 +223,9 @@ class ShortNameFs : public simhost::MemFileSystem {
   }
   std::string removeFile(const std::string&) override { return "not supported here"; }
   std::string writeProblem(const std::string&) override { return "not supported here"; }
+  std::optional<uint64_t> freeBytes(const std::string&) override { return std::nullopt; }
+  std::string readProblem(const std::string&) override { return "not supported here"; }
+  std::string runProblem(const std::string&) override { return "not supported here"; }
 };
 
 TEST(FileHelpers, EveryElementIsLookedUpUnderTheShortenedPrefix) {

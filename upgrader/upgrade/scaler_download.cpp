@@ -113,42 +113,18 @@ class ScalerDownload {
     return false;
   }
 
-  // One element each: a path with blanks or shell characters stays one
-  // argument and can never add options. The image is the copy, named by its
-  // path from the tool's working folder (the folder in use), so it needs no
-  // short name on any volume. No copy leaves "-p" last, so the tool refuses
-  // the command line.
   std::vector<std::string> toolArguments() {
-    const std::string image = app_.scalerCopyArgument();
-    std::vector<std::string> args = {"-c", std::to_string(comm_.commPort()),
-                                     "-l", driverArgument(),
-                                     "-d", "7",
-                                     "-b", "115200",
-                                     "-p"};
-    if (const char* check = VerifyToolOption(app_.verifyBurn)) args.push_back(check);
-    if (!image.empty()) args.push_back(image);
+    std::vector<std::string> args;
+    PassOver([&] { args = app_.ToolArguments(); });
     return args;
-  }
-
-  // The flash driver as the tool is told it: by its name when it lies in
-  // the tool's working folder (the folder in use), else by its full path in
-  // the program folder, where it ships.
-  std::string driverArgument() {
-    const std::string folder = app_.host.shell.dataFolder();
-    const std::string program = app_.host.shell.programFolder();
-    if (folder == program || FileExists(app_.host.fs, folder + kPathSeparator + kDriverFile))
-      return kDriverFile;
-    return program + kPathSeparator + kDriverFile;
   }
 
   // The burn's progress counts against the sizes of the driver the tool
   // is told to load and of the scaler image; the tool's raw output of both
   // runs goes to isp-output.txt in the folder in use.
   void prepareProgress() {
-    const std::string driver = driverArgument();
     const std::string folder = app_.host.shell.dataFolder();
-    const uint64_t driverBytes =
-        FileBytes(app_.host.fs, driver == kDriverFile ? folder + kPathSeparator + driver : driver);
+    const uint64_t driverBytes = FileBytes(app_.host.fs, app_.DriverPath());
     const uint64_t imageBytes = app_.gScalerSize > 0 ? static_cast<uint64_t>(app_.gScalerSize) : 0;
     progress_ = BurnProgress(driverBytes, imageBytes);
     std::string problem;
@@ -162,10 +138,9 @@ class ScalerDownload {
       app_.ReportError(ScalerCopyChangedMessage(app_.host.shell.dataFolder()));
       return false;
     }
-    const std::string program = app_.host.shell.programFolder() + kPathSeparator + kToolFile;
     StartResult started = StartResult::Other;
     try {
-      started = app_.host.process.start(program, args, app_.host.shell.dataFolder());
+      started = app_.host.process.start(app_.ToolPath(), args, app_.host.shell.dataFolder());
     } catch (const std::exception&) {
       started = StartResult::Other;
     }
@@ -248,6 +223,15 @@ class ScalerDownload {
   }
 
   void succeed() {
+    if (!app_.upConfirmed) {
+      // The scaler half went through after a uP half the projector never
+      // confirmed: not a complete upgrade, and said so instead of the
+      // completion text. A run whose uP failure was already shown keeps
+      // that failure as its verdict.
+      f_.lblFileCount.caption.clear();
+      app_.ReportError(kScalerBurnedUpUnconfirmed);
+      return exitCommon();
+    }
     f_.StatusBar1.simpleText = kDownloadComplete;
     f_.lblFileCount.caption.clear();
     if (app_.outcome.result == UpgradeResult::Running) app_.outcome.result = UpgradeResult::Completed;
@@ -282,6 +266,41 @@ class ScalerDownload {
 
 void UpgradeSequence::Command1_Click() { cmdFlashSW2_Click(); }
 
+std::string UpgradeSequence::ToolPath() {
+  return host.shell.programFolder() + kPathSeparator + kToolFile;
+}
+
+// The flash driver the tool loads: the one in its working folder (the
+// folder in use) when the user put one there, else the one in the program
+// folder, where it ships.
+std::string UpgradeSequence::DriverPath() {
+  const std::string folder = host.shell.dataFolder();
+  const std::string program = host.shell.programFolder();
+  if (folder == program || FileExists(host.fs, folder + kPathSeparator + kDriverFile))
+    return folder + kPathSeparator + kDriverFile;
+  return program + kPathSeparator + kDriverFile;
+}
+
+// One element each: a path with blanks or shell characters stays one
+// argument and can never add options. The driver goes by its name when it
+// lies in the tool's working folder, else by its full path. The image is
+// the copy, named by its path from the tool's working folder (the folder in
+// use), so it needs no short name on any volume. No copy leaves "-p" last,
+// so the tool refuses the command line.
+std::vector<std::string> UpgradeSequence::ToolArguments() {
+  const std::string image = scalerCopyArgument();
+  const std::string driver = DriverPath();
+  const std::string inFolder = host.shell.dataFolder() + kPathSeparator + kDriverFile;
+  std::vector<std::string> args = {"-c", std::to_string(host.comm.commPort()),
+                                   "-l", driver == inFolder ? std::string(kDriverFile) : driver,
+                                   "-d", "7",
+                                   "-b", "115200",
+                                   "-p"};
+  if (const char* check = VerifyToolOption(verifyBurn)) args.push_back(check);
+  if (!image.empty()) args.push_back(image);
+  return args;
+}
+
 void UpgradeSequence::cmdFlashSW2_Click() {
   if (upgradeActive) {
     ScalerDownload(*this).run();
@@ -291,6 +310,7 @@ void UpgradeSequence::cmdFlashSW2_Click() {
   // own, with its own check of the image and its own verdict.
   stopRequested = false;
   upgradeActive = true;
+  upConfirmed = true;
   outcome = {UpgradeResult::Running, {}};
   try {
     std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(host.fs, validatedScaler);

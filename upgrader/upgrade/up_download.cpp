@@ -6,10 +6,15 @@
 // writes, "Right!" and "BOOT". Every wait goes through Delay, so the receive
 // handler keeps filling the reply buffer (Text2) meanwhile.
 //
-// Before anything is sent, both images are read once more and compared with
-// what the list validation accepted; the uP image is sent from that reading
-// and the scaler image is burned from a copy of it, so a file changed on its
-// stick or share in the meantime can never reach the projector.
+// Nothing is sent unless both halves can run: before the first byte the
+// preflight checks the port number, the folder in use and its free space,
+// the ISP tool and its flash driver, and both images, which are read once
+// more and compared with what the list validation accepted; the uP image is
+// sent from that reading and the scaler image is burned from a copy of it,
+// so a file changed on its stick or share in the meantime can never reach
+// the projector. After the ping, the projector's model is checked against
+// the list, since the port may lead to another projector than the one
+// checked when the list was chosen.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -61,6 +66,24 @@ std::string SizeText(const std::string& caption) {
   return buf;
 }
 
+// The highest COM number the ISP tool takes.
+constexpr int kHighestToolPort = 255;
+
+// The five controls that Disable_object switches off, as they were.
+struct ControlStates {
+  explicit ControlStates(const Form2& f)
+      : upgrade(f.cmdUpgradeSW.enabled), openFile(f.cmdOpenFile1.enabled),
+        test(f.cmdTest.enabled), rs232(f.RS_232.enabled), text2(f.Text2.enabled) {}
+  void restore(Form2& f) const {
+    f.cmdUpgradeSW.enabled = upgrade;
+    f.cmdOpenFile1.enabled = openFile;
+    f.cmdTest.enabled = test;
+    f.RS_232.enabled = rs232;
+    f.Text2.enabled = text2;
+  }
+  bool upgrade, openFile, test, rs232, text2;
+};
+
 // Leaves the preparation early. `restored`: the error trap has already
 // ended the run and restored the window; otherwise (a prompt that never
 // came) the clean-up path follows, after `message` is shown.
@@ -72,7 +95,8 @@ struct EndRun {
 // One uP download: the stages in the order the projector expects them.
 class UpDownload {
  public:
-  explicit UpDownload(UpgradeSequence& app) : app_(app), f_(app.form2), comm_(app.host.comm) {}
+  explicit UpDownload(UpgradeSequence& app)
+      : app_(app), f_(app.form2), comm_(app.host.comm), before_(app.form2) {}
 
   void run() {
     f_.pExit.enabled = false;
@@ -82,8 +106,10 @@ class UpDownload {
       return;
     }
     app_.outcome = {UpgradeResult::Running, {}};
+    app_.upConfirmed = true;
     f_.mousePointer = MousePointer::Hourglass;
     f_.StatusBar1.simpleText = "Downloading, please wait ...";
+    before_ = ControlStates(f_);
     app_.Disable_object();
     f_.ProgressBar1.value = 0;
 
@@ -91,7 +117,7 @@ class UpDownload {
       cleanUp();
       return;
     }
-    if (!checkBeforeSending()) return;
+    if (!preflight()) return;
     if (!prepareProjector()) return;
     if (!sendImage()) return;
     if (!waitForBootReport()) return;
@@ -103,32 +129,71 @@ class UpDownload {
   }
 
  private:
-  // Everything the upgrade needs, checked while nothing has been sent yet:
-  // the folder for the log and settings, and both images unchanged.
-  bool checkBeforeSending() {
+  // Everything both halves of the upgrade need, checked while nothing has
+  // been sent yet, so that a run never stops between the uP image and the
+  // scaler burn for a reason that could have been seen before: the port
+  // number the tool takes, the folder for the log, the copy and settings,
+  // the tool and its driver, both images unchanged, room for the copy and
+  // the log, and the copy itself. Each refusal says which.
+  bool preflight() {
+    const int port = comm_.commPort();
+    if (port < 1 || port > kHighestToolPort) return refuse(PortOutOfRangeMessage(port));
     const std::string folder = app_.host.shell.dataFolder();
-    const std::string problem = app_.host.fs.writeProblem(folder);
-    if (!problem.empty()) return refuse(FolderNotWritableMessage(folder, problem), false);
+    const std::string unwritable = app_.host.fs.writeProblem(folder);
+    if (!unwritable.empty()) return refuse(FolderNotWritableMessage(folder, unwritable));
+    if (!shippedFilesUsable()) return false;
 
     std::optional<std::vector<uint8_t>> up = ReadValidatedImage(app_.host.fs, app_.validatedUp);
     std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(app_.host.fs, app_.validatedScaler);
     if (!up || !scaler || up->size() != static_cast<size_t>(app_.gUPSize))
       return refuse(kListNotValid, true);
-    if (!app_.PrepareScalerCopy(*scaler)) return false;
+    if (!roomForTheBurn(folder, scaler->size())) return false;
+    if (!app_.PrepareScalerCopy(*scaler)) return refuse({});
     upImage_ = std::move(*up);
     return true;
   }
 
-  // Ends the run before anything was sent, with `message`. A changed image
-  // also takes "Upgrade SW" away until the list is chosen again.
-  bool refuse(const std::string& message, bool listChanged) {
-    endEarly();
+  // The ISP tool and the flash driver it will be given.
+  bool shippedFilesUsable() {
+    const std::string tool = app_.ToolPath();
+    const std::string notRunnable = app_.host.fs.runProblem(tool);
+    if (!notRunnable.empty()) return refuse(ToolNotRunnableMessage(tool, notRunnable));
+    const std::string driver = app_.DriverPath();
+    const std::string unreadable = app_.host.fs.readProblem(driver);
+    if (!unreadable.empty()) return refuse(DriverUnreadableMessage(driver, unreadable));
+    return true;
+  }
+
+  // The copy of the scaler image and the tool's log for the chosen
+  // verification, with a margin, must fit into the folder in use.
+  bool roomForTheBurn(const std::string& folder, size_t scalerBytes) {
+    const std::optional<uint64_t> free = app_.host.fs.freeBytes(folder);
+    if (!free) return refuse(FreeSpaceUnknownMessage(folder));
+    const uint64_t needed = BurnFolderBytes(scalerBytes, app_.verifyBurn == VerifyMode::Checksum,
+                                            app_.verifyBurn == VerifyMode::Data);
+    if (*free < needed)
+      return refuse(NoRoomMessage(folder, "the scaler image's copy and the tool's log", needed, *free));
+    return true;
+  }
+
+  // Ends the run before anything was sent, with `message` (none: it has
+  // been shown). The controls are as they were before "Upgrade SW" was
+  // clicked; a changed image also takes "Upgrade SW" away until the list
+  // is chosen again.
+  bool refuse(const std::string& message, bool listChanged = false) {
+    endBeforeSending();
     if (listChanged) {
       f_.ListFileOK = false;
       f_.cmdUpgradeSW.enabled = false;
     }
-    app_.ReportError(message);
+    if (!message.empty()) app_.ReportError(message);
+    markRefused();
     return false;
+  }
+
+  // A check that failed before the first byte of the upgrade went out.
+  void markRefused() {
+    if (app_.outcome.result == UpgradeResult::Failed) app_.outcome.result = UpgradeResult::Refused;
   }
 
   // The ping, then the dialogue up to the projector's "file" prompt.
@@ -140,7 +205,16 @@ class UpDownload {
       bool pinged = false;
       prep([&] { pinged = app_.CheckConnection(); });
       if (!pinged) {
-        endEarly();
+        endAfterCheck();
+        return false;
+      }
+      // The projector on this port may not be the one the list was checked
+      // against (another port chosen, another projector plugged in).
+      bool modelMatches = false;
+      prep([&] { modelMatches = app_.CheckModel(); });
+      if (!modelMatches) {
+        endAfterCheck();
+        markRefused();
         return false;
       }
       prep([&] {
@@ -215,6 +289,10 @@ class UpDownload {
       const size_t blocks = size / 1024;
       const size_t rest = size % 1024;
       f_.lblFileCount.caption = "Downloading file 1 of 2";
+      // Only a "Right!" that comes after the image counts: one already in
+      // the reply buffer (a repeated command answered late, a projector's
+      // own chatter) would pass an image it never took.
+      f_.Text2.text.clear();
       for (size_t b = 1; b <= blocks; ++b) {
         f_.ProgressBar1.value = static_cast<double>(b) / static_cast<double>(blocks) * 100.0;
         app_.host.loop.processEvents(0);
@@ -226,18 +304,13 @@ class UpDownload {
       if (rest != 0) sendBlock(blocks * 1024, rest);
       comm_.setInputMode(0);
       comm_.output("\r\n");
-      const bool confirmed = waitForRight();
+      // Without "Right!" the run still goes on to the boot report and the
+      // scaler; its end then says that the upgrade is not complete.
+      app_.upConfirmed = waitForRight();
       f_.mousePointer = MousePointer::Default;
       f_.UpgradeRunning = false;
       f_.ProgressBar1.visible = false;
       app_.host.shell.beep();
-      if (!confirmed) {
-        // The projector did not take the image: burning the scaler after
-        // it would only make a half-upgraded projector look finished.
-        cleanUp();
-        f_.StatusBar1.simpleText = app_.outcome.error;
-        return false;
-      }
       app_.Delay(500);
       return true;
     } catch (const UpgradeStopped&) {
@@ -344,6 +417,22 @@ class UpDownload {
     f_.pExit.enabled = true;
   }
 
+  // A run ended by a check of the projector (the ping, the model): pointer
+  // back, Exit, the port menu and the test button usable; "Upgrade SW" and
+  // "Open File" as the check left them.
+  void endAfterCheck() {
+    const bool upgrade = f_.cmdUpgradeSW.enabled, openFile = f_.cmdOpenFile1.enabled;
+    endEarly();
+    f_.cmdUpgradeSW.enabled = upgrade;
+    f_.cmdOpenFile1.enabled = openFile;
+  }
+
+  // A run refused before anything was sent leaves the window as it was.
+  void endBeforeSending() {
+    endEarly();
+    before_.restore(f_);
+  }
+
   // A run that ends before the transfer leaves the window usable: pointer
   // back to normal and the controls enabled, as the clean-up path does.
   void endEarly() {
@@ -357,6 +446,7 @@ class UpDownload {
   UpgradeSequence& app_;
   Form2& f_;
   SerialControl& comm_;
+  ControlStates before_;  // the controls as "Upgrade SW" found them
   std::vector<uint8_t> upImage_;
 };
 

@@ -14,6 +14,13 @@
 
 namespace upg {
 
+// What one burn writes into the folder in use for a scaler image of
+// `imageBytes`: the tool's log.txt for the chosen verification, and in all
+// the image's copy, that log and a margin for the rest (the tool's output,
+// settings.ini).
+uint64_t ExpectedLogBytes(uint64_t imageBytes, bool checksums, bool readBack);
+uint64_t BurnFolderBytes(uint64_t imageBytes, bool checksums, bool readBack);
+
 class UpgradeSequence : public UpgradePackage {
  public:
   using UpgradePackage::UpgradePackage;
@@ -33,6 +40,16 @@ class UpgradeSequence : public UpgradePackage {
   // that runs the upgrade unwinds at its next wait, recording Stopped.
   // Safe to call from a signal's event or while closing the window.
   void RequestStop();
+
+  // The ISP tool and the flash driver it is given, as the scaler download
+  // starts it, and the tool's arguments for one run. The checks before
+  // sending look at exactly these.
+  std::string ToolPath();
+  std::string DriverPath();
+  std::vector<std::string> ToolArguments();
+  // False while a uP download ends without the projector's "Right!": the
+  // scaler download still runs, but its success is then no complete upgrade.
+  bool upConfirmed = true;
 
   // The copy of the validated scaler image that the tool burns, taken just
   // before anything is sent into a fresh run folder in the folder in use

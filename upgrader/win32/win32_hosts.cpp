@@ -160,6 +160,31 @@ bool Win32FileSystem::writeProfileString(const std::string& section, const std::
   return upg::WriteProfileString(section, key, value, file);
 }
 
+std::optional<uint64_t> Win32FileSystem::freeBytes(const std::string& folder) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return static_cast<uint64_t>(available.QuadPart);
+}
+
+std::string Win32FileSystem::readProblem(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemMessage(GetLastError());
+  const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  CloseHandle(h);
+  return disk ? std::string() : "not a regular file";
+}
+
+std::string Win32FileSystem::runProblem(const std::string& path) {
+  const size_t name = path.find_last_of("\\/");
+  const bool hasExtension = path.find('.', name == std::string::npos ? 0 : name) != std::string::npos;
+  const std::string file = hasExtension ? path : path + ".exe";
+  const DWORD attributes = GetFileAttributesA(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return SystemMessage(GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "not a regular file";
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 // Process start
 

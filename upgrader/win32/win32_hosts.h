@@ -39,6 +39,12 @@ class Win32FileSystem : public FileSystem {
                             const std::string& def, const std::string& file) override;
   bool writeProfileString(const std::string& section, const std::string& key,
                           const std::string& value, const std::string& file) override;
+  // GetDiskFreeSpaceExA: the bytes free to this user.
+  std::optional<uint64_t> freeBytes(const std::string& folder) override;
+  // Opened for reading (CreateFileA) and found to be a disk file.
+  std::string readProblem(const std::string& path) override;
+  // A file, not a folder; a name without an extension is run as its .exe.
+  std::string runProblem(const std::string& path) override;
 };
 
 // The ISP tool through CreateProcessA: no console window of its own (a

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -158,8 +159,9 @@ class ConsoleRunTest : public ::testing::Test {
 };
 
 TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
-  // A projector that never says "Right!" did not take the uP image: the
-  // upgrade ends there, without burning the scaler, and is no success.
+  // A projector that never says "Right!" did not confirm the uP image: the
+  // run still goes on to the scaler burn, and ends saying that the upgrade
+  // is not complete; no success.
   struct Case {
     const char* name;
     bool noRight;
@@ -181,7 +183,7 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
     EXPECT_TRUE(HasLine(s, "Downloading file 1 of 2"));
     EXPECT_TRUE(HasLine(s, "[##################################################] 100%"));
     // The tool burns the copy of the validated image taken before the uP transfer.
-    const bool burned = !c.noRight;
+    const bool burned = true;
     EXPECT_EQ(HasLine(s, "Downloading file 2 of 2"), burned);
     const std::regex burnLine(
         "burning -c 3 -l VT5280_CFI_DRIVER\\.BIN -d 7 -b 115200 -p upgrader-run-[A-Za-z0-9]{6}/scaler_image\\.bin");
@@ -201,8 +203,11 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
     EXPECT_EQ(s.back(), c.status == kExitComplete
                             ? std::string(kComplete)
                             : std::string("The upgrade reported an error and is not complete."));
-    EXPECT_EQ(Count(r.out, kComplete), burned ? 1u : 0u) << "status and box give one line";
+    EXPECT_EQ(Count(r.out, kComplete), c.noRight ? 0u : 1u) << "status and box give one line";
     EXPECT_EQ(HasLine(s, "ERROR: uP software download failed!"), c.noRight);
+    EXPECT_EQ(HasLine(s, "The scaler software was burned, but the uP software was not confirmed: "
+                         "the upgrade is not complete."),
+              c.noRight);
     // The bar went up in whole percents, each drawn once.
     EXPECT_EQ(Count(r.out, "]  50%"), 1u);
     EXPECT_EQ(Count(r.out, "]  99%"), 1u);
@@ -236,6 +241,43 @@ TEST_F(ConsoleRunTest, AnythingButYesToTheQuestionSendsNothingMore) {
     EXPECT_EQ(Count(sent, "op model.name ?"), 1u) << sent;
     EXPECT_EQ(sent.find("op dlmy"), std::string::npos) << sent;
     EXPECT_EQ(projector().receivedImage().size(), 0u);
+  }
+}
+
+TEST_F(ConsoleRunTest, AnUpgradeRefusedBeforeSendingEndsWithStatusThree) {
+  // The question was answered Yes, then a check before the first byte
+  // refused: status 3, the message names the check, and the projector
+  // never heard "op dlmy".
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> fault;  // returns the message
+  } cases[] = {
+      {"the flash driver missing",
+       [](const std::string& folder) {
+         fs::remove(folder + "/VT5280_CFI_DRIVER.BIN");
+         return "The upgrade cannot start: the flash driver " + folder +
+                "/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory). Nothing was "
+                "sent to the projector.";
+       }},
+      {"the tool not executable",
+       [](const std::string& folder) {
+         fs::permissions(folder + "/vt5280isp", fs::perms::owner_read | fs::perms::owner_write);
+         return "The upgrade cannot start: the scaler tool " + folder +
+                "/vt5280isp cannot be run (Permission denied). Nothing was sent to the projector.";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartProjector();
+    const std::string list = MakeList();
+    const std::string message = c.fault(folder);
+    RunResult r = RunWith({"--console", "--port", "3", "--list", list, "--yes"});
+    EXPECT_EQ(r.status, kExitNotReady) << r.out << r.err;
+    EXPECT_TRUE(HasLine(r.screen, kQuestion)) << r.out;
+    EXPECT_TRUE(HasLine(r.screen, message)) << r.out;
+    EXPECT_EQ(projector().receivedText().find("op dlmy"), std::string::npos);
+    EXPECT_EQ(projector().receivedImage().size(), 0u);
+    EXPECT_TRUE(world->tool.starts().empty());
   }
 }
 

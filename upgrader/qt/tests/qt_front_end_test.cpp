@@ -554,6 +554,38 @@ TEST_F(FrontEndTest, TheProgressWindowStaysOnTopWhileTheToolRunsAndHidesAfterIt)
   EXPECT_NE(projector->received().find("op dlgf\r"), std::string::npos);
 }
 
+TEST_F(FrontEndTest, AnUpgradeRefusedBeforeSendingLeavesTheWindowAsItWas) {
+  // The program folder lacks the flash driver: "Upgrade SW" is refused
+  // after the question, before anything is sent, and the window is usable
+  // as it was: the three buttons, the port menu, the normal pointer.
+  StartProjector();
+  testfix::WriteText(folder + "/vt5280isp", "#!/bin/sh\nexit 0\n");
+  fs::permissions(folder + "/vt5280isp", fs::perms::owner_all);
+  const std::string list = MakeList("2640");
+  testfix::WriteText(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
+  MakeFrontEnd();
+  fe->start();
+  ASSERT_EQ(ButtonStates(), (std::vector<std::string>{"upgrade", "open", "test"}));
+  const size_t heardAtStart = projector->received().size();
+
+  answers.yes = {true};
+  main().cmdUpgradeSW->click();
+  PumpFor(100);
+
+  ASSERT_EQ(answers.boxes.size(), 2u);
+  EXPECT_EQ(answers.boxes[1].text.toStdString(),
+            "The upgrade cannot start: the flash driver " + folder +
+                "/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory). Nothing was "
+                "sent to the projector.");
+  EXPECT_EQ(answers.boxes[1].icon, QMessageBox::Critical);
+  EXPECT_EQ(projector->received().size(), heardAtStart) << projector->received();
+  EXPECT_EQ(ButtonStates(), (std::vector<std::string>{"upgrade", "open", "test"}));
+  EXPECT_TRUE(main().RS_232->isEnabled());
+  EXPECT_TRUE(main().pExit->isEnabled());
+  EXPECT_EQ(main().cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(fe->app().outcome.result, UpgradeResult::Refused);
+}
+
 TEST_F(FrontEndTest, ExitAndCloseRequestsAskAndEndTheProgram) {
   StartProjector();
   MakeFrontEnd();

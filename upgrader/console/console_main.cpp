@@ -13,6 +13,7 @@
 #include "upgrader/console/stop_signals.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
+#include "upgrader/qtcore/logind_inhibitor.h"
 #include "upgrader/qtcore/qt_event_loop.h"
 #include "upgrader/qtcore/qt_serial_control.h"
 #include "upgrader/shell/app.h"
@@ -41,14 +42,15 @@ std::optional<int> CommandLineStatus(const ParsedArgs& parsed, const ConsoleIo& 
 
 // The real hosts: the serial port of the program folder, Qt's event loop,
 // the POSIX file system and process start (the scaler download reads the
-// tool's output from it), and SIGINT / SIGTERM as stop requests.
+// tool's output from it), logind to keep the PC awake, and SIGINT / SIGTERM
+// as stop requests.
 struct RealHosts {
   RealHosts(const std::string& folder, const std::string& inUse)
       : comm([inUse] { return inUse; }, [folder] { return folder; }) {}
 
   ConsoleHosts hosts() {
     return ConsoleHosts{comm, loop, process, fs,
-                        [this](const ConsoleEvents* events) { connect(events); }};
+                        [this](const ConsoleEvents* events) { connect(events); }, &awake};
   }
 
   void connect(const ConsoleEvents* e) {
@@ -60,6 +62,7 @@ struct RealHosts {
   qt::QtEventLoop loop;
   PosixFileSystem fs;
   PosixProcessHost process;
+  qt::LogindInhibitor awake;
   StopSignals stopSignals;  // last: its handler goes before what it reaches
 };
 

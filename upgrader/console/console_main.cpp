@@ -13,6 +13,7 @@
 #include "upgrader/console/stop_signals.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
+#include "upgrader/qtcore/core_application.h"
 #include "upgrader/qtcore/logind_inhibitor.h"
 #include "upgrader/qtcore/qt_event_loop.h"
 #include "upgrader/qtcore/qt_serial_control.h"
@@ -79,14 +80,7 @@ int RunConsole(const std::vector<std::string>& argList, const ConsoleIo& io) {
   const ParsedArgs parsed = ParseConsoleArgs(argList);
   if (const std::optional<int> status = CommandLineStatus(parsed, io)) return *status;
 
-  // QtCore only: no display, no platform plugin.
-  std::unique_ptr<QCoreApplication> ownQt;
-  if (!QCoreApplication::instance()) {
-    static int qtArgc = 1;
-    static char qtName[] = "upgrader";
-    static char* qtArgv[] = {qtName, nullptr};
-    ownQt = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
-  }
+  const std::unique_ptr<QCoreApplication> ownQt = qt::OwnCoreApplication();
   const std::string folder = RunFolder(io);
   std::string problem;
   RealHosts real(folder, FolderInUseOf(parsed.args, folder, problem));

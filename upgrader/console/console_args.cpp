@@ -44,6 +44,7 @@ std::string ConsoleUsage() {
   return std::string(
              "Usage: upgrader --console [--port N] [--list FILE] [--yes] [--folder DIR]\n"
              "                          [--verify | --verify-checksum | --no-verify]\n"
+             "                          [--no-stay-awake]\n"
              "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE]\n") +
          kConsoleOptionsHelp;
 }

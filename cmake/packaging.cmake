@@ -197,9 +197,9 @@ else()
     "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
   if(TARGET upgrader_qt_widgets)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
-      ", libqt6core6 (>= 6.4.0), libqt6gui6 (>= 6.1.2), libqt6widgets6 (>= 6.3.0)")
+      ", libqt6core6 (>= 6.4.0), libqt6dbus6 (>= 6.3.0), libqt6gui6 (>= 6.1.2), libqt6widgets6 (>= 6.3.0)")
   elseif(TARGET upgrader)
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libqt6core6 (>= 6.4.0)")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libqt6core6 (>= 6.4.0), libqt6dbus6 (>= 6.3.0)")
   endif()
 endif()
 

@@ -5,6 +5,7 @@
 // that a child's values can never be read as options.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -161,14 +162,29 @@ TEST(FleetCommandLine, SeveralPortsMakeAFleetOnePortStaysTheConsole) {
 TEST(FleetCommandLine, ChildValuesAreJoinedToTheirOptions) {
   const auto argv = ChildArgs("/opt/p/upgrader", "/tmp/f/fleet/COM3", "3", "--help", VerifyMode::None);
   const std::vector<std::string> want = {"/opt/p/upgrader", "--console", "--folder=/tmp/f/fleet/COM3",
-                                         "--port=3",        "--list=--help", "--yes", "--no-verify"};
+                                         "--port=3",        "--list=--help", "--yes",
+                                         "--no-stay-awake", "--no-verify"};
   EXPECT_EQ(argv, want);
   // Each verification the fleet was given is passed on as the option that chose it.
   const std::pair<VerifyMode, const char*> modes[] = {{VerifyMode::Data, "--verify"},
                                                       {VerifyMode::Checksum, "--verify-checksum"}};
   for (const auto& [mode, option] : modes)
     EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", mode).back(), option);
-  EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", std::nullopt).back(), "--yes");
+  EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", std::nullopt).back(), "--no-stay-awake");
+}
+
+// The fleet keeps the PC awake for all its ports: a child's command line
+// tells its console run not to ask again.
+TEST(FleetCommandLine, ChildrenLeaveStayingAwakeToTheFleet) {
+  const std::string folder = ::testing::TempDir();
+  const std::string list = folder + "/fleet_child_list.txt";
+  std::ofstream(list) << "[uP]\n";
+  auto argv = ChildArgs("/p/upgrader", folder, "3", list, std::nullopt);
+  argv.erase(argv.begin());
+  const console::ParsedArgs parsed = console::ParseConsoleArgs(argv);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_FALSE(parsed.args.stayAwake);
+  EXPECT_TRUE(console::ParseConsoleArgs({"--console", "--port=3"}).args.stayAwake);
 }
 
 }  // namespace

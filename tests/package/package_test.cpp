@@ -244,6 +244,8 @@ TEST_F(PackageTest, InstallsTheProgramFolderWhereItsEntriesPoint) {
     depends.insert(name);
   EXPECT_EQ(Join(depends), Join(needed_packages));
   EXPECT_TRUE(needed_packages.count("libqt6core6")) << Join(needed_packages);
+  // logind's sleep inhibitor is asked for over D-Bus.
+  EXPECT_TRUE(needed_packages.count("libqt6dbus6")) << Join(needed_packages);
 }
 
 // The licence paragraph of a DEP-5 copyright file as plain text: each line

@@ -43,6 +43,15 @@ inline constexpr const char* kUpgradeDeclined =
 inline constexpr const char* kNoDisplay =
     "No display: the window needs one; use upgrader --console (see --help).";
 
+// What the upgrader tells the system when it asks it not to sleep during
+// an upgrade, and the console's line when the system would not promise it.
+inline constexpr const char* kStayAwakeWho = "upgrader";
+inline constexpr const char* kStayAwakeWhy = "A projector's software is being upgraded";
+inline std::string StayAwakeRefusedMessage(const std::string& problem) {
+  return "The PC is not kept awake during the upgrade (" + problem +
+         "): do not let it sleep until the upgrade has ended.";
+}
+
 // "COM" + the port + " is invalid. Please select an available RS232 port."
 inline std::string PortInvalidMessage(const std::string& port) {
   return "COM" + port + " is invalid. Please select an available RS232 port.";

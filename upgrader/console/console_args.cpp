@@ -31,6 +31,9 @@ const char* const kConsoleOptionsHelp =
     "               but misses errors that keep a sum (remembered, as \"Verify\n"
     "               burn by checksum (quick)\" in the window)\n"
     "  --no-verify  burn without a verification (remembered)\n"
+    "  --no-stay-awake\n"
+    "               let the PC sleep during the upgrade (by default the system\n"
+    "               is asked to stay awake until the upgrade ends)\n"
     "Several projectors at once (a fleet run, needs --list and --yes):\n"
     "  --port N --port M ...  or  --ports N,M,...\n"
     "               one complete upgrade per port, side by side, each a console\n"
@@ -56,6 +59,7 @@ const char* const kConsoleOptionsHelp =
 const char* const kConsoleSynopsis =
     "       upgrader --console [--port N] [--list FILE] [--yes] [--folder DIR]\n"
     "                          [--verify | --verify-checksum | --no-verify]\n"
+    "                          [--no-stay-awake]\n"
     "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE]\n"
     "                          [--folder DIR] [--verify | --verify-checksum | --no-verify]\n"
     "       upgrader --console --list-ports [--folder DIR]\n";
@@ -166,6 +170,8 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
       r.args.verify = VerifyMode::Checksum;
     } else if (a == "--no-verify") {
       r.args.verify = VerifyMode::None;
+    } else if (a == "--no-stay-awake") {
+      r.args.stayAwake = false;
     } else if (a == "--help" || a == "-h") {
       r.args.help = true;
     } else if (a == "--version") {

@@ -33,6 +33,9 @@ struct ConsoleArgs {
   // reading it back (--verify), by checksums (--verify-checksum) or not at
   // all (--no-verify); nothing: as remembered.
   std::optional<VerifyMode> verify;
+  // Ask the system to stay awake during the upgrade; --no-stay-awake: do
+  // not (a fleet's ports: the fleet itself asks once for all of them).
+  bool stayAwake = true;
   bool help = false;
   bool version = false;
   bool listPorts = false;  // --list-ports: print every serial port and what it is, nothing else

@@ -15,6 +15,8 @@
 #include "upgrader/console/stop_signals.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
+#include "upgrader/qtcore/core_application.h"
+#include "upgrader/qtcore/logind_inhibitor.h"
 #include "upgrader/qtcore/qt_event_loop.h"
 #include "upgrader/qtcore/qt_serial_control.h"
 #include "upgrader/shell/app.h"
@@ -62,14 +64,15 @@ std::optional<int> CommandLineStatus(const ParsedArgs& parsed, const ConsoleIo& 
 
 // The real hosts: the serial port of the program folder, Qt's event loop,
 // the POSIX file system and process start (the scaler download reads the
-// tool's output from it), and SIGINT / SIGTERM as stop requests.
+// tool's output from it), logind to keep the PC awake, and SIGINT / SIGTERM
+// as stop requests.
 struct RealHosts {
   RealHosts(const std::string& folder, const std::string& inUse)
       : comm([inUse] { return inUse; }, [folder] { return folder; }) {}
 
   ConsoleHosts hosts() {
     return ConsoleHosts{comm, loop, process, fs,
-                        [this](const ConsoleEvents* events) { connect(events); }};
+                        [this](const ConsoleEvents* events) { connect(events); }, &awake};
   }
 
   void connect(const ConsoleEvents* e) {
@@ -81,6 +84,7 @@ struct RealHosts {
   qt::QtEventLoop loop;
   PosixFileSystem fs;
   PosixProcessHost process;
+  qt::LogindInhibitor awake;
   StopSignals stopSignals;  // last: its handler goes before what it reaches
 };
 
@@ -97,14 +101,7 @@ int RunConsole(const std::vector<std::string>& argList, const ConsoleIo& io) {
   const ParsedArgs parsed = ParseConsoleArgs(argList);
   if (const std::optional<int> status = CommandLineStatus(parsed, io)) return *status;
 
-  // QtCore only: no display, no platform plugin.
-  std::unique_ptr<QCoreApplication> ownQt;
-  if (!QCoreApplication::instance()) {
-    static int qtArgc = 1;
-    static char qtName[] = "upgrader";
-    static char* qtArgv[] = {qtName, nullptr};
-    ownQt = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
-  }
+  const std::unique_ptr<QCoreApplication> ownQt = qt::OwnCoreApplication();
   const std::string folder = RunFolder(io);
   std::string problem;
   RealHosts real(folder, FolderInUseOf(parsed.args, folder, problem));

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "upgrader/common/host.h"
+#include "upgrader/common/sleep_inhibitor.h"
 #include "upgrader/console/console_args.h"  // kConsoleOptionsHelp for the program's help
 
 namespace upg {
@@ -54,6 +55,8 @@ struct ConsoleHosts {
   // Hands the console's handlers to the hosts before anything runs, and
   // null once the run is over, after which the hosts call none of them.
   std::function<void(const ConsoleEvents*)> connect;
+  // Keeps the PC awake while the upgrade runs; null: nothing to ask.
+  SleepInhibitor* awake = nullptr;
 };
 
 // `args` without the program name, on the real hosts: the serial port,

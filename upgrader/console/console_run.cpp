@@ -12,6 +12,7 @@
 #include "upgrader/console/console_view.h"
 #include "upgrader/common/messages.h"
 #include "upgrader/common/profile.h"
+#include "upgrader/common/sleep_inhibitor.h"
 #include "upgrader/posix/folder_in_use.h"
 #include "upgrader/posix/folder_lock.h"
 #include "upgrader/shell/app.h"
@@ -229,6 +230,10 @@ void ConsoleRun::applyOptions() {
 }
 
 int ConsoleRun::upgrade() {
+  // The PC stays awake until the upgrade has ended, however it ends; where
+  // the system will not promise it, that is said once and the upgrade goes on.
+  const StayAwake awake(args_.stayAwake ? hosts_.awake : nullptr, kStayAwakeWhy);
+  if (!awake.problem().empty()) s_.view.note(StayAwakeRefusedMessage(awake.problem()));
   s_.messages.setPhase(Phase::Upgrade);
   s_.view.setShowTransfer(true);
   dispatch("cmdUpgradeSW_Click", [this] { s_.app.cmdUpgradeSW_Click(); });

@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "serial/com_resolver.h"
+#include "upgrader/common/messages.h"
+#include "upgrader/common/sleep_inhibitor.h"
 #include "upgrader/console/console_args.h"
 #include "upgrader/console/console_main.h"
 #include "upgrader/console/console_run.h"
@@ -15,6 +17,8 @@
 #include "upgrader/common/text.h"
 #include "upgrader/posix/folder_lock.h"
 #include "upgrader/posix/posix_file_system.h"
+#include "upgrader/qtcore/core_application.h"
+#include "upgrader/qtcore/logind_inhibitor.h"
 
 namespace upg::fleet {
 namespace {
@@ -142,6 +146,15 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
     return Refuse(args, room, out);
 
   Header(plan, out);
+  // One request keeps the PC awake for every port until the last run has
+  // ended; the ports' own runs do not ask (ChildArgs).
+  const std::unique_ptr<QCoreApplication> ownQt = qt::OwnCoreApplication();
+  qt::LogindInhibitor inhibitor;
+  const StayAwake awake(args.stayAwake ? &inhibitor : nullptr, kStayAwakeWhy);
+  if (!awake.problem().empty()) {
+    std::fprintf(out, "%s\n", StayAwakeRefusedMessage(awake.problem()).c_str());
+    std::fflush(out);
+  }
   FleetRun run(plan, out, ::isatty(::fileno(out)) != 0);
   const int status = run.run();
   return Finish(args, status, run.report(), out);

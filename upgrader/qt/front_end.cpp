@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
 #include "upgrader/qt/dialogs.h"
+#include "upgrader/common/messages.h"
+#include "upgrader/qtcore/logind_inhibitor.h"
 #include "upgrader/qtcore/process_output.h"
 #include "upgrader/qtcore/qt_event_loop.h"
 #include "upgrader/qtcore/qt_serial_control.h"
@@ -127,6 +130,7 @@ FrontEnd::FrontEnd(FrontEndOptions options) : options_(std::move(options)) {
   };
   loop_->onPass = [this] { sync(); };
   loop_->dispatch = [this](const std::function<void()>& tick) { dispatch("Timer1_Timer", tick); };
+  if (!options_.awake) awake_ = std::make_unique<LogindInhibitor>();
 }
 
 FrontEnd::~FrontEnd() {
@@ -140,10 +144,18 @@ void FrontEnd::start() {
 }
 
 void FrontEnd::dispatch(const char* what, const std::function<void()>& handler) {
+  // "Upgrade SW" runs the whole upgrade inside its handler: the PC stays
+  // awake until it returns (the window goes on without it when refused).
+  const StayAwake awake(std::strcmp(what, "cmdUpgradeSW_Click") == 0 ? inhibitor() : nullptr,
+                        kStayAwakeWhy);
+  if (!awake.problem().empty())
+    std::fprintf(stderr, "upgrader: %s\n", StayAwakeRefusedMessage(awake.problem()).c_str());
   if (const std::optional<std::string> fault = RunCatching(handler))
     std::fprintf(stderr, "upgrader: %s: %s\n", what, fault->c_str());
   sync();
 }
+
+SleepInhibitor* FrontEnd::inhibitor() { return options_.awake ? options_.awake : awake_.get(); }
 
 void FrontEnd::sync() {
   if (views_) views_->sync();

@@ -9,6 +9,7 @@
 
 #include "upgrader/shell/app.h"
 #include "upgrader/common/host.h"
+#include "upgrader/common/sleep_inhibitor.h"
 
 namespace upg {
 class PosixProcessHost;
@@ -37,6 +38,7 @@ struct FrontEndOptions {
   MessageBoxHost* messages = nullptr;
   FileDialogHost* fileDialog = nullptr;
   ProcessHost* process = nullptr;
+  SleepInhibitor* awake = nullptr;  // keeps the PC awake during "Upgrade SW"
   // Ends the process at once; null: _exit(0) after flushing stdio.
   std::function<void()> exitProcess;
 };
@@ -64,6 +66,7 @@ class FrontEnd {
 
  private:
   class Shell;
+  SleepInhibitor* inhibitor();
 
   FrontEndOptions options_;
   std::string folder_;
@@ -79,6 +82,7 @@ class FrontEnd {
   std::unique_ptr<Host> host_;
   std::unique_ptr<App> app_;
   std::unique_ptr<Views> views_;
+  std::unique_ptr<SleepInhibitor> awake_;  // logind's, unless options_.awake
 };
 
 // Metric-compatible stand-ins for the Windows fonts the windows name.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "upgrader/common/messages.h"
+#include "upgrader/common/sleep_inhibitor.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/shell/run_catching.h"
 
@@ -542,9 +544,12 @@ LRESULT FrontEnd::form2Message(HWND h, UINT m, WPARAM w, LPARAM l) {
         case kIdCmdOpenFile1:
           dispatch("cmdOpenFile1_Click", [&] { app.cmdOpenFile1_Click(); });
           return 0;
-        case kIdCmdUpgradeSW:
+        case kIdCmdUpgradeSW: {
+          const StayAwake awake(&awake_, kStayAwakeWhy);  // until the upgrade has ended
+          if (!awake.problem().empty()) Trace("StayAwake", awake.problem().c_str());
           dispatch("cmdUpgradeSW_Click", [&] { app.cmdUpgradeSW_Click(); });
           return 0;
+        }
       }
       break;
     }

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "upgrader/shell/app.h"
+#include "upgrader/win32/execution_state.h"
 #include "upgrader/win32/win32_hosts.h"
 
 namespace upg::win32 {
@@ -92,6 +93,7 @@ class FrontEnd {
   Win32FileDialogHost fileDialog_;
   Win32FileSystem fs_;
   Win32ProcessHost process_;
+  ExecutionStateInhibitor awake_;  // held while "Upgrade SW" runs
   std::unique_ptr<Shell> shell_;
   std::unique_ptr<Host> host_;
   std::unique_ptr<App> app_;

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
 
+#include "upgrader/common/messages.h"
 #include "upgrader/console/console_main.h"
 #include "upgrader/console/tests/console_screen.h"
 #include "upgrader/testing/sim_host.h"
@@ -63,6 +65,7 @@ class TalkingTool : public ProcessHost {
     running_ = true;
     polls_ = 0;
     said_ += line + "\n" + "Burning flash.";
+    if (started) started();
     return r;
   }
   bool hasEnded() override {
@@ -84,6 +87,7 @@ class TalkingTool : public ProcessHost {
     out.swap(said_);
     return out;
   }
+  std::function<void()> started;  // the burn has just begun
 
  private:
   SimProcessHost& inner_;
@@ -143,6 +147,7 @@ class ConsoleRunTest : public ::testing::Test {
     std::FILE* err = std::tmpfile();
     RunResult r;
     ConsoleHosts hosts = world->hosts();
+    hosts.awake = awake;
     r.status = RunConsole(args, hosts, ConsoleIo{in, out, err, folder});
     r.out = Contents(out);
     r.err = Contents(err);
@@ -156,6 +161,7 @@ class ConsoleRunTest : public ::testing::Test {
 
   std::string folder;
   std::unique_ptr<World> world;
+  SleepInhibitor* awake = nullptr;  // lent to each run's hosts
 };
 
 TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
@@ -430,6 +436,75 @@ TEST_F(ConsoleRunTest, BadCommandLineIsAUsageErrorAndTouchesNothing) {
   EXPECT_EQ(projector().receivedText(), "");
 }
 
+// A system that keeps the PC awake when asked, or refuses with `refusal`,
+// and what it was asked.
+class FakeSleepInhibitor : public SleepInhibitor {
+ public:
+  std::string refusal;
+  int asked = 0, releases = 0;
+  std::string why;
+
+ protected:
+  std::string acquire(const std::string& reason) override {
+    ++asked;
+    why = reason;
+    return refusal;
+  }
+  void letGo() override { ++releases; }
+};
+
+TEST_F(ConsoleRunTest, PcStaysAwakeForTheWholeUpgradeAndIsLetGoAtEveryEnd) {
+  const std::string refusedLine = StayAwakeRefusedMessage("logind refused: not on a seat");
+  struct Case {
+    const char* name;
+    bool noRight = false;        // the uP half fails
+    bool stopAtBurn = false;     // SIGINT as the burn begins
+    bool stayAwake = true;       // no --no-stay-awake
+    bool withList = true;        // no list: "Upgrade SW" never becomes available
+    const char* refusal = "";
+    int status;
+    int asked, releases;
+    bool heldAtBurn;
+  } cases[] = {
+      {"complete", false, false, true, true, "", kExitComplete, 1, 1, true},
+      {"uP half failed", true, false, true, true, "", kExitFailed, 1, 1, false},
+      {"stopped during the burn", false, true, true, true, "", kExitStopped, 1, 1, true},
+      {"--no-stay-awake", false, false, false, true, "", kExitComplete, 0, 0, false},
+      {"not ready", false, false, true, false, "", kExitNotReady, 0, 0, false},
+      {"refused", false, false, true, true, "logind refused: not on a seat", kExitComplete, 1, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::ProjectorOptions options;
+    options.noRight = c.noRight;
+    StartProjector(options);
+    FakeSleepInhibitor inhibitor;
+    inhibitor.refusal = c.refusal;
+    awake = &inhibitor;
+    bool heldAtBurn = false;
+    world->talking.started = [&] {
+      heldAtBurn = inhibitor.held();
+      if (c.stopAtBurn && world->events) world->events->stopRequested(SIGINT);
+    };
+    std::vector<std::string> args = {"--console", "--port", "3", "--yes"};
+    if (c.withList) args.insert(args.end(), {"--list", MakeList()});
+    if (!c.stayAwake) args.push_back("--no-stay-awake");
+
+    RunResult r = RunWith(args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(inhibitor.asked, c.asked);
+    EXPECT_EQ(inhibitor.releases, c.releases);
+    EXPECT_FALSE(inhibitor.held()) << "still held after the run";
+    EXPECT_EQ(heldAtBurn, c.heldAtBurn);
+    if (c.asked > 0) EXPECT_EQ(inhibitor.why, kStayAwakeWhy);
+    // A refusal is said once, on a line of its own, and the upgrade goes on.
+    EXPECT_EQ(std::count(r.screen.begin(), r.screen.end(), refusedLine), *c.refusal ? 1 : 0)
+        << r.out;
+    EXPECT_EQ(projector().receivedImage().size(), c.withList ? 262144u : 0u);
+  }
+  awake = nullptr;
+}
 
 }  // namespace
 }  // namespace upg::console

@@ -146,6 +146,7 @@ class FrontEndTest : public ::testing::Test {
     options.programFolder = folder;
     options.devFolder = devFolder;
     options.exitProcess = [this] { ++exits; };
+    options.awake = awake;
     fe = std::make_unique<FrontEnd>(options);
   }
   // A valid list in folder/lists whose uP image is named for `model`.
@@ -172,6 +173,7 @@ class FrontEndTest : public ::testing::Test {
   std::string devFolder;  // the device tree behind the port dialog's tooltips; empty: /dev
   ModalAnswerer answers;
   int exits = 0;
+  SleepInhibitor* awake = nullptr;  // null: logind's
 };
 
 const QString kTitleText = QStringLiteral("Firmware Upgrade Tool");
@@ -264,6 +266,53 @@ TEST_F(FrontEndTest, FirstStartShowsTheMainWindowReadyWithoutTalkingToTheProject
   EXPECT_TRUE(answers.boxes.empty());
   EXPECT_EQ(projector->received(), "");
   EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
+}
+
+// A system that keeps the PC awake when asked and counts what it was asked.
+class CountingInhibitor : public SleepInhibitor {
+ public:
+  int asked = 0, releases = 0;
+
+ protected:
+  std::string acquire(const std::string&) override {
+    ++asked;
+    return {};
+  }
+  void letGo() override { ++releases; }
+};
+
+// The PC is kept awake from the click on "Upgrade SW" until its handler has
+// returned (here at the upgrade question answered No), and by nothing else.
+TEST_F(FrontEndTest, UpgradeSwKeepsThePcAwakeUntilItsHandlerReturns) {
+  CountingInhibitor inhibitor;
+  awake = &inhibitor;
+  StartProjector();
+  std::string list = MakeList("2640");
+  testfix::WriteText(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
+  MakeFrontEnd();
+  fe->start();
+  main().cmdTest->click();
+  ASSERT_EQ(ButtonStates(), (std::vector<std::string>{"upgrade", "open", "test"}));
+  EXPECT_EQ(inhibitor.asked, 0) << "start-up and the communication test keep nothing awake";
+  answers.boxes.clear();
+
+  bool heldAtQuestion = false;
+  QTimer probe;
+  probe.setInterval(5);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) heldAtQuestion |= inhibitor.held();
+  });
+  probe.start();
+  main().cmdUpgradeSW->click();
+  probe.stop();
+
+  ASSERT_FALSE(answers.boxes.empty());
+  EXPECT_TRUE(answers.boxes[0].text.startsWith("This upgrading process may take 15 minutes."));
+  EXPECT_TRUE(heldAtQuestion);
+  EXPECT_EQ(inhibitor.asked, 1);
+  EXPECT_EQ(inhibitor.releases, 1);
+  EXPECT_FALSE(inhibitor.held());
+  awake = nullptr;
 }
 
 TEST_F(FrontEndTest, StartUpWithARememberedListChecksTheProjectorsModel) {

@@ -21,6 +21,7 @@
 #include "serial/win32/win32_serial.h"
 #include "upgrader/common/profile.h"
 #include "upgrader/win32/data_folder.h"
+#include "upgrader/win32/execution_state.h"
 #include "upgrader/win32/win32_hosts.h"
 
 namespace {
@@ -354,6 +355,50 @@ void DataFolderChecks(const std::string& dir) {
   RemoveDirectoryA(spaced.c_str());
 }
 
+// The execution state asked for while held, and set back at every end: the
+// states each call set, through a stand-in for SetThreadExecutionState.
+std::vector<EXECUTION_STATE> statesSet;
+size_t refuseFrom = 0;  // the nth call and those after it fail (0: none)
+EXECUTION_STATE WINAPI RecordState(EXECUTION_STATE state) {
+  statesSet.push_back(state);
+  if (refuseFrom != 0 && statesSet.size() >= refuseFrom) return 0;
+  return ES_CONTINUOUS;
+}
+
+void ExecutionStateChecks() {
+  using upg::win32::ExecutionStateInhibitor;
+  const EXECUTION_STATE awake = ES_CONTINUOUS | ES_SYSTEM_REQUIRED, back = ES_CONTINUOUS;
+  statesSet.clear();
+  {
+    ExecutionStateInhibitor inhibitor(RecordState);
+    {
+      const upg::StayAwake outer(&inhibitor, "why");
+      const upg::StayAwake inner(&inhibitor, "why");
+      Check(outer.problem().empty() && inhibitor.held(), "taken");
+      Check(statesSet == std::vector<EXECUTION_STATE>{awake}, "one request, system required");
+    }
+    Check(statesSet == (std::vector<EXECUTION_STATE>{awake, back}) && !inhibitor.held(),
+          "set back once when the last guard goes");
+    Check(inhibitor.take("why").empty(), "taken again");
+  }
+  Check(statesSet == (std::vector<EXECUTION_STATE>{awake, back, awake, back}),
+        "set back when the inhibitor goes while held");
+
+  statesSet.clear();
+  refuseFrom = 1;
+  {
+    ExecutionStateInhibitor inhibitor(RecordState);
+    const upg::StayAwake guard(&inhibitor, "why");
+    Check(!guard.problem().empty() && !inhibitor.held(), "a refusal is told and nothing is held");
+  }
+  Check(statesSet == std::vector<EXECUTION_STATE>{awake}, "nothing set back after a refusal");
+  refuseFrom = 0;
+
+  ExecutionStateInhibitor real;
+  Check(real.take("why").empty(), "the system takes the request");
+  real.release();
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--hold-tool") return HoldTool(argv[2]);
   char tmp[MAX_PATH] = {};
@@ -368,6 +413,7 @@ int main(int argc, char** argv) {
   SerialChecks();
   HangUpChecks();
   DataFolderChecks(dir);
+  ExecutionStateChecks();
   DeleteFileA((dir + "\\settings.ini").c_str());
   DeleteFileA((dir + "\\stand-in.txt").c_str());
   DeleteFileA((dir + "\\log.txt").c_str());

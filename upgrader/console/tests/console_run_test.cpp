@@ -467,7 +467,8 @@ TEST_F(ConsoleRunTest, PcStaysAwakeForTheWholeUpgradeAndIsLetGoAtEveryEnd) {
     bool heldAtBurn;
   } cases[] = {
       {"complete", false, false, true, true, "", kExitComplete, 1, 1, true},
-      {"uP half failed", true, false, true, true, "", kExitFailed, 1, 1, false},
+      // The uP half not confirmed: the scaler is still burned, awake.
+      {"uP half failed", true, false, true, true, "", kExitFailed, 1, 1, true},
       {"stopped during the burn", false, true, true, true, "", kExitStopped, 1, 1, true},
       {"--no-stay-awake", false, false, false, true, "", kExitComplete, 0, 0, false},
       {"not ready", false, false, true, false, "", kExitNotReady, 0, 0, false},

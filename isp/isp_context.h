@@ -57,6 +57,7 @@ struct IspContext {
   LogFile log;                          // the protocol trace, log.txt
   EchoRule echo_rule = EchoRule::Learning;
   int echoed_answers = 0;  // answers other than reads that echoed their command
+  Frame sent = {};         // the last command frame sent, checksum included
 
   uint8_t chunk[kChunkSize] = {};
 };

@@ -1,5 +1,6 @@
 #include "isp/wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "isp/isp_context.h"
@@ -11,6 +12,7 @@ void SendFrame(IspContext& ctx, Frame& command) {
   const size_t words = FrameLength(command[0]);
   command[words - 1] = FrameSum(command.data(), words - 1);
   ctx.log.WriteWords("\nCommand: ", command.data(), words, "");
+  ctx.sent = command;
 
   uint8_t bytes[kFrameBytes];
   for (size_t i = 0; i < words; ++i) {
@@ -107,6 +109,26 @@ bool SumIsRight(const Frame& response) {
   return response[words - 1] == FrameSum(response.data(), words - 1);
 }
 
+// What a complete, well-summed frame is passed over as, or nullptr when it
+// is the answer. Only the boot loader answers a frame; a frame that gives
+// back, word for word, the one just sent is our own bytes coming back (a
+// projector console that never went into ISP mode echoes every character,
+// and every echo has a right sum and, in yEnc, decodes as a frame): it
+// proves nothing reached the boot loader, so it is never taken for an
+// answer, and the wait goes on as for no answer at all. The probe is the
+// one exception: its answer is promised only to carry the probe's code, so
+// a boot loader may well answer it with the probe's own words; an echoing
+// line is then caught at the first frame with parameters, the driver's
+// set-up.
+const char* PassedOverAs(const IspContext& ctx, uint16_t command, const Frame& response) {
+  const size_t words = FrameLength(response[0]);
+  const bool echo = std::equal(response.begin(), response.begin() + static_cast<std::ptrdiff_t>(words),
+                               ctx.sent.begin());
+  if (echo && FrameCode(ctx.sent[0]) != FrameCode(ISP_PROBE)) return "\nEchoed command: ";
+  if (command != 0 && AnswersAnotherCommand(command, response)) return "\nStale response: ";
+  return nullptr;
+}
+
 }  // namespace
 
 StepResult ReceiveStep(IspContext& ctx, Frame* response, uint16_t command) {
@@ -134,11 +156,12 @@ StepResult ReceiveStep(IspContext& ctx, Frame* response, uint16_t command) {
   for (;;) {
     StepResult result = Assemble(ctx, r.count, at, *response);
     // The bytes of the read after a response are thrown away, except after
-    // a stale one: the answer awaited may follow it in the same read.
-    if (result != StepResult::Complete || command == 0 || !SumIsRight(*response) ||
-        !AnswersAnotherCommand(command, *response))
-      return result;
-    ctx.log.WriteWords("\nStale response: ", response->data(), FrameLength((*response)[0]), "\n");
+    // one that is passed over: the answer awaited may follow it in the same
+    // read.
+    if (result != StepResult::Complete || !SumIsRight(*response)) return result;
+    const char* passed = PassedOverAs(ctx, command, *response);
+    if (!passed) return result;
+    ctx.log.WriteWords(passed, response->data(), FrameLength((*response)[0]), "\n");
     if (at == r.count) return StepResult::Pending;
   }
 }

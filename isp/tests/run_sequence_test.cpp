@@ -347,5 +347,45 @@ TEST_F(RunSequenceTest, FullRunWithBothVerificationsKeepsTheMark) {
   }
 }
 
+// A line that gives every byte back (a projector console that never went
+// into ISP mode echoes what it hears) answers each frame with the frame
+// itself: a right sum, and in yEnc a line that decodes. Such an echo is no
+// answer (the probe's excepted, which a boot loader may answer with its own
+// words): alone it fails the run at the driver's set-up, never with the
+// mark; before a real boot loader's answer it is passed over and the burn
+// goes through.
+TEST_F(RunSequenceTest, OurOwnFramesEchoedBackAreNeverTakenForAnswers) {
+  for (const bool device_behind : {false, true}) {
+    SCOPED_TRACE(device_behind ? "echo, then the boot loader's answer" : "echo alone");
+    testing::FakeClock case_clock;
+    testing::FakePort case_port(case_clock);
+    FakeBootLoader device(case_port);
+    std::function<void(const Bytes&)> answer = case_port.on_write;
+    case_port.on_write = [&](const Bytes& sent) {
+      case_port.Queue(sent);
+      if (device_behind) answer(sent);
+    };
+    const Bytes image = testing::Pattern(3000, 5);
+    WriteAll(drv, testing::Pattern(4096, 2));
+    WriteAll(img, image);
+    StringConsole case_out;
+    const int status = RunProgram({"-l", drv, "-d", "7", "-p", img}, case_port, case_clock, case_out, log);
+    const std::string written = ReadAll(log);
+    EXPECT_NE(written.find("\r\nEchoed command: 5502 "), std::string::npos) << written.substr(0, 2000);
+    if (device_behind) {
+      EXPECT_EQ(status, 0) << case_out.text();
+      EXPECT_TRUE(EndsWithMark(written));
+      Bytes burned = device.memory[7];
+      burned.resize(image.size());
+      EXPECT_EQ(burned, image);
+    } else {
+      EXPECT_EQ(status, 3) << case_out.text();  // the driver load failed
+      EXPECT_FALSE(EndsWithMark(written));
+      EXPECT_EQ(written.find("\r\nResponse: 5502"), std::string::npos);
+      EXPECT_TRUE(device.memory[7].empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace isp

@@ -484,13 +484,18 @@ def test_upgrader_lock_across_drive_letters(env):
         os.unlink(alias)
     os.symlink(env.root, alias)
     emu = env.serve("projector_emulator", 4, [], exit_on_close=False)
-    first = start_upgrader(env, d)
+    # Each by its drive's spelling: a Linux path would be given the spelling
+    # of the deepest drive that holds it, Y: for both.
+    def start(exe):
+        p = subprocess.Popen(["wine", exe], cwd=d, env=env.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        env.procs.append(p)
+        return p
+    first = start(win_path(os.path.join(d, "upgrader.exe")))
     second = None
     try:
         drive(env, d, ["main"])
-        second = subprocess.Popen(["wine", "Y:\\upgrader-lock\\upgrader.exe"], cwd=d, env=env.env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        env.procs.append(second)
+        second = start("Y:\\upgrader-lock\\upgrader.exe")
         lines = drive(env, d, ["box:ok"])
         check(lines == ["BOX Another upgrader is already running in Y:\\upgrader-lock. "
                         "Close it first."], "\n".join(lines))

@@ -557,6 +557,9 @@ def test_upgrader_windows_follow_dpi_changes(env):
     check(main96again == main96, "back at 96 dpi the main window is not as it was:\n" + what)
     # The combo box sets its own height from its font (its list drops below).
     check_scaled(port96, port192, 2.0, "port dialog at 192 dpi", free_height=(302,))
+    # That height follows the font alone: grown, the field has its new font.
+    check(port192[302][3] >= 1.4 * port96[302][3],
+          "the port field kept its font at 192 dpi:\n" + what)
 
 
 TESTS = [

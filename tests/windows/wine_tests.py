@@ -407,7 +407,9 @@ def upgrade_case(env, name, stand_in):
     app = start_upgrader(env, d)
     try:
         lines = drive(env, d, ["main", "enabled:Upgrade SW", "click:Upgrade SW", "box:yes",
-                               "wait:240", "progress-window", "box:ok", "wait:30", MENU_EXIT, "box:yes"], 400)
+                               "wait:240", "progress-window", "box:ok", "wait:30",
+                               "layout:progress", "dpi:progress:192", "layout:progress",
+                               MENU_EXIT, "box:yes"], 400)
         app.wait(30)
     finally:
         stop_process(app)
@@ -458,6 +460,11 @@ def test_upgrader_whole_upgrade(env):
     check(received == up, "the uP image arrived changed")
     check_tool_runs(runs, 1, d)
     check(read(os.path.join(d, "log.txt")).endswith(KMARK), "log.txt is not the tool's")
+    # The progress window, made for the run and kept hidden since, follows
+    # a DPI change as the other windows do.
+    progress96, progress192 = layouts(lines)
+    check(len(progress96) > 3, "the progress window's labels were not found:\n" + what)
+    check_scaled(progress96, progress192, 2.0, "progress window at 192 dpi")
 
 
 def test_upgrader_tool_failing_twice(env):

@@ -20,10 +20,10 @@
 //                   "FRAME <points> face <n> black <n> other <n>" (button-face
 //                   colour, black, anything else) and "FRAME-SAMPLE <RRGGBB>"
 //                   for the first point that is not the button-face colour
-//   layout:<main|port> prints "CLIENT <w> <h>" of the window and
+//   layout:<main|port|progress> prints "CLIENT <w> <h>" of the window and
 //                   "RECT <id> <x> <y> <w> <h>" of each control, in the
 //                   window's client coordinates
-//   dpi:<main|port>:<dpi> sends WM_DPICHANGED with that DPI and a suggested
+//   dpi:<main|port|progress>:<dpi> sends WM_DPICHANGED with that DPI and a suggested
 //                   rectangle at the window's place, as the system does
 //                   when the window moves to a monitor of that scale
 // Status 1 when a step's window never came.
@@ -163,6 +163,8 @@ bool FrameColour() {
 HWND Target(const std::string& which) {
   if (which == "main") return mainWindow;
   if (which == "port") return ShownPortDialog();
+  // The progress window stays once made, shown or hidden.
+  if (which == "progress") return FindWindowA(upg::win32::kForm3Class, nullptr);
   return nullptr;
 }
 

@@ -47,6 +47,14 @@ FolderLock::Result FolderLock::take(const std::string& folder) {
   std::string path = folder;
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
   path += kFileName;
+  // A folder or a link of that name is refused before it is opened: the
+  // open deletes what it opened when the lock is let go.
+  const DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES &&
+      (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    error_ = std::string(kFileName) + " is not a plain file";
+    return last_ = Result::Failed;
+  }
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD e = 0;
   for (int i = 0; i < kDeletePendingTries; ++i) {

@@ -266,8 +266,12 @@ void FolderLockChecks(const std::string& dir) {
   const std::string other = dir + "\\occupied";
   CreateDirectoryA(other.c_str(), nullptr);
   CreateDirectoryA((other + "\\" + FolderLock::kFileName).c_str(), nullptr);
-  Check(lock.take(other) == FolderLock::Result::Failed && !lock.held(),
+  Check(lock.take(other) == FolderLock::Result::Failed && !lock.held() &&
+            lock.error().find("not a plain file") != std::string::npos,
         "a folder in the lock file's place is no lock: " + lock.error());
+  const DWORD left = GetFileAttributesA((other + "\\" + FolderLock::kFileName).c_str());
+  Check(left != INVALID_FILE_ATTRIBUTES && (left & FILE_ATTRIBUTE_DIRECTORY),
+        "the folder in the lock file's place is left as it was");
   RemoveDirectoryA((other + "\\" + FolderLock::kFileName).c_str());
   RemoveDirectoryA(other.c_str());
 }

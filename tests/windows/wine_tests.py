@@ -237,7 +237,9 @@ def test_isp_missing_port(env):
 # The Windows hosts and the upgrader's windows
 
 def test_hosts_match_system_functions(env):
-    r, _ = env.wine([env.bin("win32_host_checks.exe")], env.root, 120)
+    # The program is given for the checks of its window classes' icons.
+    r, _ = env.wine([env.bin("win32_host_checks.exe"), win_path(env.program("upgrader.exe"))],
+                    env.root, 120)
     out = console_text(r.stdout)
     check(r.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
 
@@ -406,7 +408,9 @@ def upgrade_case(env, name, stand_in):
     app = start_upgrader(env, d)
     try:
         lines = drive(env, d, ["main", "enabled:Upgrade SW", "click:Upgrade SW", "box:yes",
-                               "wait:240", "progress-window", "box:ok", "wait:30", MENU_EXIT, "box:yes"], 400)
+                               "wait:240", "progress-window", "box:ok", "wait:30",
+                               "layout:progress", "dpi:progress:192", "layout:progress",
+                               MENU_EXIT, "box:yes"], 400)
         app.wait(30)
     finally:
         stop_process(app)
@@ -460,6 +464,11 @@ def test_upgrader_whole_upgrade(env):
     output = read(kept).decode(errors="replace").replace("\r\n", "\n") if os.path.exists(kept) else ""
     check("ARGV 1 -c\n" in output and "ARGV 2 4\n" in output,
           "the tool's output did not reach isp-output.txt: %r" % output[:400])
+    # The progress window, made for the run and kept hidden since, follows
+    # a DPI change as the other windows do.
+    progress96, progress192 = layouts(lines)
+    check(len(progress96) > 3, "the progress window's labels were not found:\n" + what)
+    check_scaled(progress96, progress192, 2.0, "progress window at 192 dpi")
 
 
 def test_upgrader_tool_failing_twice(env):
@@ -477,6 +486,93 @@ def test_upgrader_tool_failing_twice(env):
     check(not os.path.exists(os.path.join(d, "log.txt")), "the old log.txt was kept")
 
 
+def test_upgrader_lock_across_drive_letters(env):
+    # A second drive letter for the same folder (as subst or a mapped drive
+    # makes one): the upgrader started through it finds the folder locked.
+    d = upgrader_folder(env, "upgrader-lock", b"[RS232Set]\r\nCOM=4\r\n")
+    alias = os.path.join(env.prefix, "dosdevices", "y:")
+    if os.path.lexists(alias):
+        os.unlink(alias)
+    os.symlink(env.root, alias)
+    emu = env.serve("projector_emulator", 4, [], exit_on_close=False)
+    # Each by its drive's spelling: a Linux path would be given the spelling
+    # of the deepest drive that holds it, Y: for both.
+    def start(exe):
+        p = subprocess.Popen(["wine", exe], cwd=d, env=env.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        env.procs.append(p)
+        return p
+    first = start(win_path(os.path.join(d, "upgrader.exe")))
+    second = None
+    try:
+        drive(env, d, ["main"])
+        second = start("Y:\\upgrader-lock\\upgrader.exe")
+        lines = drive(env, d, ["box:ok"])
+        check(lines == ["BOX Another upgrader is already running in Y:\\upgrader-lock. "
+                        "Close it first."], "\n".join(lines))
+        check(second.wait(30) == 3, "the refused upgrader's status is %r" % second.returncode)
+        drive(env, d, ["main", MENU_EXIT, "box:yes"])
+        first.wait(30)
+        check(not os.path.exists(os.path.join(d, "upgrader.lock")), "the lock file outlived the run")
+    finally:
+        stop_process(first)
+        if second:
+            stop_process(second)
+        stop_process(emu)
+        os.unlink(alias)
+
+
+def layouts(lines):
+    """The driver's layout blocks: a list of {"CLIENT": (w, h), id: (x, y, w, h)}."""
+    blocks = []
+    for line in lines:
+        f = line.split()
+        if f[0] == "CLIENT":
+            blocks.append({"CLIENT": (int(f[1]), int(f[2]))})
+        elif f[0] == "RECT":
+            blocks[-1][int(f[1])] = tuple(int(v) for v in f[2:])
+    return blocks
+
+
+def check_scaled(before, after, factor, what, free_height=()):
+    # Each place is computed from twips at the new DPI, so it may differ
+    # from the old pixels times the factor by the rounding of both.
+    check(set(before) == set(after), "%s: other controls %s" % (what, sorted(map(str, after))))
+    for key, old in before.items():
+        new = after[key]
+        for i, (o, n) in enumerate(zip(old, new)):
+            if i == 3 and key in free_height:
+                continue
+            check(abs(o * factor - n) <= 2, "%s: %s was %s, is %s at x%.1f" % (what, key, old, new, factor))
+
+
+def test_upgrader_windows_follow_dpi_changes(env):
+    d = upgrader_folder(env, "upgrader-dpi", b"[RS232Set]\r\nCOM=4\r\n")
+    emu = env.serve("projector_emulator", 4, [], exit_on_close=False)
+    app = start_upgrader(env, d)
+    try:
+        lines = drive(env, d, ["main", "layout:main", "dpi:main:144", "layout:main",
+                               "dpi:main:96", "layout:main", MENU_RS232, "port-field",
+                               "layout:port", "dpi:port:192", "layout:port", "port-ok",
+                               "port-hidden", MENU_EXIT, "box:yes"])
+        app.wait(30)
+    finally:
+        stop_process(app)
+        stop_process(emu)
+    what = "\n".join(lines)
+    # 144 dpi for the main window: at 192 it would not fit the 1280-pixel
+    # screen, and the system keeps a window within the screen's size.
+    main96, main144, main96again, port96, port192 = layouts(lines)
+    check(len(main96) > 5, "the main window's controls were not found:\n" + what)
+    check_scaled(main96, main144, 1.5, "main window at 144 dpi")
+    check(main96again == main96, "back at 96 dpi the main window is not as it was:\n" + what)
+    # The combo box sets its own height from its font (its list drops below).
+    check_scaled(port96, port192, 2.0, "port dialog at 192 dpi", free_height=(302,))
+    # That height follows the font alone: grown, the field has its new font.
+    check(port192[302][3] >= 1.4 * port96[302][3],
+          "the port field kept its font at 192 dpi:\n" + what)
+
+
 TESTS = [
     test_isp_burns_yenc_device,
     test_isp_burns_raw_device_and_verifies_by_data,
@@ -487,6 +583,8 @@ TESTS = [
     test_upgrader_window_and_port_dialog,
     test_upgrader_verify_menu_items,
     test_upgrader_frame_interior_is_dialog_colour,
+    test_upgrader_lock_across_drive_letters,
+    test_upgrader_windows_follow_dpi_changes,
     test_upgrader_whole_upgrade,
     test_upgrader_tool_failing_twice,
 ]

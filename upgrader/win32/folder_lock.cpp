@@ -1,35 +1,15 @@
 #include "upgrader/win32/folder_lock.h"
 
-#include <cstdint>
 #include <cstdio>
 
 namespace upg::win32 {
 namespace {
 
-// The full path without a trailing separator, upper-cased and with '/'
-// taken as '\\', so every spelling of one folder gives one name.
-std::string FoldedPath(const std::string& folder) {
-  char full[MAX_PATH * 4];
-  DWORD n = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
-  std::string path = (n > 0 && n < sizeof full) ? std::string(full, n) : folder;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  while (path.size() > 3 && path.back() == '\\') path.pop_back();
-  return path;
-}
-
-// FNV-1a: a mutex name may not hold backslashes and is limited in length,
-// so the path goes in as a 64-bit hash.
-uint64_t Hash(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
+// A lock file that is being deleted (its holder has just ended) refuses
+// to open with "access denied" for a moment; so many tries, so far apart,
+// ride that out before the refusal is taken as the system's word.
+constexpr int kDeletePendingTries = 5;
+constexpr DWORD kDeletePendingPauseMs = 50;
 
 std::string SystemMessage(DWORD code) {
   char buf[256] = {};
@@ -40,40 +20,66 @@ std::string SystemMessage(DWORD code) {
   return buf;
 }
 
+// Opened without sharing, so a second opener anywhere is refused with a
+// sharing violation; a link of that name is opened as itself, never
+// followed; deleted when the last handle closes.
+HANDLE OpenLockFile(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
+                         FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
+}
+
+// Only a plain file on a disk is a lock: not a link, a device or a folder.
+bool IsPlainFile(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) return false;
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 }  // namespace
 
 FolderLock::~FolderLock() { release(); }
 
-std::string FolderLock::MutexName(const std::string& folder) {
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Hash(FoldedPath(folder))));
-  // Global: upgraders of other sessions on the same folder count too.
-  return std::string("Global\\UpgraderProgramFolder-") + hex;
-}
-
 FolderLock::Result FolderLock::take(const std::string& folder) {
   release();
   error_.clear();
-  const std::string name = MutexName(folder);
-  HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
-  const DWORD e = GetLastError();
-  if (h && e == ERROR_ALREADY_EXISTS) {
-    CloseHandle(h);
-    return last_ = Result::Busy;
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  path += kFileName;
+  // A folder or a link of that name is refused before it is opened: the
+  // open deletes what it opened when the lock is let go.
+  const DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES &&
+      (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    error_ = std::string(kFileName) + " is not a plain file";
+    return last_ = Result::Failed;
   }
-  if (!h) {
-    // Made by an upgrader of another user, whose mutex we may not open.
-    if (e == ERROR_ACCESS_DENIED) return last_ = Result::Busy;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD e = 0;
+  for (int i = 0; i < kDeletePendingTries; ++i) {
+    if (i > 0) Sleep(kDeletePendingPauseMs);
+    h = OpenLockFile(path);
+    e = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (e != ERROR_ACCESS_DENIED) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) return last_ = Result::Busy;
     error_ = SystemMessage(e);
     return last_ = Result::Failed;
   }
-  mutex_ = h;
+  if (!IsPlainFile(h)) {
+    CloseHandle(h);
+    error_ = std::string(kFileName) + " is not a plain file";
+    return last_ = Result::Failed;
+  }
+  file_ = h;
   return last_ = Result::Locked;
 }
 
 void FolderLock::release() {
-  if (mutex_) CloseHandle(mutex_);
-  mutex_ = nullptr;
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  file_ = INVALID_HANDLE_VALUE;
 }
 
 std::string FolderLock::BusyMessage(const std::string& folder) {

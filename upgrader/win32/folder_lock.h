@@ -1,10 +1,12 @@
 // One upgrader per program folder: the folder holds settings.ini and the
 // ISP tool's log.txt, so two upgraders on one folder would judge each
-// other's burns. The lock is a named mutex whose name is derived from the
-// folder's full path (letter case folded, as Windows compares paths): it
-// needs nothing written into the folder, the system drops it when the
-// holder ends however it ends, and its handle is not inheritable, so the
-// ISP tool never holds it.
+// other's burns. The lock is the file "upgrader.lock" inside the folder,
+// held open without sharing for the whole run. It is the folder itself
+// that is locked, whatever the path it was reached by: another drive
+// letter for it (subst, a mapped drive beside its UNC path), a junction,
+// or another PC on the same share all meet the same file. The system
+// closes the file when the holder ends however it ends, and it is deleted
+// then; its handle is not inheritable, so the ISP tool never holds it.
 #pragma once
 
 #include <windows.h>
@@ -23,20 +25,20 @@ class FolderLock {
   enum class Result { Locked, Busy, Failed };
 
   // Takes the lock on `folder` without waiting. Busy: another process holds
-  // it. Failed: the mutex could not be made; error() says why.
+  // it. Failed: the lock file could not be opened; error() says why.
   Result take(const std::string& folder);
   void release();
 
-  bool held() const { return mutex_ != nullptr; }
+  bool held() const { return file_ != INVALID_HANDLE_VALUE; }
   const std::string& error() const { return error_; }
 
-  // The mutex name for `folder` (exposed for the checks of the hosts).
-  static std::string MutexName(const std::string& folder);
+  // The lock file's name inside the folder.
+  static constexpr const char* kFileName = "upgrader.lock";
   static std::string BusyMessage(const std::string& folder);
   std::string message(const std::string& folder) const;
 
  private:
-  HANDLE mutex_ = nullptr;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
   Result last_ = Result::Failed;
   std::string error_;
 };

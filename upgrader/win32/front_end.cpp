@@ -72,6 +72,7 @@ void Trace(const char* what, const char* detail) {
 
 struct FrontEnd::Form2Windows {
   HWND window = nullptr;
+  int dpi = 96;
   HMENU menu = nullptr;
   HWND cmdTest = nullptr, Frame1 = nullptr, path = nullptr, lblSize = nullptr, bytes = nullptr,
        progress = nullptr, cmdOpenFile1 = nullptr, cmdUpgradeSW = nullptr, lblFileCount = nullptr;
@@ -84,6 +85,7 @@ struct FrontEnd::ComSetWindows {
   const COM_Set* state = nullptr;  // the dialog these windows show
   HWND window = nullptr, Label8 = nullptr, combo = nullptr, ok = nullptr;
   size_t items = 0;
+  int dpi = 96;
 };
 
 struct FrontEnd::Form3Windows {
@@ -91,13 +93,16 @@ struct FrontEnd::Form3Windows {
   HWND toolText = nullptr;  // the tool's last lines
   std::vector<std::string> toolLines;
   bool topMost = false;
+  int dpi = 96;
 };
 
 namespace {
 // The tool has no window of its own: its last lines show in the progress
 // window, below the elapsed time.
 constexpr int kToolLinesShown = 3;
-constexpr int kToolTextHeightPx = 48, kToolTextMarginPx = 8;
+// The tool's last lines below the progress window's labels, in twips.
+constexpr int kToolTextHeightTwips = 48 * 15, kToolTextMarginTwips = 8 * 15;
+constexpr int kToolAreaTwips = kToolTextHeightTwips + kToolTextMarginTwips;
 }  // namespace
 
 class FrontEnd::Shell : public ShellHost {
@@ -124,6 +129,29 @@ class FrontEnd::Shell : public ShellHost {
   std::string dataFolder_;
 };
 
+bool RegisterWindowClasses(HINSTANCE instance, HINSTANCE iconModule, WNDPROC proc) {
+  // The program's icon in the caption, the task bar and Alt+Tab; the
+  // system's own when the program carries none.
+  HICON icon = LoadIconA(iconModule, MAKEINTRESOURCEA(kProgramIconId));
+  HICON smallIcon = static_cast<HICON>(
+      LoadImageA(iconModule, MAKEINTRESOURCEA(kProgramIconId), IMAGE_ICON,
+                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  bool all = true;
+  for (const char* name : {kForm2Class, kComSetClass, kForm3Class}) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = instance;
+    wc.hIcon = icon;
+    wc.hIconSm = smallIcon;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = name;
+    if (!RegisterClassExA(&wc)) all = false;
+  }
+  return all;
+}
+
 FrontEnd::FrontEnd(std::string programFolder, std::string dataFolder)
     : comm_(timers_), loop_(timers_) {
   // The main window's title names the folder in use when it is not the
@@ -138,16 +166,8 @@ FrontEnd::FrontEnd(std::string programFolder, std::string dataFolder)
   }
   if (dpi_ <= 0) dpi_ = 96;
 
-  HINSTANCE inst = GetModuleHandleA(nullptr);
-  for (const char* name : {kForm2Class, kComSetClass, kForm3Class}) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = Proc;
-    wc.hInstance = inst;
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = name;
-    RegisterClassA(&wc);
-  }
+  const HINSTANCE inst = GetModuleHandleA(nullptr);
+  RegisterWindowClasses(inst, inst, Proc);
 
   messages_.owner = [this] { return mainWindow(); };
   messages_.before = [this] { sync(); };
@@ -177,14 +197,14 @@ HWND FrontEnd::mainWindow() const {
   return f2_ && IsWindowVisible(f2_->window) ? f2_->window : nullptr;
 }
 
-int FrontEnd::px(int twips) const { return MulDiv(twips, dpi_, 1440); }
+int FrontEnd::px(int twips, int dpi) { return MulDiv(twips, dpi, 1440); }
 
-HFONT FrontEnd::font(const Font& f) {
+HFONT FrontEnd::font(const Font& f, int dpi) {
   const int tenths = static_cast<int>(std::lround(f.points * 100));
-  auto key = std::make_tuple(f.name, tenths, f.bold);
+  auto key = std::make_tuple(f.name, tenths, f.bold, dpi);
   auto it = fonts_.find(key);
   if (it != fonts_.end()) return it->second;
-  HFONT h = CreateFontA(-MulDiv(tenths, dpi_, 7200), 0, 0, 0, f.bold ? FW_BOLD : FW_NORMAL, 0, 0,
+  HFONT h = CreateFontA(-MulDiv(tenths, dpi, 7200), 0, 0, 0, f.bold ? FW_BOLD : FW_NORMAL, 0, 0,
                         0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                         DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, f.name.c_str());
   fonts_[key] = h;
@@ -193,13 +213,30 @@ HFONT FrontEnd::font(const Font& f) {
 
 namespace {
 
-HWND Child(HWND parent, const char* cls, const std::string& text, DWORD style, int id, int x,
-           int y, int w, int h, HFONT f) {
-  HWND c = CreateWindowExA(0, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                           GetModuleHandleA(nullptr), nullptr);
-  if (c && f) SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
-  return c;
+// A control, placed and given its font by the window's layout.
+HWND Child(HWND parent, const char* cls, const std::string& text, DWORD style, int id,
+           DWORD exStyle = 0) {
+  return CreateWindowExA(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                         parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                         GetModuleHandleA(nullptr), nullptr);
+}
+
+// Moves a control to its pixel rectangle and gives it its font (none:
+// the control keeps its own).
+void PlaceControl(HWND c, int x, int y, int w, int h, HFONT f) {
+  if (!c) return;
+  SetWindowPos(c, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (f) SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(f), TRUE);
+}
+
+// The DPI a window was given by the system (that of its monitor), or
+// `fallback` where the system cannot tell (before Windows 10).
+int WindowDpi(HWND w, int fallback) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = get && w ? get(w) : 0;
+  return dpi > 0 ? static_cast<int>(dpi) : fallback;
 }
 
 // The group box control leaves its interior unpainted: its background is
@@ -219,12 +256,40 @@ LRESULT CALLBACK GroupBoxProc(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWOR
   return DefSubclassProc(h, m, w, l);
 }
 
-// The outer rectangle of a window whose client area is `w` x `h`.
-SIZE Outer(DWORD style, DWORD exStyle, bool menu, int w, int h) {
+// The outer size of a window whose client area is `w` x `h`, with its
+// frame, caption and menu bar as drawn at `dpi`.
+SIZE Outer(DWORD style, DWORD exStyle, bool menu, int w, int h, int dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust = reinterpret_cast<AdjustForDpiFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi")));
   RECT r{0, 0, w, h};
-  AdjustWindowRectEx(&r, style, menu, exStyle);
+  if (!adjust || !adjust(&r, style, menu, exStyle, static_cast<UINT>(dpi)))
+    AdjustWindowRectEx(&r, style, menu, exStyle);
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
+
+// Sizes a top-level window for a client area of `client`, from the outer
+// size `outer` that should give it, at `at` or where it is. A frame drawn
+// at another scale than the one asked for (a system that scales no
+// non-client area) gives another client area: the outer size is then
+// corrected by the difference.
+void SizeWindow(HWND w, SIZE client, SIZE outer, const POINT* at) {
+  SetWindowPos(w, nullptr, at ? at->x : 0, at ? at->y : 0, outer.cx, outer.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE | (at ? 0 : SWP_NOMOVE));
+  RECT got;
+  if (!GetClientRect(w, &got)) return;
+  const int dx = client.cx - got.right, dy = client.cy - got.bottom;
+  if (dx == 0 && dy == 0) return;
+  SetWindowPos(w, nullptr, 0, 0, outer.cx + dx, outer.cy + dy,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+}
+
+constexpr DWORD kForm2Style = WS_OVERLAPPED | WS_CAPTION | WS_BORDER | WS_CLIPCHILDREN;
+constexpr DWORD kComSetStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD kForm3Style = WS_POPUP | WS_CAPTION | WS_BORDER;
+constexpr DWORD kForm3ExStyle = WS_EX_TOOLWINDOW;
+// The port field's list below its edit field, in pixels at 96 dpi.
+constexpr int kComboListHeight = 200;
 
 }  // namespace
 
@@ -232,7 +297,6 @@ void FrontEnd::createForm2() {
   const Form2& f = app_->form2;
   f2_ = std::make_unique<Form2Windows>();
   // Fixed single border, a caption, no control box.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_BORDER | WS_CLIPCHILDREN;
   f2_->menu = CreateMenu();
   AppendMenuA(f2_->menu, MF_STRING, kIdRS232Menu, f.RS_232.caption.c_str());
   AppendMenuA(f2_->menu, MF_STRING, kIdExitMenu, f.pExit.caption.c_str());
@@ -243,104 +307,121 @@ void FrontEnd::createForm2() {
   AppendMenuA(f2_->options, MF_STRING | MF_UNCHECKED, kIdVerifyChecksumMenu,
               "Verify burn by checksum (quick)");
   AppendMenuA(f2_->menu, MF_POPUP, reinterpret_cast<UINT_PTR>(f2_->options), "&Options");
-  SIZE outer = Outer(style, 0, true, px(f.client.width), px(f.client.height));
-  HWND w = CreateWindowExA(0, kForm2Class, (f.caption + titleNote_).c_str(), style, px(f.client.left),
-                           px(f.client.top), outer.cx, outer.cy, nullptr, f2_->menu,
-                           GetModuleHandleA(nullptr), nullptr);
+  SIZE outer = Outer(kForm2Style, 0, true, px(f.client.width, dpi_), px(f.client.height, dpi_), dpi_);
+  HWND w = CreateWindowExA(0, kForm2Class, (f.caption + titleNote_).c_str(), kForm2Style,
+                           px(f.client.left, dpi_), px(f.client.top, dpi_), outer.cx, outer.cy,
+                           nullptr, f2_->menu, GetModuleHandleA(nullptr), nullptr);
   f2_->window = w;
   SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetPropA(w, "UpgraderKind", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(Kind::Form2)));
-  HFONT ui = font(f.font);
-  HFONT sans = font(f.txtTxtSourceFilePath.font);
-  auto at = [&](const Place& p, int dx, int dy, const char* cls, const std::string& text,
-                DWORD st, int id, HFONT fnt) {
-    return Child(w, cls, text, st, id, px(p.left + dx), px(p.top + dy), px(p.width), px(p.height),
-                 fnt);
-  };
-  const int fx = f.Frame1.place.left, fy = f.Frame1.place.top;
-  f2_->cmdTest = at(f.cmdTest.place, 0, 0, "BUTTON", f.cmdTest.caption,
-                    BS_PUSHBUTTON | BS_MULTILINE | WS_TABSTOP, kIdCmdTest, ui);
+  f2_->cmdTest = Child(w, "BUTTON", f.cmdTest.caption, BS_PUSHBUTTON | BS_MULTILINE | WS_TABSTOP,
+                       kIdCmdTest);
   // WS_CLIPSIBLINGS: the box's painting leaves out the controls that lie
   // on it, which stand above it (it goes to the bottom once they exist).
-  f2_->Frame1 = at(f.Frame1.place, 0, 0, "BUTTON", f.Frame1.caption,
-                   BS_GROUPBOX | WS_CLIPSIBLINGS, kIdFrame1, ui);
+  f2_->Frame1 = Child(w, "BUTTON", f.Frame1.caption, BS_GROUPBOX | WS_CLIPSIBLINGS, kIdFrame1);
   SetWindowSubclass(f2_->Frame1, GroupBoxProc, 1, 0);
-  f2_->path = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", f.txtTxtSourceFilePath.text.c_str(),
-                              WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | ES_READONLY,
-                              px(fx + f.txtTxtSourceFilePath.place.left),
-                              px(fy + f.txtTxtSourceFilePath.place.top),
-                              px(f.txtTxtSourceFilePath.place.width),
-                              px(f.txtTxtSourceFilePath.place.height), w,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdPath)),
-                              GetModuleHandleA(nullptr), nullptr);
-  SendMessageA(f2_->path, WM_SETFONT, reinterpret_cast<WPARAM>(sans), FALSE);
-  f2_->lblSize = at(f.lblSize.place, fx, fy, "STATIC", f.lblSize.caption, SS_LEFT | SS_NOPREFIX,
-                    kIdLblSize, ui);
-  f2_->bytes = at(f.Label1_0.place, fx, fy, "STATIC", f.Label1_0.caption, SS_LEFT | SS_NOPREFIX,
-                  kIdBytes, ui);
-  f2_->progress = at(f.ProgressBar1.place, fx, fy, PROGRESS_CLASSA, "", 0, kIdProgress, nullptr);
+  f2_->path = Child(w, "EDIT", f.txtTxtSourceFilePath.text, ES_AUTOHSCROLL | ES_READONLY, kIdPath,
+                    WS_EX_CLIENTEDGE);
+  f2_->lblSize = Child(w, "STATIC", f.lblSize.caption, SS_LEFT | SS_NOPREFIX, kIdLblSize);
+  f2_->bytes = Child(w, "STATIC", f.Label1_0.caption, SS_LEFT | SS_NOPREFIX, kIdBytes);
+  f2_->progress = Child(w, PROGRESS_CLASSA, "", 0, kIdProgress);
   SendMessageA(f2_->progress, PBM_SETRANGE32, 0, 100);
-  f2_->cmdOpenFile1 = at(f.cmdOpenFile1.place, fx, fy, "BUTTON", f.cmdOpenFile1.caption,
-                         BS_PUSHBUTTON | WS_TABSTOP, kIdCmdOpenFile1, ui);
-  f2_->cmdUpgradeSW = at(f.cmdUpgradeSW.place, fx, fy, "BUTTON", f.cmdUpgradeSW.caption,
-                         BS_PUSHBUTTON | WS_TABSTOP, kIdCmdUpgradeSW, ui);
-  f2_->lblFileCount = at(f.lblFileCount.place, fx, fy, "STATIC", f.lblFileCount.caption,
-                         SS_LEFT | SS_NOPREFIX, kIdLblFileCount, ui);
+  f2_->cmdOpenFile1 = Child(w, "BUTTON", f.cmdOpenFile1.caption, BS_PUSHBUTTON | WS_TABSTOP,
+                            kIdCmdOpenFile1);
+  f2_->cmdUpgradeSW = Child(w, "BUTTON", f.cmdUpgradeSW.caption, BS_PUSHBUTTON | WS_TABSTOP,
+                            kIdCmdUpgradeSW);
+  f2_->lblFileCount = Child(w, "STATIC", f.lblFileCount.caption, SS_LEFT | SS_NOPREFIX,
+                            kIdLblFileCount);
   // Below every other control, so that those inside it are drawn over it.
   // It takes no focus, so the tab order of the others stays as created.
   SetWindowPos(f2_->Frame1, HWND_BOTTOM, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
+  f2_->dpi = dpi_;
+  const int own = WindowDpi(w, dpi_);
+  if (own != dpi_) dpiChanged(w, own, nullptr);
+  else layoutForm2();
+}
+
+void FrontEnd::layoutForm2() {
+  const Form2& f = app_->form2;
+  Form2Windows& v = *f2_;
+  const int dpi = v.dpi;
+  HFONT ui = font(f.font, dpi);
+  // Controls inside the group box are placed from its top-left.
+  const int fx = f.Frame1.place.left, fy = f.Frame1.place.top;
+  auto at = [&](HWND c, const Place& p, int dx, int dy, HFONT fnt) {
+    PlaceControl(c, px(p.left + dx, dpi), px(p.top + dy, dpi), px(p.width, dpi),
+                 px(p.height, dpi), fnt);
+  };
+  at(v.cmdTest, f.cmdTest.place, 0, 0, ui);
+  at(v.Frame1, f.Frame1.place, 0, 0, ui);
+  at(v.path, f.txtTxtSourceFilePath.place, fx, fy, font(f.txtTxtSourceFilePath.font, dpi));
+  at(v.lblSize, f.lblSize.place, fx, fy, ui);
+  at(v.bytes, f.Label1_0.place, fx, fy, ui);
+  at(v.progress, f.ProgressBar1.place, fx, fy, nullptr);
+  at(v.cmdOpenFile1, f.cmdOpenFile1.place, fx, fy, ui);
+  at(v.cmdUpgradeSW, f.cmdUpgradeSW.place, fx, fy, ui);
+  at(v.lblFileCount, f.lblFileCount.place, fx, fy, ui);
 }
 
 void FrontEnd::createComSet() {
   const COM_Set& d = *app_->comSet;
   cs_ = std::make_unique<ComSetWindows>();
   cs_->state = &d;
-  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  SIZE outer = Outer(style, 0, false, px(d.client.width), px(d.client.height));
-  HWND w = CreateWindowExA(0, kComSetClass, d.caption.c_str(), style, px(d.client.left),
-                           px(d.client.top), outer.cx, outer.cy, nullptr, nullptr,
-                           GetModuleHandleA(nullptr), nullptr);
+  SIZE outer =
+      Outer(kComSetStyle, 0, false, px(d.client.width, dpi_), px(d.client.height, dpi_), dpi_);
+  HWND w = CreateWindowExA(0, kComSetClass, d.caption.c_str(), kComSetStyle,
+                           px(d.client.left, dpi_), px(d.client.top, dpi_), outer.cx, outer.cy,
+                           nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   cs_->window = w;
   SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetPropA(w, "UpgraderKind", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(Kind::ComSet)));
-  HFONT ui = font(d.font);
-  cs_->Label8 = Child(w, "STATIC", d.Label8.caption, SS_RIGHT | SS_NOPREFIX, kIdLabel8,
-                      px(d.Label8.place.left), px(d.Label8.place.top), px(d.Label8.place.width),
-                      px(d.Label8.place.height), font(d.Label8.font));
+  cs_->Label8 = Child(w, "STATIC", d.Label8.caption, SS_RIGHT | SS_NOPREFIX, kIdLabel8);
   // An editable drop-down: the list below, the edit field on top.
-  cs_->combo = Child(w, "COMBOBOX", "", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, kIdComboCom,
-                     px(d.Combo_Com.place.left), px(d.Combo_Com.place.top),
-                     px(d.Combo_Com.place.width), px(d.Combo_Com.place.height) + 200, ui);
-  cs_->ok = Child(w, "BUTTON", d.RS232.caption, BS_PUSHBUTTON | WS_TABSTOP, kIdComOk,
-                  px(d.RS232.place.left), px(d.RS232.place.top), px(d.RS232.place.width),
-                  px(d.RS232.place.height), ui);
+  cs_->combo = Child(w, "COMBOBOX", "", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, kIdComboCom);
+  cs_->ok = Child(w, "BUTTON", d.RS232.caption, BS_PUSHBUTTON | WS_TABSTOP, kIdComOk);
+  cs_->dpi = dpi_;
+  const int own = WindowDpi(w, dpi_);
+  if (own != dpi_) dpiChanged(w, own, nullptr);
+  else layoutComSet();
+}
+
+void FrontEnd::layoutComSet() {
+  const COM_Set& d = *cs_->state;
+  ComSetWindows& v = *cs_;
+  const int dpi = v.dpi;
+  auto at = [&](HWND c, const Place& p, int listHeight, HFONT fnt) {
+    PlaceControl(c, px(p.left, dpi), px(p.top, dpi), px(p.width, dpi),
+                 px(p.height, dpi) + listHeight, fnt);
+  };
+  at(v.Label8, d.Label8.place, 0, font(d.Label8.font, dpi));
+  at(v.combo, d.Combo_Com.place, MulDiv(kComboListHeight, dpi, 96), font(d.font, dpi));
+  at(v.ok, d.RS232.place, 0, font(d.font, dpi));
 }
 
 void FrontEnd::createForm3() {
   const Form3& f = *app_->form3;
   f3_ = std::make_unique<Form3Windows>();
   // A caption without a control box, kept out of the task bar.
-  const DWORD style = WS_POPUP | WS_CAPTION | WS_BORDER;
-  const DWORD ex = WS_EX_TOOLWINDOW;
-  const int labelsHeight = px(f.client.height);
-  SIZE outer = Outer(style, ex, false, px(f.client.width), labelsHeight + kToolTextHeightPx + kToolTextMarginPx);
-  HWND w = CreateWindowExA(ex, kForm3Class, f.caption.c_str(), style, CW_USEDEFAULT,
-                           CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr,
+  SIZE outer = Outer(kForm3Style, kForm3ExStyle, false, px(f.client.width, dpi_),
+                     px(f.client.height + kToolAreaTwips, dpi_), dpi_);
+  HWND w = CreateWindowExA(kForm3ExStyle, kForm3Class, f.caption.c_str(), kForm3Style,
+                           CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr,
                            GetModuleHandleA(nullptr), nullptr);
   f3_->window = w;
   SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetPropA(w, "UpgraderKind", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(Kind::Form3)));
   auto label = [&](const Label& l, int id) {
-    return Child(w, "STATIC", l.caption, SS_LEFT | SS_NOPREFIX, id, px(l.place.left),
-                 px(l.place.top), px(l.place.width), px(l.place.height), font(l.font));
+    return Child(w, "STATIC", l.caption, SS_LEFT | SS_NOPREFIX, id);
   };
   f3_->Label1 = label(f.Label1, kIdForm3Label1);
   f3_->Label3 = label(f.Label3, kIdForm3Label3);
   f3_->Label2 = label(f.Label2, kIdForm3Label2);
-  f3_->toolText = Child(w, "STATIC", "", SS_LEFT | SS_NOPREFIX, kIdForm3ToolText, kToolTextMarginPx,
-                        labelsHeight, px(f.client.width) - 2 * kToolTextMarginPx, kToolTextHeightPx,
-                        font(Font{}));
+  f3_->toolText = Child(w, "STATIC", "", SS_LEFT | SS_NOPREFIX, kIdForm3ToolText);
+  f3_->dpi = dpi_;
+  const int own = WindowDpi(w, dpi_);
+  if (own != dpi_) dpiChanged(w, own, nullptr);
+  else layoutForm3();
 }
 
 void FrontEnd::keepToolLines(const BurnReport& report) {
@@ -351,6 +432,48 @@ void FrontEnd::keepToolLines(const BurnReport& report) {
   std::string text;
   for (const std::string& l : lines) text += (text.empty() ? "" : "\r\n") + l;
   SyncText(f3_->toolText, text);
+}
+
+void FrontEnd::layoutForm3() {
+  const Form3& f = *app_->form3;
+  Form3Windows& v = *f3_;
+  auto at = [&](HWND c, const Label& l) {
+    PlaceControl(c, px(l.place.left, v.dpi), px(l.place.top, v.dpi), px(l.place.width, v.dpi),
+                 px(l.place.height, v.dpi), font(l.font, v.dpi));
+  };
+  at(v.Label1, f.Label1);
+  at(v.Label3, f.Label3);
+  at(v.Label2, f.Label2);
+  // The tool's last lines, below the labels.
+  PlaceControl(v.toolText, px(kToolTextMarginTwips, v.dpi), px(f.client.height, v.dpi),
+               px(f.client.width - 2 * kToolTextMarginTwips, v.dpi), px(kToolTextHeightTwips, v.dpi),
+               font(Font{}, v.dpi));
+}
+
+void FrontEnd::dpiChanged(HWND w, int dpi, const RECT* suggested) {
+  if (dpi <= 0) return;
+  const POINT topLeft = suggested ? POINT{suggested->left, suggested->top} : POINT{};
+  const POINT* at = suggested ? &topLeft : nullptr;
+  auto size = [&](const Place& client, DWORD style, DWORD ex, bool menu) {
+    const SIZE inner{px(client.width, dpi), px(client.height, dpi)};
+    SizeWindow(w, inner, Outer(style, ex, menu, inner.cx, inner.cy, dpi), at);
+  };
+  if (f2_ && w == f2_->window) {
+    f2_->dpi = dpi;
+    layoutForm2();
+    size(app_->form2.client, kForm2Style, 0, true);
+  } else if (cs_ && w == cs_->window) {
+    cs_->dpi = dpi;
+    layoutComSet();
+    size(cs_->state->client, kComSetStyle, 0, false);
+  } else if (f3_ && w == f3_->window && app_->form3) {
+    f3_->dpi = dpi;
+    layoutForm3();
+    Place client = app_->form3->client;
+    client.height += kToolAreaTwips;
+    size(client, kForm3Style, kForm3ExStyle, false);
+  }
+  InvalidateRect(w, nullptr, TRUE);
 }
 
 void FrontEnd::start() {
@@ -505,6 +628,12 @@ bool FrontEnd::preTranslate(MSG& msg) {
 
 LRESULT CALLBACK FrontEnd::Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
   auto* self = reinterpret_cast<FrontEnd*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+  if (self && m == WM_DPICHANGED) {
+    // Moved to a monitor of another scale (or its scale changed): every
+    // window takes the new DPI on its own.
+    self->dpiChanged(h, HIWORD(w), reinterpret_cast<const RECT*>(l));
+    return 0;
+  }
   if (self) {
     switch (static_cast<Kind>(reinterpret_cast<INT_PTR>(GetPropA(h, "UpgraderKind")))) {
       case Kind::Form2: return self->form2Message(h, m, w, l);

@@ -42,9 +42,16 @@ enum : int {
 };
 
 // Window classes, so other programs (and the tests) can find the windows.
+// Each class carries the program's icon (resource 1 of the program).
+constexpr int kProgramIconId = 1;
 constexpr const char* kForm2Class = "UpgraderForm2";
 constexpr const char* kComSetClass = "UpgraderCOM_Set";
 constexpr const char* kForm3Class = "UpgraderForm3";
+
+// Registers the three window classes with `proc`, each carrying the icon
+// of `iconModule` (the program itself, or the program loaded for its
+// resources). False when a class could not be registered.
+bool RegisterWindowClasses(HINSTANCE instance, HINSTANCE iconModule, WNDPROC proc);
 
 class FrontEnd {
  public:
@@ -75,12 +82,22 @@ class FrontEnd {
   LRESULT comSetMessage(HWND h, UINT m, WPARAM w, LPARAM l);
   LRESULT form3Message(HWND h, UINT m, WPARAM w, LPARAM l);
 
-  HFONT font(const Font& f);
-  int px(int twips) const;
+  // Fonts and places follow the DPI of the window they are for: each window
+  // keeps its own, which WM_DPICHANGED updates when it moves to a monitor
+  // of another scale.
+  HFONT font(const Font& f, int dpi);
+  static int px(int twips, int dpi);
   HWND mainWindow() const;
   void createForm2();
   void createComSet();
   void createForm3();
+  void layoutForm2();
+  void layoutComSet();
+  void layoutForm3();
+  // A new DPI for `w`: its controls laid out anew, then the window sized
+  // for its client area at that DPI, its top-left where the system
+  // suggests (`suggested` may be null: it stays where it is).
+  void dpiChanged(HWND w, int dpi, const RECT* suggested);
   void syncForm2();
   void syncComSet();
   void syncForm3();
@@ -101,9 +118,9 @@ class FrontEnd {
   std::unique_ptr<Form2Windows> f2_;
   std::unique_ptr<ComSetWindows> cs_;
   std::unique_ptr<Form3Windows> f3_;
-  std::map<std::tuple<std::string, int, bool>, HFONT> fonts_;
+  std::map<std::tuple<std::string, int, bool, int>, HFONT> fonts_;
   std::string titleNote_;  // after the main window's caption
-  int dpi_ = 96;
+  int dpi_ = 96;  // the system's, for a window until it has its own
   bool syncing_ = false;
 };
 

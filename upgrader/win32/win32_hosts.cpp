@@ -489,6 +489,17 @@ void Win32EventLoop::startTimer(int32_t intervalMs, std::function<void()> tick) 
 // ---------------------------------------------------------------------------
 // Serial-port control
 
+COMMTIMEOUTS ControlTimeouts(DWORD baud) {
+  constexpr DWORD kBitsPerByte = 10;  // start, 8 data, stop
+  constexpr DWORD kMargin = 2;
+  const DWORD perByteMs = (kMargin * kBitsPerByte * 1000 + baud - 1) / (baud ? baud : 1);
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = MAXDWORD;
+  t.WriteTotalTimeoutMultiplier = perByteMs > 0 ? perByteMs : 1;
+  t.WriteTotalTimeoutConstant = kWriteSlackMs;
+  return t;
+}
+
 Win32SerialControl::Win32SerialControl(TimerWindow& timers) : timers_(timers) {}
 
 Win32SerialControl::~Win32SerialControl() {
@@ -531,9 +542,9 @@ void Win32SerialControl::setPortOpen(bool open) {
     }
   }
   // 38400 8N1, no handshake of any kind; DTR as the control says. Reads
-  // return at once with whatever is waiting; writes have no time-out. A
+  // return at once with whatever is waiting; writes end in their time. A
   // port the system will not set up so is no usable port.
-  COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};
+  const COMMTIMEOUTS t = ControlTimeouts(kBaud);
   DWORD err = 0;
   if (!serial::win32::ConfigureLine(h, {kBaud, dtr_}, t, &err)) {
     CloseHandle(h);
@@ -584,6 +595,12 @@ void Win32SerialControl::write(const char* data, size_t len) {
       const DWORD err = GetLastError();
       hangUp();
       throw TrapError(kCommPortClosed, "write failed: " + std::to_string(err));
+    }
+    // A write that took none of its bytes in its time: the driver has
+    // stalled (or the adapter has gone without saying so).
+    if (done == 0) {
+      hangUp();
+      throw TrapError(kCommPortClosed, "write timed out");
     }
     data += done;
     len -= done;

@@ -140,8 +140,9 @@ class Win32EventLoop : public EventLoop {
 // Receive events come from a 10 ms timer that asks ClearCommError how many
 // bytes wait, so they arrive on the window thread like every other event.
 // A device that has gone (reads and line-state queries failing, a write
-// failing) closes the port, as a hang-up does on Linux: the next command
-// finds it closed and opens it anew, which fails while the adapter is out.
+// failing or not done in its time) closes the port, as a hang-up does on
+// Linux: the next command finds it closed and opens it anew, which fails
+// while the adapter is out.
 class Win32SerialControl : public SerialControl {
  public:
   explicit Win32SerialControl(TimerWindow& timers);
@@ -181,6 +182,14 @@ class Win32SerialControl : public SerialControl {
   bool inEvent_ = false;
   serial::win32::HangUpWatch watch_;
 };
+
+// The serial control's time-outs at `baud`: reads return at once with what
+// is waiting; a write may take twice its bytes' time on the line (10 bits
+// each, rounded up to whole milliseconds) plus kWriteSlackMs, which covers
+// a full output queue ahead of it and the adapter's USB latency. A stalled
+// driver so holds the window thread for about a second, never for ever.
+COMMTIMEOUTS ControlTimeouts(DWORD baud);
+constexpr DWORD kWriteSlackMs = 1000;
 
 class Win32MessageBoxHost : public MessageBoxHost {
  public:

@@ -20,6 +20,12 @@
 //                   "FRAME <points> face <n> black <n> other <n>" (button-face
 //                   colour, black, anything else) and "FRAME-SAMPLE <RRGGBB>"
 //                   for the first point that is not the button-face colour
+//   layout:<main|port|progress> prints "CLIENT <w> <h>" of the window and
+//                   "RECT <id> <x> <y> <w> <h>" of each control, in the
+//                   window's client coordinates
+//   dpi:<main|port|progress>:<dpi> sends WM_DPICHANGED with that DPI and a suggested
+//                   rectangle at the window's place, as the system does
+//                   when the window moves to a monitor of that scale
 // Status 1 when a step's window never came.
 //
 // Every text is read with WM_GETTEXT sent to the window: GetWindowText on a
@@ -154,6 +160,55 @@ bool FrameColour() {
   return points > 0;
 }
 
+HWND Target(const std::string& which) {
+  if (which == "main") return mainWindow;
+  if (which == "port") return ShownPortDialog();
+  // The progress window stays once made, shown or hidden.
+  if (which == "progress") return FindWindowA(upg::win32::kForm3Class, nullptr);
+  return nullptr;
+}
+
+bool Layout(HWND w) {
+  RECT c;
+  if (!w || !GetClientRect(w, &c)) return false;
+  std::printf("CLIENT %ld %ld\n", c.right, c.bottom);
+  for (HWND k = GetWindow(w, GW_CHILD); k; k = GetWindow(k, GW_HWNDNEXT)) {
+    RECT r;
+    if (!GetWindowRect(k, &r)) return false;
+    MapWindowPoints(nullptr, w, reinterpret_cast<POINT*>(&r), 2);
+    std::printf("RECT %d %ld %ld %ld %ld\n", GetDlgCtrlID(k), r.left, r.top, r.right - r.left,
+                r.bottom - r.top);
+  }
+  return true;
+}
+
+// WM_DPICHANGED carries a pointer to the suggested rectangle, which must be
+// readable in the window's process: the rectangle is written into memory
+// taken there, and into the same addresses here too, for a system that
+// copies the rectangle across itself.
+bool DpiChanged(HWND w, int dpi) {
+  RECT now;
+  DWORD pid = 0;
+  if (!w || !GetWindowRect(w, &now) || !GetWindowThreadProcessId(w, &pid)) return false;
+  const RECT suggested{now.left, now.top, now.left + MulDiv(now.right - now.left, dpi, 96),
+                       now.top + MulDiv(now.bottom - now.top, dpi, 96)};
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+  if (!process) return false;
+  void* remote = VirtualAllocEx(process, nullptr, sizeof suggested, MEM_RESERVE | MEM_COMMIT,
+                                PAGE_READWRITE);
+  SIZE_T written = 0;
+  bool ok = remote && WriteProcessMemory(process, remote, &suggested, sizeof suggested, &written) &&
+            written == sizeof suggested;
+  void* local = ok ? VirtualAlloc(remote, sizeof suggested, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)
+                   : nullptr;
+  if (local == remote) std::memcpy(local, &suggested, sizeof suggested);
+  ok = ok && Send(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote));
+  if (local) VirtualFree(local, 0, MEM_RELEASE);
+  if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return ok;
+}
+
 bool Step(const std::string& s) {
   using namespace upg::win32;
   if (s.rfind("wait:", 0) == 0) {
@@ -229,6 +284,12 @@ bool Step(const std::string& s) {
     return true;
   }
   if (s == "frame-colour") return FrameColour();
+  if (s.rfind("layout:", 0) == 0) return Layout(Target(s.substr(7)));
+  if (s.rfind("dpi:", 0) == 0) {
+    const size_t colon = s.find(':', 4);
+    if (colon == std::string::npos) return false;
+    return DpiChanged(Target(s.substr(4, colon - 4)), std::stoi(s.substr(colon + 1)));
+  }
   if (s == "progress-window") {
     if (!mainWindow) return false;
     HWND p = WaitFor([] {

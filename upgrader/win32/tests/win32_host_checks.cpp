@@ -1,7 +1,8 @@
 // Checks of the Windows hosts against the system's own functions: the
 // profile module against GetPrivateProfileStringA / WritePrivateProfileStringA,
 // the short-path routine against GetShortPathNameA, the directory search, and
-// the serial module's line settings.
+// the serial module's line settings, the serial control's write time-outs and
+// the folder lock.
 // Prints one line per failed check and "N passed, N failed"; status 1 on a
 // failure.
 #include <windows.h>
@@ -22,6 +23,8 @@
 #include "upgrader/common/profile.h"
 #include "upgrader/win32/data_folder.h"
 #include "upgrader/win32/execution_state.h"
+#include "upgrader/win32/folder_lock.h"
+#include "upgrader/win32/front_end.h"
 #include "upgrader/win32/win32_hosts.h"
 
 namespace {
@@ -316,6 +319,85 @@ void HangUpChecks() {
   }
 }
 
+// The serial control's writes end in their time: never 0 (no time-out),
+// at least twice the bytes' time on the line, and a stalled driver holds
+// the window thread for seconds at most.
+void WriteTimeoutChecks() {
+  for (DWORD baud : {9600ul, 38400ul, 115200ul}) {
+    const COMMTIMEOUTS t = upg::win32::ControlTimeouts(baud);
+    const std::string what = "time-outs at " + std::to_string(baud);
+    Check(t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+              t.ReadTotalTimeoutConstant == 0,
+          what + ": reads return at once");
+    for (DWORD bytes : {1ul, 64ul, 1024ul, 4096ul}) {
+      const double wireMs = bytes * 10 * 1000.0 / baud;
+      const double allowedMs =
+          double(t.WriteTotalTimeoutMultiplier) * bytes + t.WriteTotalTimeoutConstant;
+      Check(t.WriteTotalTimeoutMultiplier > 0 && allowedMs >= 2 * wireMs + 500,
+            what + ": " + std::to_string(bytes) + " bytes get twice their line time and more");
+      // The rate goes in as whole milliseconds per byte: up to one more each.
+      Check(allowedMs <= 3 * wireMs + bytes + 2000,
+            what + ": " + std::to_string(bytes) + " bytes are not waited for much longer");
+    }
+  }
+}
+
+// The folder lock: one holder at a time, even within one process (the
+// lock is the open file, not the process); the file goes with the holder;
+// a folder that is missing, or a folder of the lock file's name, is no lock.
+void FolderLockChecks(const std::string& dir) {
+  using upg::win32::FolderLock;
+  const std::string lockFile = dir + "\\" + FolderLock::kFileName;
+  {
+    FolderLock first, second;
+    Check(first.take(dir) == FolderLock::Result::Locked, "the first holder locks: " + first.error());
+    Check(second.take(dir) == FolderLock::Result::Busy &&
+              second.message(dir) == FolderLock::BusyMessage(dir),
+          "a second holder is refused as busy");
+    Check(second.take(dir + "\\") == FolderLock::Result::Busy,
+          "another spelling of the folder is refused too");
+    first.release();
+    Check(GetFileAttributesA(lockFile.c_str()) == INVALID_FILE_ATTRIBUTES,
+          "the lock file goes with its holder");
+    Check(second.take(dir) == FolderLock::Result::Locked, "once released, the folder locks again");
+  }
+  FolderLock lock;
+  Check(lock.take(dir + "\\missing") == FolderLock::Result::Failed && !lock.error().empty(),
+        "a missing folder cannot be locked, with the reason");
+  const std::string other = dir + "\\occupied";
+  CreateDirectoryA(other.c_str(), nullptr);
+  CreateDirectoryA((other + "\\" + FolderLock::kFileName).c_str(), nullptr);
+  Check(lock.take(other) == FolderLock::Result::Failed && !lock.held() &&
+            lock.error().find("not a plain file") != std::string::npos,
+        "a folder in the lock file's place is no lock: " + lock.error());
+  const DWORD left = GetFileAttributesA((other + "\\" + FolderLock::kFileName).c_str());
+  Check(left != INVALID_FILE_ATTRIBUTES && (left & FILE_ATTRIBUTE_DIRECTORY),
+        "the folder in the lock file's place is left as it was");
+  RemoveDirectoryA((other + "\\" + FolderLock::kFileName).c_str());
+  RemoveDirectoryA(other.c_str());
+}
+
+// The window classes carry the program's icon, large and small, taken
+// from the program file `program` (loaded for its resources only).
+void WindowClassIconChecks(const char* program) {
+  HMODULE resources = program ? LoadLibraryExA(program, nullptr, LOAD_LIBRARY_AS_DATAFILE |
+                                                                     LOAD_LIBRARY_AS_IMAGE_RESOURCE)
+                              : nullptr;
+  Check(resources != nullptr, std::string("the program can be loaded for its icon: ") +
+                                  (program ? program : "(no program given)"));
+  if (!resources) return;
+  const HINSTANCE self = GetModuleHandleA(nullptr);
+  Check(upg::win32::RegisterWindowClasses(self, resources, DefWindowProcA),
+        "the window classes are registered");
+  for (const char* name : {upg::win32::kForm2Class, upg::win32::kComSetClass,
+                           upg::win32::kForm3Class}) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    Check(GetClassInfoExA(self, name, &wc) && wc.hIcon && wc.hIconSm,
+          std::string(name) + " carries the program's icon, large and small");
+  }
+}
+
 // The folder in use: the program folder when it can be written, else
 // <local app data>\projector-upgrade, made when missing.
 void DataFolderChecks(const std::string& dir) {
@@ -412,6 +494,9 @@ int main(int argc, char** argv) {
   KillChecks(dir);
   SerialChecks();
   HangUpChecks();
+  WriteTimeoutChecks();
+  FolderLockChecks(dir);
+  WindowClassIconChecks(argc > 1 ? argv[1] : nullptr);
   DataFolderChecks(dir);
   ExecutionStateChecks();
   DeleteFileA((dir + "\\settings.ini").c_str());

@@ -277,7 +277,8 @@ def damage_seed(s, damage, max_index):
         s.flag(to_device).num(index, 0, max_index).num(mask, 0, 255)
 
 
-def dialogue(up=b"", scaler=b"\x5a" * 1000, verify=False, no_right=False, image_size=4096,
+# verify: 0 none, 1 checksum, 2 data (the upgrader's VerifyMode)
+def dialogue(up=b"", scaler=b"\x5a" * 1000, verify=0, no_right=False, image_size=4096,
              reply_damage=(), late=None, drop=None, bad_cell=None, boot_delay=2000000):
     s = Seed().data(up.ljust(4096, b"\x00")[:4096] if up else bytes((i * 13 + 1) & 0xFF for i in range(4096)))
     s.data(scaler)
@@ -295,7 +296,7 @@ def dialogue(up=b"", scaler=b"\x5a" * 1000, verify=False, no_right=False, image_
     damage_seed(s, reply_damage, 600)
     size = len(scaler)
     frames = 2 + (size + 31) // 32 + 1
-    s.num(size, 1, 3000).flag(verify).flag(False)
+    s.num(size, 1, 3000).num(verify, 0, 2).flag(False)
     faults_seed(s, frames, size, late=late, drop=drop, bad_cell=bad_cell)
     damage_seed(s, (), 40 * frames + 200)
     return s.build()
@@ -304,11 +305,14 @@ def dialogue(up=b"", scaler=b"\x5a" * 1000, verify=False, no_right=False, image_
 def dialogue_seeds():
     write("upgrade_dialogue_fuzz", "whole_upgrade", dialogue())
     write("upgrade_dialogue_fuzz", "verified_with_late_answer",
-          dialogue(verify=True, late=(10, 21000), drop=(20, 1)))
+          dialogue(verify=2, late=(10, 21000), drop=(20, 1)))
     write("upgrade_dialogue_fuzz", "no_right", dialogue(no_right=True))
     write("upgrade_dialogue_fuzz", "damaged_replies",
           dialogue(reply_damage=((False, 120, 0x20), (False, 125, 0))))
-    write("upgrade_dialogue_fuzz", "verified_bad_cell", dialogue(verify=True, bad_cell=500))
+    write("upgrade_dialogue_fuzz", "verified_bad_cell", dialogue(verify=2, bad_cell=500))
+    write("upgrade_dialogue_fuzz", "unverified_bad_cell", dialogue(bad_cell=500))
+    write("upgrade_dialogue_fuzz", "checksum_bad_last_cell_odd",
+          dialogue(verify=1, scaler=b"\x5a" * 1001, bad_cell=1000))
 
 
 # --- command_line_fuzz ------------------------------------------------------

@@ -10,13 +10,19 @@
 // Checked on every input:
 // - "uP software downloaded ok" shows only when the emulated projector has
 //   taken exactly the uP image and has itself answered "Right!";
-// - the upgrade ends Completed only when both halves are proven: the uP
-//   image as above, and the scaler's flash holding exactly the scaler image.
+// - the upgrade ends Completed only with the uP image proven as above, and
+//   with the scaler's flash as the verification level can tell: by data it
+//   holds exactly the scaler image; by checksum it differs at most in ways
+//   that keep every KiB's word sum; without verification the burn is never
+//   read back, so a bad flash cell may stay (every answer of the burn calls
+//   it good), but nothing else may differ: line damage is caught by the
+//   frame checksum and the acknowledgement.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,8 @@
 #include "fuzz/line_port.h"
 #include "isp/console.h"
 #include "isp/run_sequence.h"
+#include "isp/verify_image.h"
+#include "upgrader/common/validated_image.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/testing/sim_host.h"
 
@@ -51,12 +59,6 @@ void WriteAll(const std::string& path, const Bytes& b) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   if (!out) Fail("cannot write a file");
-}
-
-int64_t Sum(const Bytes& b) {
-  int64_t s = 0;
-  for (uint8_t x : b) s += x;
-  return s;
 }
 
 // vt5280isp, run to its end inside start() against one emulated scaler that
@@ -99,6 +101,32 @@ class InProcessTool : public upg::ProcessHost {
   std::optional<int> status_;
   std::string output_;
 };
+
+// Why a Completed upgrade's flash is more wrong than its verification level
+// can tell, or nullptr when it is not.
+const char* FlashBeyondItsLevel(const Bytes& flash, const Bytes& scaler, upg::VerifyMode verify,
+                                std::optional<uint32_t> badCell) {
+  if (flash == scaler) return nullptr;
+  switch (verify) {
+    case upg::VerifyMode::Data: return "Completed over a burn verified by data whose flash differs";
+    case upg::VerifyMode::Checksum: {
+      // What -x reads: each KiB's word sum, and the last byte of an odd image.
+      for (size_t p = 0; p < scaler.size(); p += 1024) {
+        const size_t n = std::min<size_t>(1024, scaler.size() - p);
+        if (isp::BlockSum(flash.data() + p, n) != isp::BlockSum(scaler.data() + p, n))
+          return "Completed over a burn verified by checksum whose block sums differ";
+      }
+      if (scaler.size() % 2 == 1 && flash.back() != scaler.back())
+        return "Completed over a burn verified by checksum whose last byte differs";
+      return nullptr;
+    }
+    case upg::VerifyMode::None: break;
+  }
+  for (size_t i = 0; i < scaler.size(); ++i)
+    if (flash[i] != scaler[i] && (!badCell || i != *badCell))
+      return "Completed over an unverified burn whose flash differs beyond the bad cell";
+  return nullptr;
+}
 
 sim::ProjectorOptions TakeProjector(FuzzedDataProvider& in) {
   sim::ProjectorOptions o;
@@ -160,12 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The scaler half: image, boot loader, its line.
   const size_t scalerSize = in.ConsumeIntegralInRange<size_t>(1, 3000);
-  const bool verify = in.ConsumeBool();
+  const auto verify = static_cast<upg::VerifyMode>(in.ConsumeIntegralInRange(0, 2));
   const uint64_t frames = 2 + (scalerSize + 31) / 32 + 1;
   bootloader::Options loaderOptions;
   loaderOptions.start = in.ConsumeBool() ? bootloader::StartEncoding::Raw
                                          : bootloader::StartEncoding::YencOnly;
   loaderOptions.faults = fuzzline::TakeFaults(in, frames, scalerSize, true);
+  const std::optional<uint32_t> badCell = loaderOptions.faults.flip_flash_offset;
   bootloader::BootLoader loader(loaderOptions);
   InProcessTool tool(loader, fuzzline::TakeDamage(in, 40 * frames + 200));
   sim.setProcessHost(tool);
@@ -194,14 +223,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   app.gUPSize = kUpSize;
   app.gScalerFile = folder + "/scaler image.bin";
   app.gScalerSize = static_cast<double>(scalerSize);
-  app.validatedUp = {app.gUPFile, kUpSize, Sum(up)};
-  app.validatedScaler = {app.gScalerFile, scalerSize, Sum(scaler)};
+  // As the list validation leaves them (size, sum and digest).
+  app.validatedUp = upg::ValidatedImageOf(app.gUPFile, std::string(up.begin(), up.end()));
+  app.validatedScaler = upg::ValidatedImageOf(app.gScalerFile, std::string(scaler.begin(), scaler.end()));
   app.form2.lblSize.caption = std::to_string(kUpSize);
   app.form2.ListFileOK = true;
   app.form2.cmdUpgradeSW.enabled = true;
   app.form2.cmdOpenFile1.enabled = true;
   app.form2.cmdTest.enabled = true;
-  app.verifyBurn = verify ? upg::VerifyMode::Checksum : upg::VerifyMode::None;
+  app.verifyBurn = verify;
   sim.serial.setPortOpen(true);
   sim.messages.answers.push_back(upg::MsgResult::Yes);
 
@@ -232,17 +262,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr,
                  "=> result %d, uP claimed %d, uP proven %d, tool runs %d, verify %d, scaler %zu "
                  "bytes, flash differs at %zu, bad cell %ld, line damages %zu\n",
-                 static_cast<int>(app.outcome.result), upClaimed, upProven(), tool.runs, verify,
+                 static_cast<int>(app.outcome.result), upClaimed, upProven(), tool.runs,
+                 static_cast<int>(verify),
                  scalerSize, differs, f.flip_flash_offset ? static_cast<long>(*f.flip_flash_offset) : -1L,
                  tool.damages());
   }
-  if (tool.runs > 0 && !upProven()) Fail("the scaler burn started before the uP image was proven");
+  // A uP half that was not proven may still be followed by the scaler burn
+  // (the dialogue goes on to the boot report), but never as if confirmed.
+  if (tool.runs > 0 && !upProven() && app.upConfirmed)
+    Fail("the scaler burn started as if an unproven uP image were confirmed");
   if (app.outcome.completed()) {
     if (!upProven()) Fail("Completed without the uP image proven");
-    bool same = true;
-    for (size_t i = 0; i < scalerSize && same; ++i) same = loader.flash(7).At(i) == scaler[i];
-    if (!same) Fail(verify ? "Completed over a verified burn whose flash differs"
-                           : "Completed over an unverified burn whose flash differs");
+    Bytes flash(scalerSize);
+    for (size_t i = 0; i < scalerSize; ++i) flash[i] = loader.flash(7).At(i);
+    if (const char* why = FlashBeyondItsLevel(flash, scaler, verify, badCell)) Fail(why);
   }
   return 0;
 }

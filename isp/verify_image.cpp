@@ -19,6 +19,9 @@ uint16_t BlockSum(const uint8_t* bytes, size_t len) {
 
 namespace {
 
+constexpr size_t kDataStep = 32;
+constexpr size_t kSumStep = 1024;
+
 // True when the response matches the block; prints the mismatch report.
 bool Matches(IspContext& ctx, const Frame& response, const uint8_t* block, size_t len,
              bool by_checksum) {
@@ -29,16 +32,58 @@ bool Matches(IspContext& ctx, const Frame& response, const uint8_t* block, size_
     ctx.console.Write("\nCommunication Error, Try again.....\n");
     return false;
   }
-  // A response holds at most 16 data words.
-  for (size_t w = 0; w < len / 2 && w < 16; ++w) {
-    uint16_t expected = static_cast<uint16_t>(block[2 * w] | (block[2 * w + 1] << 8));
-    if (response[1 + w] != expected) {
+  // A response holds at most 16 data words. The last word of an odd-sized
+  // image holds one image byte, its low byte; its high byte is the burn's
+  // filler (zero as sent, or left erased by a boot loader that stores only
+  // the image's bytes), so only the low byte is compared there.
+  for (size_t w = 0; 2 * w < len && w < 16; ++w) {
+    const bool odd_end = 2 * w + 1 == len;
+    const uint16_t mask = odd_end ? 0x00FF : 0xFFFF;
+    const uint16_t expected = static_cast<uint16_t>(block[2 * w] | (odd_end ? 0 : block[2 * w + 1] << 8));
+    if ((response[1 + w] & mask) != expected) {
       ctx.console.Write(Format("\nCommunication Error, response = %04x,%04x,%04x,Try again.....\n",
                                response[0], response[1], response[2]));
       return false;
     }
   }
   return true;
+}
+
+// Reads the block at `pos` (its read follows the set-up or the previous
+// read) and compares it: up to three comparisons, each repeat after a fresh
+// set-up at `pos`.
+bool CheckBlock(IspContext& ctx, uint16_t op, int device, const uint8_t* image, size_t size,
+                size_t pos) {
+  const bool by_checksum = op == OP_READ_SUM;
+  const size_t step = by_checksum ? kSumStep : kDataStep;
+  const size_t len = size - pos < step ? size - pos : step;
+  Frame response{};
+  Frame read = MakeCommand(ISP_READ);
+  if (!Exchange(ctx, read, response)) return false;
+  for (int comparison = 1;; ++comparison) {
+    if (Matches(ctx, response, image + pos, len, by_checksum)) return true;
+    Frame setup = MakeSetup(op, static_cast<uint16_t>(device), static_cast<uint32_t>(pos),
+                            static_cast<uint32_t>(size));
+    if (!Exchange(ctx, setup, response)) return false;
+    read = MakeCommand(ISP_READ);
+    if (!Exchange(ctx, read, response)) return false;
+    if (comparison == 3) {
+      ctx.console.Write(Format("\nVerification failure at %05x\n", static_cast<unsigned>(pos)));
+      return false;
+    }
+  }
+}
+
+// The block sums cover whole words only, so the last byte of an odd-sized
+// image is read back by data: a set-up at its 32-byte block, then that
+// block compared as by data.
+bool CheckOddTail(IspContext& ctx, int device, const uint8_t* image, size_t size) {
+  const size_t pos = (size - 1) / kDataStep * kDataStep;
+  Frame response{};
+  Frame setup = MakeSetup(OP_READ_DATA, static_cast<uint16_t>(device), static_cast<uint32_t>(pos),
+                          static_cast<uint32_t>(size));
+  if (!Exchange(ctx, setup, response)) return false;
+  return CheckBlock(ctx, OP_READ_DATA, device, image, size, pos);
 }
 
 }  // namespace
@@ -58,7 +103,7 @@ int VerifyImage(IspContext& ctx, const std::string& file, int device, bool by_ch
   ctx.console.Write(std::string(output::kVerifyHeading) + "\n");
 
   const uint16_t op = by_checksum ? OP_READ_SUM : OP_READ_DATA;
-  const size_t step = by_checksum ? 1024 : 32;
+  const size_t step = by_checksum ? kSumStep : kDataStep;
   Frame response{};
   Frame setup = MakeSetup(op, static_cast<uint16_t>(device), 0, static_cast<uint32_t>(size));
   if (!Exchange(ctx, setup, response)) return -1;
@@ -66,22 +111,9 @@ int VerifyImage(IspContext& ctx, const std::string& file, int device, bool by_ch
   for (size_t pos = 0; pos < size; pos += step) {
     if (pos % output::kBytesPerDot == 0)
       ctx.console.Write(Format("\r%0*x", output::kPositionDigits, static_cast<unsigned>(pos)));
-    Frame read = MakeCommand(ISP_READ);
-    if (!Exchange(ctx, read, response)) return -1;
-    const size_t len = size - pos < step ? size - pos : step;
-    for (int comparison = 1;; ++comparison) {
-      if (Matches(ctx, response, image.get() + pos, len, by_checksum)) break;
-      setup = MakeSetup(op, static_cast<uint16_t>(device), static_cast<uint32_t>(pos),
-                        static_cast<uint32_t>(size));
-      if (!Exchange(ctx, setup, response)) return -1;
-      read = MakeCommand(ISP_READ);
-      if (!Exchange(ctx, read, response)) return -1;
-      if (comparison == 3) {
-        ctx.console.Write(Format("\nVerification failure at %05x\n", static_cast<unsigned>(pos)));
-        return -1;
-      }
-    }
+    if (!CheckBlock(ctx, op, device, image.get(), size, pos)) return -1;
   }
+  if (by_checksum && size % 2 == 1 && !CheckOddTail(ctx, device, image.get(), size)) return -1;
   ctx.console.Write(std::string("\r") + output::kVerifyPassed + "\n");
   ctx.log.Write("\nVerification complete\n");
   return 0;

@@ -322,6 +322,44 @@ TEST_F(RunSequenceTest, PortFailureLeavesAnEmptyLog) {
   EXPECT_EQ(ReadAll(log), "");
 }
 
+// A burn whose last cell of an odd-sized image stores wrong: every answer of
+// the burn calls it good, and both verifications must find it.
+TEST_F(RunSequenceTest, BadLastCellOfAnOddImageFailsBothVerifications) {
+  struct Case {
+    const char* verify;
+    bool bad_cell;
+    int status;
+    std::string tail;
+  } cases[] = {
+      {"-v", true, 5, "\nVerification failure at 00ee0\n\n*** Verification failed.\n"},
+      {"-x", true, 6, "\nVerification failure at 00ee0\n\n*** Checksum verification failed.\n"},
+      {"-v", false, 0, "\rVerification Successful\nConnection closed.\n"},
+      {"-x", false, 0, "\rVerification Successful\nConnection closed.\n"},
+  };
+  const Bytes image = testing::Pattern(3825, 11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.verify << " bad cell " << c.bad_cell);
+    testing::FakeClock case_clock;
+    testing::FakePort case_port(case_clock);
+    FakeBootLoader device(case_port);
+    if (c.bad_cell) {
+      auto serve = case_port.on_write;
+      case_port.on_write = [&device, &image, serve](const Bytes& b) {
+        serve(b);
+        Bytes& flash = device.memory[7];
+        if (flash.size() >= image.size()) flash[image.size() - 1] = static_cast<uint8_t>(~image.back());
+      };
+    }
+    WriteAll(img, image);
+    StringConsole case_out;
+    EXPECT_EQ(RunProgram({"-d", "7", "-p", c.verify, img}, case_port, case_clock, case_out, log), c.status);
+    const std::string& text = case_out.text();
+    ASSERT_GE(text.size(), c.tail.size());
+    EXPECT_EQ(text.substr(text.size() - c.tail.size()), c.tail);
+    EXPECT_EQ(EndsWithMark(ReadAll(log)), c.status == 0);
+  }
+}
+
 TEST_F(RunSequenceTest, FullRunWithBothVerificationsKeepsTheMark) {
   for (const char* verify : {"-v", "-x"}) {
     SCOPED_TRACE(verify);

@@ -58,7 +58,7 @@ TEST_F(VerifyImageTest, MatchingDeviceByChecksumAndByData) {
   } cases[] = {
       {1000, true, 1, "\r000000"},
       {3000, true, 3, "\r000000\r000400\r000800"},
-      {33, false, 2, "\r000000"},  // the second block compares no word
+      {33, false, 2, "\r000000"},  // the second block is one byte
       {1056, false, 33, "\r000000\r000400"},
       {0, false, 0, ""},
   };
@@ -73,6 +73,59 @@ TEST_F(VerifyImageTest, MatchingDeviceByChecksumAndByData) {
                                 0, static_cast<uint16_t>(c.size), 0}));
   }
   EXPECT_EQ(Log().substr(0, 18), "\r\nVerifying data\r\n");
+}
+
+// The last byte of an odd-sized image sits alone in the low byte of its
+// word; the high byte is filler (zero as burned, 0xFF where the device left
+// it erased) and is not compared. By checksum that byte is read back by data
+// after the block sums.
+TEST_F(VerifyImageTest, OddLastByteIsCompared) {
+  struct Case {
+    size_t size;
+    bool by_checksum;
+  } cases[] = {{1, false}, {1, true}, {33, false}, {33, true}, {3825, false}, {3825, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size << (c.by_checksum ? " -x" : " -v"));
+    Bytes image = testing::Pattern(c.size, 3);
+    image.back() = 0x42;
+    const size_t tail = (c.size - 1) / 32 * 32;
+    const std::string failure = Format("\nVerification failure at %05x\n", static_cast<unsigned>(tail));
+
+    // Good image, filler erased (the fake reads 0xFF past the image) or zero.
+    for (uint8_t filler : {uint8_t{0xFF}, uint8_t{0x00}}) {
+      SCOPED_TRACE(filler);
+      testing::WriteAll(dir / "img.bin", image);
+      device.memory[7] = image;
+      device.memory[7].push_back(filler);
+      device.frames.clear();
+      out.clear();
+      ASSERT_EQ(VerifyImage(ctx, dir / "img.bin", 7, c.by_checksum), 0) << out.text();
+    }
+    if (c.by_checksum) {
+      // The sum reads, then a data set-up at the last byte's block, then its read.
+      const size_t sums = (c.size + 1023) / 1024;
+      ASSERT_EQ(device.frames.size(), 1 + sums + 2);
+      EXPECT_EQ(device.frames[1 + sums],
+                testing::WithSum({0x5502, 0x0200, 7, static_cast<uint16_t>(tail), 0,
+                                  static_cast<uint16_t>(c.size), 0}));
+      EXPECT_EQ(device.frames.back()[0], ISP_READ);
+    }
+
+    // The last cell wrong: found at its block.
+    Bytes bad = image;
+    bad.back() ^= 0x01;
+    testing::WriteAll(dir / "img.bin", image);
+    device.memory[7] = bad;
+    out.clear();
+    EXPECT_EQ(VerifyImage(ctx, dir / "img.bin", 7, c.by_checksum), -1);
+    const std::string progress = Progress();
+    ASSERT_GE(progress.size(), failure.size());
+    EXPECT_EQ(progress.substr(progress.size() - failure.size()), failure);
+
+    // A device left erased (0xFF everywhere) never passes.
+    device.memory[7].clear();
+    EXPECT_EQ(VerifyImage(ctx, dir / "img.bin", 7, c.by_checksum), -1);
+  }
 }
 
 TEST_F(VerifyImageTest, BlockThatMatchesOnTheSecondComparison) {

@@ -115,16 +115,18 @@ bool SumIsRight(const Frame& response) {
 // projector console that never went into ISP mode echoes every character,
 // and every echo has a right sum and, in yEnc, decodes as a frame): it
 // proves nothing reached the boot loader, so it is never taken for an
-// answer, and the wait goes on as for no answer at all. The probe is the
-// one exception: its answer is promised only to carry the probe's code, so
-// a boot loader may well answer it with the probe's own words; an echoing
-// line is then caught at the first frame with parameters, the driver's
-// set-up.
+// answer, and the wait goes on as for no answer at all. Two commands are
+// exempt because a true answer may equal them: the probe, whose answer is
+// promised only to carry the probe's code, and a read, whose answer by sum
+// is the block's sum in word 1 (zero for some blocks). Neither comes before
+// the driver's set-up could have been answered, so an echoing line is
+// caught there, at the first frame with parameters.
 const char* PassedOverAs(const IspContext& ctx, uint16_t command, const Frame& response) {
   const size_t words = FrameLength(response[0]);
   const bool echo = std::equal(response.begin(), response.begin() + static_cast<std::ptrdiff_t>(words),
                                ctx.sent.begin());
-  if (echo && FrameCode(ctx.sent[0]) != FrameCode(ISP_PROBE)) return "\nEchoed command: ";
+  const uint16_t code = FrameCode(ctx.sent[0]);
+  if (echo && code != FrameCode(ISP_PROBE) && code != FrameCode(ISP_READ)) return "\nEchoed command: ";
   if (command != 0 && AnswersAnotherCommand(command, response)) return "\nStale response: ";
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "upgrader/common/wall_clock.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/shell/run_catching.h"
 
@@ -107,6 +108,8 @@ class FrontEnd::Shell : public ShellHost {
   // The serial-port control is built into the program: nothing to register.
   void registerComponent(const std::string&) override {}
   void beep() override { MessageBeep(MB_OK); }
+  int64_t utcMilliseconds() override { return UtcMillisecondsNow(); }
+  std::string frontEndName() override { return "win32 window"; }
   void endProgram() override {
     try {
       comm_.setPortOpen(false);

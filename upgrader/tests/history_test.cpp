@@ -88,6 +88,14 @@ std::vector<std::string> HistoryLines(const std::string& folder) {
   return lines;
 }
 
+// A tool run that leaves `log` (none: no log at all) after `ms`.
+SimToolRun Burn(std::optional<std::string> log, uint32_t ms = 1000) {
+  SimToolRun run;
+  run.durationMs = ms;
+  run.log = std::move(log);
+  return run;
+}
+
 bool Has(const std::string& line, const std::string& field) {
   return line.find(field) != std::string::npos;
 }
@@ -107,8 +115,7 @@ TEST(History, AnUpgradeAppendsOneLineWithWhatItDidToWhichProjector) {
   t.app.verifyBurn = VerifyMode::Checksum;
   t.sim.messages.answers = {MsgResult::Yes};
   // The first burn fails after one repeat, the second goes through after two.
-  t.tool.script({{StartResult::Started, 1000, false, BurnLog(1, false)},
-                 {StartResult::Started, 1000, false, BurnLog(2, true)}});
+  t.tool.script({Burn(BurnLog(1, false)), Burn(BurnLog(2, true))});
   t.app.cmdUpgradeSW_Click();
   ASSERT_EQ(t.app.outcome.result, UpgradeResult::Completed) << t.app.outcome.error;
 
@@ -163,13 +170,12 @@ TEST(History, EveryEndButADeclinedQuestionIsRecorded) {
       {"declined", [](DownloadFixture& t) { t.sim.messages.answers = {MsgResult::No}; }, nullptr, ""},
       {"failed twice",
        [](DownloadFixture& t) {
-         t.tool.script({{StartResult::Started, 1000, false, SimToolRun::FailureLog()},
-                        {StartResult::Started, 1000, false, SimToolRun::FailureLog()}});
+         t.tool.script({Burn(SimToolRun::FailureLog()), Burn(SimToolRun::FailureLog())});
        },
        "failed", "\"tool_attempts\":2,\"frames_repeated\":0"},
       {"stopped while the tool ran",
        [](DownloadFixture& t) {
-         t.tool.script({{StartResult::Started, 100000, false, SimToolRun::SuccessLog()}});
+         t.tool.script({Burn(SimToolRun::SuccessLog(), 100000)});
          t.tool.onPoll = [&t](const SimToolStart& s) {
            if (s.polls == 5) t.app.RequestStop();
          };
@@ -178,8 +184,7 @@ TEST(History, EveryEndButADeclinedQuestionIsRecorded) {
        "stopped", "\"tool_attempts\":1,\"frames_repeated\":0"},
       {"no log left by the tool",
        [](DownloadFixture& t) {
-         t.tool.script({{StartResult::Started, 1000, false, std::nullopt},
-                        {StartResult::Started, 1000, false, std::nullopt}});
+         t.tool.script({Burn(std::nullopt), Burn(std::nullopt)});
        },
        "failed", "\"tool_attempts\":2,\"frames_repeated\":null"},
   };

@@ -224,7 +224,8 @@ class MemFileSystem : public FileSystem {
   }
   std::string appendWorkingFile(const std::string& folder, const std::string& name,
                                 const std::string& line) override {
-    return files->appendWorkingFile(folder, name, line);
+    // A directory search of its own (no files set) takes no history.
+    return files ? files->appendWorkingFile(folder, name, line) : "no files here";
   }
   std::string removeWorkingFile(const std::string& folder, const std::string& name) override {
     return files->removeWorkingFile(folder, name);

@@ -1,5 +1,6 @@
 #include "upgrader/upgrade/history.h"
 
+#include <cctype>
 #include <cstdio>
 #include <set>
 #include <string_view>

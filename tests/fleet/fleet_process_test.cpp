@@ -4,6 +4,7 @@
 // fleet's status is not 0, and the JSON report says the same.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "tests/support/program_folder.h"
 
@@ -28,6 +30,21 @@ using testsupport::ProgramFolderRig;
 
 const std::string kCommFailed = "Communication with projector failed.";
 const std::string kMark = "Command: 0503 0000 fafd ";
+
+// The fleet's history.jsonl: one JSON object a line.
+std::vector<QJsonObject> HistoryLines(const fs::path& path) {
+  std::vector<QJsonObject> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+  return lines;
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
 
 class Fleet : public ::testing::Test, protected ProgramFolderRig {
  protected:
@@ -99,6 +116,37 @@ TEST_F(Fleet, ThreeProjectorsOneSilentBootLoader) {
     EXPECT_LE(p["started"].toString(), p["ended"].toString());
     EXPECT_TRUE(p["started"].toString().endsWith('Z'));
   }
+
+  // The fleet's own history: each port's line as its run recorded it, taken
+  // from the run's folder once it ended, marked as a fleet child's.
+  const std::vector<QJsonObject> history = HistoryLines(program_ / "history.jsonl");
+  ASSERT_EQ(history.size(), 3u) << Slurp(program_ / "history.jsonl");
+  std::set<std::string> recorded;
+  for (const QJsonObject& h : history) {
+    const std::string com = std::to_string(h["port"].toInt());
+    SCOPED_TRACE("history of COM" + com);
+    ASSERT_TRUE(good.count(com));
+    recorded.insert(com);
+    const bool ok = good.at(com);
+    EXPECT_EQ(h["schema"].toInt(), 1);
+    EXPECT_EQ(h["front_end"].toString().toStdString(), "fleet child");
+    EXPECT_TRUE(h["device"].toString().endsWith(QString::fromStdString("/ports/COM" + com)));
+    EXPECT_EQ(h["model"].toString().toStdString(), "QM2640");
+    EXPECT_EQ(h["list"].toString().toStdString(), list_.string());
+    const QJsonArray images = h["images"].toArray();
+    ASSERT_EQ(images.size(), 2);
+    EXPECT_EQ(images[0]["sha256"].toString().toStdString(), Sha256Of(up_));
+    EXPECT_EQ(images[1]["sha256"].toString().toStdString(), Sha256Of(scaler_));
+    EXPECT_EQ(h["tool_attempts"].toInt(), ok ? 1 : 2);
+    EXPECT_EQ(h["frames_repeated"].toInt(-1), 0);
+    EXPECT_EQ(h["outcome"].toString().toStdString(), ok ? "completed" : "failed");
+    EXPECT_EQ(h["error"].isNull(), ok);
+    if (!ok) {
+      EXPECT_EQ(h["error"].toString().toStdString(), kCommFailed);
+    }
+    EXPECT_LT(h["start"].toString(), h["end"].toString());
+  }
+  EXPECT_EQ(recorded.size(), 3u);
 }
 
 // The report file as JSON; a null document when it is missing or no JSON.
@@ -166,6 +214,16 @@ TEST_F(Fleet, ASignalStopsEveryUpgradeAndLeavesNothingRunning) {
     const QJsonDocument final = ReadReport(report);
     EXPECT_EQ(final["status"].toInt(), 130) << Slurp(report);
     EXPECT_EQ(Outcomes(final), (std::vector<std::string>{"stopped", "stopped"})) << Slurp(report);
+    // Each round adds one stopped line per port to the fleet's history.
+    const std::vector<QJsonObject> history = HistoryLines(program_ / "history.jsonl");
+    ASSERT_GE(history.size(), 2u);
+    std::set<int> stoppedPorts;
+    for (size_t i = history.size() - 2; i < history.size(); ++i) {
+      EXPECT_EQ(history[i]["outcome"].toString().toStdString(), "stopped");
+      EXPECT_EQ(history[i]["front_end"].toString().toStdString(), "fleet child");
+      stoppedPorts.insert(history[i]["port"].toInt());
+    }
+    EXPECT_EQ(stoppedPorts, (std::set<int>{3, 4}));
     for (auto& [com, emulator] : projectors) {
       emulator->Stop();
       EXPECT_NE(Slurp(root_ / ("dump" + com) / "up.bin").size(), up_.size()) << "COM" << com;

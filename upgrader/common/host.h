@@ -63,6 +63,9 @@ class SerialControl {
 
   // The event being delivered to the OnComm handler.
   virtual int commEvent() const = 0;
+  // The device the current port number opens, for the record of an
+  // upgrade; empty where that cannot be told.
+  virtual std::string devicePath() const { return {}; }
   // The OnComm handler; the host calls it on the main thread while events
   // are processed, with commEvent() telling why.
   std::function<void()> onComm;
@@ -176,6 +179,11 @@ class FileSystem {
   virtual std::unique_ptr<OutputFile> createWorkingFile(const std::string& folder,
                                                         const std::string& name,
                                                         std::string& problem) = 0;
+  // Appends `line` to the file at `name`, made when missing, in one write
+  // opened for appending only: what the file held stays as it was. Empty
+  // when all of it was written, else why not.
+  virtual std::string appendWorkingFile(const std::string& folder, const std::string& name,
+                                        const std::string& line) = 0;
   // Empty when nothing is at the name afterwards; else why it still is.
   virtual std::string removeWorkingFile(const std::string& folder, const std::string& name) = 0;
   // A fresh folder for one run's working files: `prefix` followed by six
@@ -257,6 +265,12 @@ class ShellHost {
   // no-op where there is none to register.
   virtual void registerComponent(const std::string& programFolderShort) = 0;
   virtual void beep() = 0;
+  // Now, in milliseconds since 1970-01-01 00:00 UTC (the wall clock, for
+  // the upgrade history; never used to time a wait).
+  virtual int64_t utcMilliseconds() = 0;
+  // The front end the user runs, as the upgrade history names it:
+  // "window", "console", "win32 window".
+  virtual std::string frontEndName() = 0;
   // Ends the program at once.
   virtual void endProgram() = 0;
 };

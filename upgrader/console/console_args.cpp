@@ -45,6 +45,10 @@ const char* const kConsoleOptionsHelp =
     "  --list-ports list every COM port and the device it opens, and every USB\n"
     "               adapter with no COM number yet with the ln -s line that\n"
     "               gives it one (uses --folder DIR for the ports/ links)\n"
+    "What was upgraded:\n"
+    "  --history N  print the last N upgrades recorded in history.jsonl in the\n"
+    "               folder in use (--folder DIR): when, which port, device and\n"
+    "               model, the images, the outcome and its error\n"
     "Exit status of --console: 0 upgrade complete, 1 internal error, 2 usage\n"
     "error, 3 \"Upgrade SW\" not available (no valid list, port missing or busy,\n"
     "projector check failed, wrong model), another upgrader uses the folder in\n"
@@ -62,7 +66,8 @@ const char* const kConsoleSynopsis =
     "                          [--no-stay-awake]\n"
     "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE]\n"
     "                          [--folder DIR] [--verify | --verify-checksum | --no-verify]\n"
-    "       upgrader --console --list-ports [--folder DIR]\n";
+    "       upgrader --console --list-ports [--folder DIR]\n"
+    "       upgrader --console --history N [--folder DIR]\n";
 
 std::string ConsoleUsage() {
   return std::string("Usage: upgrader --console --help | --version\n") + kConsoleSynopsis +
@@ -149,10 +154,20 @@ bool TakeReport(const std::string& value, ConsoleArgs& args, std::string& error)
   return true;
 }
 
+// --history N: a count of at least 1, in plain decimal digits.
+std::optional<size_t> HistoryCount(const std::string& text, std::string& error) {
+  const bool digits = !text.empty() && text.size() <= 6 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const size_t n = digits ? std::stoul(text) : 0;
+  if (n > 0) return n;
+  error = "--history: '" + text + "' is no count of upgrades (1 or more)";
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool IsFleetRun(const ConsoleArgs& args) {
-  if (args.listPorts) return false;
+  if (args.listPorts || args.history) return false;
   return args.ports.size() > 1 || args.portList || args.report.has_value();
 }
 
@@ -178,6 +193,10 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
       r.args.version = true;
     } else if (a == "--list-ports") {
       r.args.listPorts = true;
+    } else if (Named(a, "--history")) {
+      if (!TakeValue(args, i, "--history", value, r.error)) break;
+      r.args.history = HistoryCount(value, r.error);
+      if (!r.args.history) break;
     } else if (Named(a, "--port")) {
       if (!TakeValue(args, i, "--port", value, r.error)) break;
       const std::string port = PortText("--port", value, r.error);

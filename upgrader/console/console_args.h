@@ -6,6 +6,8 @@
 //            [--report FILE]
 // and the list of the serial ports there are:
 //   upgrader --console --list-ports [--folder DIR]
+// and the upgrades the folder in use has seen:
+//   upgrader --console --history N [--folder DIR]
 #pragma once
 
 #include <optional>
@@ -39,6 +41,8 @@ struct ConsoleArgs {
   bool help = false;
   bool version = false;
   bool listPorts = false;  // --list-ports: print every serial port and what it is, nothing else
+  // --history N: print the last N upgrades of the folder in use, nothing else.
+  std::optional<size_t> history;
 };
 
 struct ParsedArgs {

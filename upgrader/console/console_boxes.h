@@ -9,6 +9,7 @@
 #include <string>
 
 #include "upgrader/common/host.h"
+#include "upgrader/common/wall_clock.h"
 #include "upgrader/console/console_view.h"
 
 namespace upg::console {
@@ -67,6 +68,8 @@ class ConsoleShell : public ShellHost {
   std::string programFolder() override { return folder_; }
   std::string dataFolder() override { return inUse_; }
   void registerComponent(const std::string&) override {}
+  int64_t utcMilliseconds() override { return UtcMillisecondsNow(); }
+  std::string frontEndName() override { return "console"; }
   void beep() override {
     if (bell_) term_.bell();
   }

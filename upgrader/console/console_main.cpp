@@ -12,6 +12,7 @@
 #include "serial/port_list.h"
 #include "upgrader/console/console_args.h"
 #include "upgrader/console/console_run.h"
+#include "upgrader/console/history_table.h"
 #include "upgrader/console/stop_signals.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
@@ -43,6 +44,19 @@ int PrintPortList(const ConsoleArgs& args, const ConsoleIo& io) {
   return kExitComplete;
 }
 
+// --history N: the last N upgrades of the folder in use, read through the
+// same safe open as every working file.
+int PrintHistoryOf(const ConsoleArgs& args, const ConsoleIo& io) {
+  std::string problem;
+  const std::string folder = FolderInUseOf(args, RunFolder(io), problem);
+  if (folder.empty()) {
+    std::fprintf(io.out, "There is no folder in use to read history.jsonl in: %s.\n", problem.c_str());
+    return kExitNotReady;
+  }
+  PosixFileSystem fs;
+  return PrintHistory(fs, folder, *args.history, io.out);
+}
+
 // The status of a command line that ends the run before anything starts:
 // a usage error, --help or --version. Nothing when the run goes on.
 std::optional<int> CommandLineStatus(const ParsedArgs& parsed, const ConsoleIo& io) {
@@ -59,6 +73,7 @@ std::optional<int> CommandLineStatus(const ParsedArgs& parsed, const ConsoleIo& 
     return kExitComplete;
   }
   if (parsed.args.listPorts) return PrintPortList(parsed.args, io);
+  if (parsed.args.history) return PrintHistoryOf(parsed.args, io);
   return std::nullopt;
 }
 

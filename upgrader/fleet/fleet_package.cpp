@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "upgrader/common/messages.h"
+#include "upgrader/common/wall_clock.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/shell/app.h"
 
@@ -78,6 +79,9 @@ class FolderShell : public ShellHost {
   std::string programFolder() override { return folder_; }
   void registerComponent(const std::string&) override {}
   void beep() override {}
+  // It checks a list and never upgrades.
+  int64_t utcMilliseconds() override { return UtcMillisecondsNow(); }
+  std::string frontEndName() override { return "fleet"; }
   void endProgram() override {}
 
  private:

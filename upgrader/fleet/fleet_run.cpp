@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "upgrader/fleet/fleet_history.h"
 #include "upgrader/fleet/fleet_signals.h"
 
 namespace upg::fleet {
@@ -42,6 +43,7 @@ void FleetRun::start(Port& p) {
   }
   if (p.child.pid < 0) {
     p.row.notStarted("The upgrade of COM" + p.row.port() + " could not begin: " + problem);
+    recordHistory(p);
     return;
   }
   // Kept for support only: a console.txt that cannot be made stops nothing.
@@ -95,6 +97,7 @@ void FleetRun::reap(Port& p) {
   how.status = how.exited ? WEXITSTATUS(st) : -1;
   how.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
   p.row.end(how, p.stopAsked);
+  recordHistory(p);
 }
 
 void FleetRun::stopAll() {
@@ -149,22 +152,31 @@ int FleetRun::run() {
 
 std::vector<PortReport> FleetRun::report() const {
   std::vector<PortReport> out;
-  for (const Port& p : ports_) {
-    PortReport r;
-    r.port = p.row.port();
-    r.model = p.row.projectorChecked() ? plan_.model : std::string();
-    r.outcome = p.row.outcome() == Outcome::Upgraded  ? "upgraded"
-                : p.row.outcome() == Outcome::Stopped ? "stopped"
-                                                      : "failed";
-    r.error = p.row.reason();
-    r.started = p.started;
-    r.ended = p.ended;
-    if (p.row.scalerStarted()) r.toolAttempts = p.row.toolStarts();
-    if (p.row.exitStatus() >= 0) r.exitStatus = p.row.exitStatus();
-    r.folder = p.folder;
-    out.push_back(r);
-  }
+  for (const Port& p : ports_) out.push_back(reportOf(p));
   return out;
+}
+
+PortReport FleetRun::reportOf(const Port& p) const {
+  PortReport r;
+  r.port = p.row.port();
+  r.model = p.row.projectorChecked() ? plan_.model : std::string();
+  r.outcome = p.row.outcome() == Outcome::Upgraded  ? "upgraded"
+              : p.row.outcome() == Outcome::Stopped ? "stopped"
+                                                    : "failed";
+  r.error = p.row.reason();
+  r.started = p.started;
+  r.ended = p.ended;
+  if (p.row.scalerStarted()) r.toolAttempts = p.row.toolStarts();
+  if (p.row.exitStatus() >= 0) r.exitStatus = p.row.exitStatus();
+  r.folder = p.folder;
+  return r;
+}
+
+void FleetRun::recordHistory(const Port& p) {
+  const std::string problem = AppendPortHistory(plan_.inUse, p.folder, reportOf(p));
+  if (!problem.empty())
+    std::fprintf(out_, "The history of COM%s could not be kept in %s/history.jsonl: %s\n",
+                 p.row.port().c_str(), plan_.inUse.c_str(), problem.c_str());
 }
 
 }  // namespace upg::fleet

@@ -59,6 +59,9 @@ class FleetRun {
   void stopAll();
   void reap(Port& p);
   void draw(bool final);
+  PortReport reportOf(const Port& p) const;
+  // The port's line in the fleet's history, once its run has ended.
+  void recordHistory(const Port& p);
   bool anyRunning() const;
 
   FleetPlan plan_;

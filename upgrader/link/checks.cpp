@@ -45,6 +45,7 @@ bool ProjectorLink::CheckConnection() {
 bool ProjectorLink::CheckModel() {
   try {
     const Answer a = QueryExchange("op model.name ?");
+    modelAnswer = a.text;
     if (a.text.empty()) {
       if (!a.sent) return false;
       form2.cmdUpgradeSW.enabled = false;

@@ -31,6 +31,9 @@ class ProjectorLink : public AppState {
   // enables "Upgrade SW" on a match. Run at start-up, after "Open File",
   // by the communication test, and by "Upgrade SW" itself after its ping.
   bool CheckModel();
+  // What the projector last answered "op model.name ?" with (the upgrade
+  // history keeps the model it reported).
+  std::string modelAnswer;
 
  protected:
   // One exchange: empty the reply buffer, send, wait 200 ms, take the

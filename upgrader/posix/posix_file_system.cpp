@@ -111,6 +111,11 @@ std::unique_ptr<OutputFile> PosixFileSystem::createWorkingFile(const std::string
   return std::make_unique<PosixOutputFile>(std::move(f));
 }
 
+std::string PosixFileSystem::appendWorkingFile(const std::string& folder, const std::string& name,
+                                              const std::string& line) {
+  return AppendWorkingFile(folder, name, line);
+}
+
 std::string PosixFileSystem::removeWorkingFile(const std::string& folder, const std::string& name) {
   return RemoveWorkingFile(folder, name);
 }

@@ -34,6 +34,8 @@ class PosixFileSystem : public FileSystem {
                                const std::string& bytes) override;
   std::unique_ptr<OutputFile> createWorkingFile(const std::string& folder, const std::string& name,
                                                 std::string& problem) override;
+  std::string appendWorkingFile(const std::string& folder, const std::string& name,
+                                const std::string& line) override;
   std::string removeWorkingFile(const std::string& folder, const std::string& name) override;
   std::optional<std::string> makeRunFolder(const std::string& folder, const std::string& prefix,
                                            std::string& problem) override;

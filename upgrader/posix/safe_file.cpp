@@ -242,6 +242,36 @@ WorkingFile CreateWorkingFile(const std::string& folder, const std::string& name
   return WorkingFile(fd.release());
 }
 
+std::string AppendWorkingFile(const std::string& folder, const std::string& name,
+                              const std::string& data) {
+  std::string leaf;
+  FileProblem why;
+  Fd dir = OpenParent(folder, name, true, leaf, why);
+  if (dir.fd < 0) return why.text;
+  struct stat before {};
+  const bool existed = ::fstatat(dir.fd, leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!existed && errno != ENOENT) return Errno();
+  if (existed && !S_ISREG(before.st_mode)) return WhatIsThere(before);
+  // A file that was missing is made now; one that stood there is opened as
+  // it is, and must still be the regular file looked at.
+  const int create = existed ? 0 : O_CREAT | O_EXCL;
+  Fd fd(::openat(dir.fd, leaf.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | kNoWait | create, 0666));
+  if (fd.fd < 0) return Errno();
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return Errno();
+  if (!S_ISREG(st.st_mode) || (existed && !SameFile(st, before))) return "it changed while it was opened";
+  ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
+  ssize_t w = -1;
+  do {
+    w = ::write(fd.fd, data.data(), data.size());
+  } while (w < 0 && errno == EINTR);
+  if (w < 0) return Errno();
+  if (static_cast<size_t>(w) != data.size()) return "only part of it could be written";
+  if (::fsync(fd.fd) != 0) return Errno();
+  if (::close(fd.release()) != 0) return Errno();
+  return {};
+}
+
 std::optional<std::string> ReadWorkingFile(const std::string& folder, const std::string& name,
                                            uint64_t cap, bool tail, uint64_t& size,
                                            FileProblem& problem) {

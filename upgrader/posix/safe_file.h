@@ -51,6 +51,15 @@ class WorkingFile {
 WorkingFile CreateWorkingFile(const std::string& folder, const std::string& name,
                               std::string& problem);
 
+// Appends `data` to the regular file `name` in `folder` (made when
+// missing) in a single write on a descriptor opened for appending only, so
+// what the file held is never rewritten and a line is never split among
+// another writer's. A link, a folder, a FIFO or a device at the name is
+// left alone. Empty when all of `data` was written and flushed to the
+// disk, else why not.
+std::string AppendWorkingFile(const std::string& folder, const std::string& name,
+                              const std::string& data);
+
 // Reads the regular file `name` in `folder`: at most `cap` bytes, or the
 // last `cap` bytes when `tail`. `size` gets the file's whole size. Nothing
 // when there is no regular file there (`problem` says what is there).

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "serial/port_list.h"
+#include "upgrader/common/wall_clock.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
 #include "upgrader/qt/dialogs.h"
@@ -40,6 +41,8 @@ class FrontEnd::Shell : public ShellHost {
   // Nothing to register: the serial-port control is built in.
   void registerComponent(const std::string&) override {}
   void beep() override { QApplication::beep(); }
+  int64_t utcMilliseconds() override { return UtcMillisecondsNow(); }
+  std::string frontEndName() override { return "window"; }
   void endProgram() override {
     try {
       comm_.setPortOpen(false);

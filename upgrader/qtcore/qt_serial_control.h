@@ -55,7 +55,7 @@ class QtSerialControl : public SerialControl {
   std::function<void(const std::string&)> onNotice;
 
   // The device the current port number resolves to.
-  std::string devicePath() const;
+  std::string devicePath() const override;
   // How many times a hang-up closed the port (for diagnostics and tests).
   int hangUps() const { return hangUps_; }
 

@@ -76,6 +76,7 @@ class SimSerial : public SerialControl {
   // SerialControl.
   void setCommPort(int16_t n) override;
   int16_t commPort() const override { return port_; }
+  std::string devicePath() const override { return "sim:COM" + std::to_string(port_); }
   bool portOpen() const override { return open_; }
   void setPortOpen(bool open) override;
   void output(const std::string& text) override;
@@ -221,6 +222,11 @@ class MemFileSystem : public FileSystem {
                                                 std::string& problem) override {
     return files->createWorkingFile(folder, name, problem);
   }
+  std::string appendWorkingFile(const std::string& folder, const std::string& name,
+                                const std::string& line) override {
+    // A directory search of its own (no files set) takes no history.
+    return files ? files->appendWorkingFile(folder, name, line) : "no files here";
+  }
   std::string removeWorkingFile(const std::string& folder, const std::string& name) override {
     return files->removeWorkingFile(folder, name);
   }
@@ -289,6 +295,12 @@ class SimShell : public ShellHost {
     registered.push_back(programFolderShort);
   }
   void beep() override { beeps.push_back(clock_.nowUs()); }
+  // The virtual clock from utcStartMs on (2026-12-21 12:00:00 UTC unless a
+  // test sets another).
+  int64_t utcMilliseconds() override { return utcStartMs + clock_.nowUs() / 1000; }
+  std::string frontEndName() override { return frontEnd; }
+  int64_t utcStartMs = 1'797'854'400'000;
+  std::string frontEnd = "simulation";
   void endProgram() override { endedAt.push_back(clock_.nowUs()); }
 
   void setProgramFolder(std::string f) { folder_ = std::move(f); }
@@ -338,6 +350,10 @@ class FileSystemProxy : public FileSystem {
   std::unique_ptr<OutputFile> createWorkingFile(const std::string& folder, const std::string& name,
                                                 std::string& problem) override {
     return target->createWorkingFile(folder, name, problem);
+  }
+  std::string appendWorkingFile(const std::string& folder, const std::string& name,
+                                const std::string& line) override {
+    return target->appendWorkingFile(folder, name, line);
   }
   std::string removeWorkingFile(const std::string& folder, const std::string& name) override {
     return target->removeWorkingFile(folder, name);

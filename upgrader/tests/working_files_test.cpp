@@ -80,6 +80,13 @@ const std::vector<Row>& Rows() {
          EXPECT_EQ(written, kind == OddKind::Symlink);
          if (kind != OddKind::Symlink) EXPECT_TRUE(StillThere(kind, path, target));
        }},
+      // The upgrade history is appended to a regular file only: anything
+      // else at its name refuses the line.
+      {"history.jsonl",
+       [](DownloadFixture& t, OddKind kind, const std::string& path, const std::string& target) {
+         EXPECT_NE(t.sim.host.fs.appendWorkingFile(t.folder, "history.jsonl", "{}\n"), "");
+         EXPECT_TRUE(StillThere(kind, path, target));
+       }},
       // The copy the tool burns, inside its run folder.
       {"upgrader-run-Ab12Cd/scaler_image.bin",
        [](DownloadFixture& t, OddKind kind, const std::string& path, const std::string& target) {
@@ -111,6 +118,21 @@ TEST(WorkingFiles, NothingButARegularFileIsWrittenReadOrFollowed) {
       EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
     }
   }
+}
+
+// The history is appended to, never rewritten: a new line goes after what
+// the file held, made when it is missing.
+TEST(WorkingFiles, TheHistoryIsAppendedToAndNeverRewritten) {
+  DownloadFixture t;
+  FileSystem& files = t.sim.host.fs;
+  EXPECT_EQ(files.appendWorkingFile(t.folder, "history.jsonl", "{\"a\":1}\n"), "");
+  EXPECT_EQ(files.appendWorkingFile(t.folder, "history.jsonl", "{\"b\":2}\n"), "");
+  EXPECT_EQ(ReadFile(t.folder + "/history.jsonl"), "{\"a\":1}\n{\"b\":2}\n");
+  // A hard link to the history is the same file and sees the new line: the
+  // file is written in place, never replaced by a new one.
+  fs::create_hard_link(t.folder + "/history.jsonl", t.folder + "/history-copy.jsonl");
+  EXPECT_EQ(files.appendWorkingFile(t.folder, "history.jsonl", "{\"c\":3}\n"), "");
+  EXPECT_EQ(ReadFile(t.folder + "/history-copy.jsonl"), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
 }
 
 // A folder on the way to a working file that is a link to a folder outside

@@ -145,7 +145,7 @@ class ScalerDownload {
       started = StartResult::Other;
     }
     switch (started) {
-      case StartResult::Started: return true;
+      case StartResult::Started: return ++app_.toolRuns.attempts, true;
       case StartResult::FileNotFound: app_.ReportError("ERROR: Can't find file."); break;
       case StartResult::NoResources: app_.ReportError("Error!"); break;
       default: app_.ReportError("ERROR: Can't open file."); break;
@@ -212,6 +212,7 @@ class ScalerDownload {
   // failure's detail.
   bool judgeToolRun() {
     PassOver([&] { app_.ReadLogLastLine(); });
+    CountToolRunLog(app_);
     std::optional<int> status;
     try {
       status = app_.host.process.exitStatus();

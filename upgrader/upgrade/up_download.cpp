@@ -106,6 +106,7 @@ class UpDownload {
       return;
     }
     app_.outcome = {UpgradeResult::Running, {}};
+    app_.upgradeStartMs = app_.host.shell.utcMilliseconds();
     app_.upConfirmed = true;
     f_.mousePointer = MousePointer::Hourglass;
     f_.StatusBar1.simpleText = "Downloading, please wait ...";
@@ -455,6 +456,8 @@ class UpDownload {
 void UpgradeSequence::cmdUpgradeSW_Click() {
   stopRequested = false;
   upgradeActive = true;
+  toolRuns = {};
+  modelAnswer.clear();
   try {
     UpDownload(*this).run();
   } catch (const UpgradeStopped&) {
@@ -468,6 +471,9 @@ void UpgradeSequence::cmdUpgradeSW_Click() {
     ReportError(kUpgradeNotComplete);
     outcome = {UpgradeResult::Failed, kUpgradeNotComplete};
   }
+  // The history is a record for later: a line it cannot take changes
+  // nothing of this upgrade or its verdict.
+  AppendHistory(*this, upgradeStartMs);
 }
 
 }  // namespace upg

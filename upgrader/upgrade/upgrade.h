@@ -11,6 +11,7 @@
 
 #include "upgrader/package/package.h"
 #include "upgrader/upgrade/burn_progress.h"
+#include "upgrader/upgrade/history.h"
 
 namespace upg {
 
@@ -71,6 +72,11 @@ class UpgradeSequence : public UpgradePackage {
   // and once more when it ends). Display only; it never decides the verdict.
   BurnReport burnReport;
   std::function<void(const BurnReport&)> onBurnProgress;
+
+  // The ISP tool's runs in the current upgrade, for its history line.
+  ToolRunCount toolRuns;
+  // The wall-clock time the current upgrade began, once it was confirmed.
+  int64_t upgradeStartMs = 0;
 
  private:
   // Restores the windows after a stopped upgrade and records Stopped.

@@ -9,6 +9,7 @@
 
 #include "upgrader/common/messages.h"
 #include "upgrader/common/sleep_inhibitor.h"
+#include "upgrader/common/wall_clock.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/shell/run_catching.h"
 
@@ -114,6 +115,8 @@ class FrontEnd::Shell : public ShellHost {
   // The serial-port control is built into the program: nothing to register.
   void registerComponent(const std::string&) override {}
   void beep() override { MessageBeep(MB_OK); }
+  int64_t utcMilliseconds() override { return UtcMillisecondsNow(); }
+  std::string frontEndName() override { return "win32 window"; }
   void endProgram() override {
     try {
       comm_.setPortOpen(false);

@@ -158,6 +158,35 @@ HANDLE CreateWorkingFile(const std::string& folder, const std::string& name, Saf
   return h;
 }
 
+std::string AppendWorkingFile(const std::string& folder, const std::string& name,
+                              const std::string& data) {
+  SafeProblem problem;
+  const std::string path = Resolve(folder, name, problem);
+  if (path.empty()) return problem.text;
+  const DWORD a = GetFileAttributesA(path.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES &&
+      (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+    return "it is a folder, a link or a device";
+  // FILE_APPEND_DATA alone: every write goes to the end, none can rewrite.
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastProblem().text;
+  uint64_t size = 0;
+  std::string why;
+  if (!IsPlainFile(h, size, problem)) {
+    why = problem.text;
+  } else {
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) ||
+        !FlushFileBuffers(h))
+      why = LastProblem().text;
+    else if (written != data.size())
+      why = "only part of it could be written";
+  }
+  CloseHandle(h);
+  return why;
+}
+
 std::optional<std::string> ReadWorkingFile(const std::string& folder, const std::string& name,
                                            uint64_t cap, bool tail, uint64_t& size,
                                            SafeProblem& problem) {

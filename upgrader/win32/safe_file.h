@@ -29,6 +29,12 @@ struct SafeProblem {
 // first); INVALID_HANDLE_VALUE when it cannot be made.
 HANDLE CreateWorkingFile(const std::string& folder, const std::string& name, SafeProblem& problem);
 
+// Appends `data` to the plain file at `name` in `folder` (made when
+// missing) in one write on a handle opened for appending only: what the
+// file held is never rewritten. Empty when all of it was written.
+std::string AppendWorkingFile(const std::string& folder, const std::string& name,
+                              const std::string& data);
+
 // At most `cap` bytes of the plain file, or its last `cap` bytes when
 // `tail`; `size` gets its whole size.
 std::optional<std::string> ReadWorkingFile(const std::string& folder, const std::string& name,

@@ -131,6 +131,11 @@ std::unique_ptr<OutputFile> Win32FileSystem::createWorkingFile(const std::string
   return std::make_unique<Win32OutputFile>(h);
 }
 
+std::string Win32FileSystem::appendWorkingFile(const std::string& folder, const std::string& name,
+                                              const std::string& line) {
+  return AppendWorkingFile(folder, name, line);
+}
+
 std::string Win32FileSystem::removeWorkingFile(const std::string& folder, const std::string& name) {
   return RemoveWorkingFile(folder, name);
 }

@@ -30,6 +30,8 @@ class Win32FileSystem : public FileSystem {
                                const std::string& bytes) override;
   std::unique_ptr<OutputFile> createWorkingFile(const std::string& folder, const std::string& name,
                                                 std::string& problem) override;
+  std::string appendWorkingFile(const std::string& folder, const std::string& name,
+                                const std::string& line) override;
   std::string removeWorkingFile(const std::string& folder, const std::string& name) override;
   std::optional<std::string> makeRunFolder(const std::string& folder, const std::string& prefix,
                                            std::string& problem) override;
@@ -150,6 +152,7 @@ class Win32SerialControl : public SerialControl {
 
   void setCommPort(int16_t n) override { port_ = n; }
   int16_t commPort() const override { return port_; }
+  std::string devicePath() const override { return "\\\\.\\COM" + std::to_string(port_); }
   bool portOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
   void setPortOpen(bool open) override;
   void output(const std::string& text) override;

@@ -155,10 +155,39 @@ TEST(ConsoleArgs, PortTextsAreNumbersFrom1To255EachGivenOnce) {
   }
 }
 
+// --history N: a count of upgrades, 1 or more; it asks for no upgrade and
+// never makes a fleet run, whatever ports are given beside it.
+TEST(ConsoleArgs, HistoryTakesACountOfOneOrMore) {
+  struct Case {
+    std::vector<std::string> args;
+    size_t count;       // when accepted
+    std::string error;  // when refused
+  } cases[] = {
+      {{"--history", "5"}, 5, ""},
+      {{"--history=1"}, 1, ""},
+      {{"--history", "20", "--ports", "3,4"}, 20, ""},
+      {{"--history"}, 0, "--history needs a value"},
+      {{"--history", "0"}, 0, "--history: '0' is no count of upgrades (1 or more)"},
+      {{"--history", "-2"}, 0, "--history: '-2' is no count of upgrades (1 or more)"},
+      {{"--history", "ten"}, 0, "--history: 'ten' is no count of upgrades (1 or more)"},
+      {{"--history", "99999999999999999999"}, 0,
+       "--history: '99999999999999999999' is no count of upgrades (1 or more)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ParsedArgs r = ParseConsoleArgs(c.args);
+    EXPECT_EQ(r.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.args.history, c.count);
+      EXPECT_FALSE(IsFleetRun(r.args));
+    }
+  }
+}
+
 TEST(ConsoleArgs, UsageNamesEveryOption) {
   const std::string usage = ConsoleUsage();
   for (const char* word : {"--console", "--port N", "--list FILE", "--yes", "--verify",
-                           "--verify-checksum", "--no-verify", "--folder DIR", "--list-ports",
+                           "--verify-checksum", "--no-verify", "--folder DIR", "--list-ports", "--history N",
                            "Exit status", "130 stopped", "Exit status of a fleet run"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
 }

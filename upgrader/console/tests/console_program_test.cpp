@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 
 #include "sim/projector/pty_projector.h"
 #include "upgrader/console/console_main.h"
@@ -148,6 +150,65 @@ TEST_F(ConsoleProgramTest, ListPortsNamesEveryPortAndTheLinkLineOfAnAdapterWitho
   EXPECT_EQ(projector->received(), "");
   EXPECT_FALSE(fs::exists(folder + "/settings.ini"));
   EXPECT_FALSE(fs::exists(state + "/ports"));
+}
+
+// Each upgrade the console starts leaves its line in history.jsonl of the
+// folder in use, and --history N prints the last N of them as a table. The
+// upgrades here are refused before anything is sent (no ISP tool beside
+// the program), so none costs the uP transfer.
+TEST_F(ConsoleProgramTest, HistoryKeepsEachUpgradeAndPrintsTheLastOnesAsATable) {
+  const std::string list = MakeList();
+  testfix::WriteText(folder + "/stdin.txt", "");
+  const std::string outPath = folder + "/out.txt", history = folder + "/history.jsonl";
+  const std::vector<std::string> upgrade = {"--console", "--port", "3", "--list", list, "--yes"};
+  ASSERT_EQ(run(upgrade, outPath), kExitNotReady) << testfix::ReadText(outPath);
+  const std::string first = testfix::ReadText(history);
+  ASSERT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
+  for (const std::string& field :
+       {std::string("{\"schema\":1,\"start\":\"20"), std::string("\"front_end\":\"console\""),
+        "\"port\":3,\"device\":\"" + folder + "/ports/COM3\"", "\"list\":\"" + list + "\"",
+        std::string("\"name\":\"up_2640.bin\",\"size\":262144,\"sha256\":\""),
+        std::string("\"name\":\"scaler.bin\",\"size\":2500000"),
+        std::string("\"tool_attempts\":0"), std::string("\"outcome\":\"refused\"")})
+    EXPECT_NE(first.find(field), std::string::npos) << field << "\nnot in\n" << first;
+
+  // A line the program cannot read (another program's, a later schema)
+  // is left out and counted; the next upgrade goes after it.
+  std::ofstream(history, std::ios::app | std::ios::binary)
+      << "not json\n{\"schema\":2,\"outcome\":\"completed\"}\n";
+  ASSERT_EQ(run(upgrade, outPath), kExitNotReady);
+  const std::string all = testfix::ReadText(history);
+  EXPECT_EQ(all.substr(0, first.size()), first);
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 4);
+
+  const std::string header =
+      "End (UTC)            Front end     Port    Model    Verify    Tool  Repeated  Outcome    uP image";
+  const std::regex row(
+      "20[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  console       COM3    -        none      "
+      "0     0         refused    up_2640.bin");
+  struct Case {
+    std::string count;
+    size_t rows;
+  } cases[] = {{"1", 1}, {"5", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    ASSERT_EQ(run({"--console", "--history", c.count}, outPath), 0);
+    const std::vector<std::string> s = Screen(testfix::ReadText(outPath));
+    ASSERT_EQ(s.size(), 1 + 2 * c.rows + 1) << testfix::ReadText(outPath);
+    EXPECT_EQ(s[0], header);
+    for (size_t r = 0; r < c.rows; ++r) {
+      EXPECT_TRUE(std::regex_match(s[1 + 2 * r], row)) << s[1 + 2 * r];
+      EXPECT_EQ(s[2 + 2 * r].rfind("    The upgrade cannot start: the scaler tool ", 0), 0u) << s[2 + 2 * r];
+    }
+    EXPECT_EQ(s.back(), "2 lines of " + history + " could not be read and are left out.");
+  }
+  // The history is read, never written.
+  EXPECT_EQ(testfix::ReadText(history), all);
+
+  const std::string empty = folder + "/empty";
+  fs::create_directories(empty);
+  ASSERT_EQ(run({"--console", "--history", "3", "--folder", empty}, outPath), 0);
+  EXPECT_EQ(testfix::ReadText(outPath), "No upgrade is recorded in " + empty + "/history.jsonl.\n");
 }
 
 #ifndef UPGRADER_PROGRAM_HAS_WINDOWS

@@ -633,6 +633,13 @@ TEST_F(FrontEndTest, AnUpgradeRefusedBeforeSendingLeavesTheWindowAsItWas) {
   EXPECT_TRUE(main().pExit->isEnabled());
   EXPECT_EQ(main().cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(fe->app().outcome.result, UpgradeResult::Refused);
+  // The refusal is the window's line in the upgrade history.
+  const std::string history = testfix::ReadText(folder + "/history.jsonl");
+  EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 1) << history;
+  for (const std::string& field : {std::string("\"front_end\":\"window\""),
+                                   "\"device\":\"" + folder + "/ports/COM3\"",
+                                   std::string("\"outcome\":\"refused\"")})
+    EXPECT_NE(history.find(field), std::string::npos) << field << "\nnot in\n" << history;
 }
 
 TEST_F(FrontEndTest, ExitAndCloseRequestsAskAndEndTheProgram) {

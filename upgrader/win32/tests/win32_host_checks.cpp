@@ -481,6 +481,21 @@ void ExecutionStateChecks() {
   real.release();
 }
 
+// The history is appended to in place, one line after another; a folder
+// at its name is left alone.
+void AppendChecks(const std::string& dir) {
+  upg::win32::Win32FileSystem fs;
+  DeleteFileA((dir + "\\history.jsonl").c_str());
+  Check(fs.appendWorkingFile(dir, "history.jsonl", "{\"a\":1}\n").empty(), "append makes the history");
+  Check(fs.appendWorkingFile(dir, "history.jsonl", "{\"b\":2}\n").empty(), "append adds a line");
+  Check(Slurp(dir + "\\history.jsonl") == "{\"a\":1}\n{\"b\":2}\n",
+        "both lines, in order: " + Slurp(dir + "\\history.jsonl"));
+  DeleteFileA((dir + "\\history.jsonl").c_str());
+  CreateDirectoryA((dir + "\\history.jsonl").c_str(), nullptr);
+  Check(!fs.appendWorkingFile(dir, "history.jsonl", "{}\n").empty(), "a folder at the name is refused");
+  RemoveDirectoryA((dir + "\\history.jsonl").c_str());
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--hold-tool") return HoldTool(argv[2]);
   char tmp[MAX_PATH] = {};
@@ -499,6 +514,7 @@ int main(int argc, char** argv) {
   WindowClassIconChecks(argc > 1 ? argv[1] : nullptr);
   DataFolderChecks(dir);
   ExecutionStateChecks();
+  AppendChecks(dir);
   DeleteFileA((dir + "\\settings.ini").c_str());
   DeleteFileA((dir + "\\stand-in.txt").c_str());
   DeleteFileA((dir + "\\log.txt").c_str());

@@ -1,0 +1,155 @@
+#include "upgrader/console/history_table.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace upg::console {
+namespace {
+
+// The most of history.jsonl that is read: its newest lines. A line cut at
+// the front of that piece is passed over.
+constexpr uint64_t kHistoryReadBytes = 64ull << 20;
+
+std::string Text(const QJsonObject& o, const char* key) {
+  return o.value(key).toString().toStdString();
+}
+
+std::optional<int64_t> Time(const QJsonObject& o, const char* key) {
+  const QDateTime t = QDateTime::fromString(o.value(key).toString(), Qt::ISODateWithMs);
+  if (!t.isValid()) return std::nullopt;
+  return t.toMSecsSinceEpoch();
+}
+
+std::vector<HistoryImage> Images(const QJsonArray& a) {
+  std::vector<HistoryImage> out;
+  for (const QJsonValue& v : a) {
+    const QJsonObject i = v.toObject();
+    out.push_back({Text(i, "role"), Text(i, "name"),
+                   static_cast<uint64_t>(std::max<qint64>(0, i.value("size").toInteger())),
+                   Text(i, "sha256")});
+  }
+  return out;
+}
+
+std::string Padded(std::string s, size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+// "2026-12-21 12:01:22" of the record's end.
+std::string EndText(int64_t ms) {
+  std::string iso = IsoUtc(ms);
+  iso[10] = ' ';
+  return iso.substr(0, 19);
+}
+
+std::string Row(const HistoryRecord& r) {
+  std::string up;
+  for (const HistoryImage& i : r.images)
+    if (i.role == "uP") up = i.name;
+  return Padded(EndText(r.endMs), 21) + Padded(r.frontEnd, 14) +
+         Padded(r.port > 0 ? "COM" + std::to_string(r.port) : "-", 8) +
+         Padded(r.model.empty() ? "-" : r.model, 9) + Padded(r.verify, 10) +
+         Padded(std::to_string(r.toolAttempts), 6) +
+         Padded(r.framesRepeated ? std::to_string(*r.framesRepeated) : "-", 10) +
+         Padded(r.outcome, 11) + (up.empty() ? "-" : up);
+}
+
+}  // namespace
+
+std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  const QJsonObject o = doc.object();
+  if (o.value("schema").toInt(-1) != kHistorySchema) return std::nullopt;
+  const std::optional<int64_t> start = Time(o, "start"), end = Time(o, "end");
+  if (!start || !end || !o.value("outcome").isString()) return std::nullopt;
+  HistoryRecord r;
+  r.startMs = *start;
+  r.endMs = *end;
+  r.frontEnd = Text(o, "front_end");
+  r.port = o.value("port").toInt(0);
+  r.device = Text(o, "device");
+  r.model = Text(o, "model");
+  r.list = Text(o, "list");
+  r.images = Images(o.value("images").toArray());
+  r.verify = Text(o, "verify");
+  r.toolAttempts = o.value("tool_attempts").toInt(0);
+  if (o.value("frames_repeated").isDouble()) r.framesRepeated = o.value("frames_repeated").toInt();
+  r.outcome = Text(o, "outcome");
+  r.error = Text(o, "error");
+  r.detail = Text(o, "detail");
+  return r;
+}
+
+HistoryRead ReadHistory(FileSystem& fs, const std::string& folder) {
+  HistoryRead h;
+  const FileRead file = fs.readWorkingFile(folder, kHistoryFile, kHistoryReadBytes, true);
+  if (file.result == FileRead::Result::Missing) {
+    h.missing = true;
+    return h;
+  }
+  if (file.result != FileRead::Result::Read) {
+    h.problem = file.problem.empty() ? "it cannot be read" : file.problem;
+    return h;
+  }
+  size_t at = 0;
+  // A read that began inside the file began inside a line.
+  if (file.size > file.bytes.size()) {
+    at = file.bytes.find('\n');
+    at = at == std::string::npos ? file.bytes.size() : at + 1;
+  }
+  while (at < file.bytes.size()) {
+    size_t nl = file.bytes.find('\n', at);
+    if (nl == std::string::npos) nl = file.bytes.size();
+    const std::string line = file.bytes.substr(at, nl - at);
+    if (std::optional<HistoryRecord> r = ParseHistoryLine(line))
+      h.records.push_back(std::move(*r));
+    else if (line.find_first_not_of(" \r\t") != std::string::npos)
+      ++h.unreadable;
+    at = nl + 1;
+  }
+  return h;
+}
+
+std::vector<std::string> HistoryTable(const std::vector<HistoryRecord>& records, size_t count) {
+  std::vector<std::string> out = {
+      Padded("End (UTC)", 21) + Padded("Front end", 14) + Padded("Port", 8) + Padded("Model", 9) +
+      Padded("Verify", 10) + Padded("Tool", 6) + Padded("Repeated", 10) + Padded("Outcome", 11) +
+      "uP image"};
+  const size_t from = records.size() > count ? records.size() - count : 0;
+  for (size_t i = from; i < records.size(); ++i) {
+    const HistoryRecord& r = records[i];
+    out.push_back(Row(r));
+    if (!r.error.empty()) out.push_back("    " + r.error);
+    if (!r.detail.empty()) out.push_back("    " + r.detail);
+  }
+  return out;
+}
+
+int PrintHistory(FileSystem& fs, const std::string& folder, size_t count, std::FILE* out) {
+  const HistoryRead h = ReadHistory(fs, folder);
+  int status = 0;
+  if (!h.problem.empty()) {
+    std::fprintf(out, "The upgrade history %s/%s cannot be read: %s.\n", folder.c_str(), kHistoryFile,
+                 h.problem.c_str());
+    status = 3;
+  } else if (h.missing || h.records.empty()) {
+    std::fprintf(out, "No upgrade is recorded in %s/%s.\n", folder.c_str(), kHistoryFile);
+  } else {
+    for (const std::string& line : HistoryTable(h.records, count)) std::fprintf(out, "%s\n", line.c_str());
+  }
+  if (h.unreadable > 0)
+    std::fprintf(out, "%d line%s of %s/%s could not be read and %s left out.\n", h.unreadable,
+                 h.unreadable == 1 ? "" : "s", folder.c_str(), kHistoryFile,
+                 h.unreadable == 1 ? "is" : "are");
+  std::fflush(out);
+  return status;
+}
+
+}  // namespace upg::console

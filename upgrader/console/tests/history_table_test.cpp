@@ -1,0 +1,73 @@
+// The history's lines read back: what a line holds comes back as it was
+// written, and what is no line of this schema is passed over.
+#include <gtest/gtest.h>
+
+#include "upgrader/console/history_table.h"
+
+namespace upg::console {
+namespace {
+
+TEST(HistoryTable, ALineReadsBackAsItWasWritten) {
+  HistoryRecord r;
+  r.startMs = 1'797'854'400'123;
+  r.endMs = 1'797'854'590'500;
+  r.frontEnd = "console";
+  r.port = 12;
+  r.device = "/home/tech/ports/COM12 \"adapter\"";
+  r.model = "QM2640";
+  r.list = "/media/usb/M\xc3\xbcller/upgrade.txt";
+  r.images = {{"uP", "up_2640.bin", 262144, std::string(64, 'a')},
+              {"scaler", "scaler.bin", 2500000, std::string(64, 'b')}};
+  r.verify = "data";
+  r.toolAttempts = 2;
+  r.framesRepeated = 3;
+  r.outcome = "failed";
+  r.error = "Communication with projector failed.";
+  r.detail = "vt5280isp ended with status 5:\tdata verification failed";
+
+  const std::string line = HistoryLine(r);
+  ASSERT_EQ(line.back(), '\n');
+  ASSERT_EQ(line.find('\n'), line.size() - 1);
+  const std::optional<HistoryRecord> back = ParseHistoryLine(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->startMs, r.startMs);
+  EXPECT_EQ(back->endMs, r.endMs);
+  EXPECT_EQ(back->frontEnd, r.frontEnd);
+  EXPECT_EQ(back->port, r.port);
+  EXPECT_EQ(back->device, r.device);
+  EXPECT_EQ(back->model, r.model);
+  EXPECT_EQ(back->list, r.list);
+  ASSERT_EQ(back->images.size(), 2u);
+  EXPECT_EQ(back->images[1].name, "scaler.bin");
+  EXPECT_EQ(back->images[1].size, 2500000u);
+  EXPECT_EQ(back->images[0].sha256, std::string(64, 'a'));
+  EXPECT_EQ(back->verify, r.verify);
+  EXPECT_EQ(back->toolAttempts, 2);
+  EXPECT_EQ(back->framesRepeated, 3);
+  EXPECT_EQ(back->outcome, r.outcome);
+  EXPECT_EQ(back->error, r.error);
+  EXPECT_EQ(back->detail, r.detail);
+
+  // Unknown values stay unknown.
+  r.framesRepeated.reset();
+  r.model.clear();
+  const std::optional<HistoryRecord> unknown = ParseHistoryLine(HistoryLine(r));
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->framesRepeated);
+  EXPECT_EQ(unknown->model, "");
+  EXPECT_NE(HistoryLine(r).find("\"model\":null"), std::string::npos);
+}
+
+TEST(HistoryTable, WhatIsNoLineOfThisSchemaIsPassedOver) {
+  for (const char* line : {"", "not json", "[1,2]", "{\"schema\":2,\"start\":\"2026-12-21T12:00:00.000Z\","
+                                                    "\"end\":\"2026-12-21T12:00:00.000Z\",\"outcome\":\"completed\"}",
+                           "{\"schema\":1,\"start\":\"yesterday\",\"end\":\"2026-12-21T12:00:00.000Z\","
+                           "\"outcome\":\"completed\"}",
+                           "{\"schema\":1,\"start\":\"2026-12-21T12:00:00.000Z\",\"end\":\"2026-12-21T"}) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(ParseHistoryLine(line));
+  }
+}
+
+}  // namespace
+}  // namespace upg::console

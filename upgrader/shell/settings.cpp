@@ -182,9 +182,9 @@ void App::RS232_Click() {
     if (e.number == kCommNoSuchPort || e.number == kCommPortInUse) {
       const int16_t previous = dlg.PreviousPort;
       if (e.number == kCommNoSuchPort)
-        ReportError(PortInvalidMessage(dlg.Combo_Com.text));
+        ReportPortInvalid(dlg.Combo_Com.text);
       else
-        ReportError(PortInUseMessage(std::to_string(comm.commPort())));
+        ReportPortInUse(std::to_string(comm.commPort()));
       // The message box processes events, so the dialog may have been
       // closed meanwhile: `dlg` is not used after it.
       if (comSet) comSet->Combo_Com.text = std::to_string(previous);

@@ -287,9 +287,14 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
     std::string model;
     bool missingPort;
     std::string message;
+    std::string why;     // what the last line says kept "Upgrade SW" off
+    std::string detail;  // the indented line below the message ("<list>": the list's path)
   } cases[] = {
-      {"wrong model", "5480", false, "Text file doesn't match the connected projector."},
-      {"missing port", "2640", true, "COM7 is invalid. Please select an available RS232 port."},
+      {"wrong model", "5480", false, "Text file doesn't match the connected projector.",
+       "the projector check on COM3 failed: Text file doesn't match the connected projector.",
+       "The projector reports \"QM5480\"; the list is for model 2640 (its uP image <list>)."},
+      {"missing port", "2640", true, "COM7 is invalid. Please select an available RS232 port.",
+       "the port COM7 did not open", "COM7 (simulated): no such port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,7 +309,13 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
     RunResult r = RunWith(args);
     EXPECT_EQ(r.status, kExitNotReady) << r.out << r.err;
     EXPECT_EQ(Count(r.out, c.message + "\n"), 1u) << r.out;
-    EXPECT_TRUE(HasLine(r.screen, "\"Upgrade SW\" is not available: nothing was upgraded."));
+    std::string detail = c.detail;
+    if (const size_t at = detail.find("<list>"); at != std::string::npos)
+      detail.replace(at, 6, folder + "/lists/up_2640.bin");
+    EXPECT_EQ(Count(r.out, c.message + "\n  " + detail + "\n"), 1u) << r.out;
+    EXPECT_TRUE(HasLine(r.screen, "\"Upgrade SW\" is not available (" + c.why +
+                                      "): nothing was upgraded."))
+        << r.out;
     EXPECT_FALSE(HasLine(r.screen, kQuestion));
     EXPECT_EQ(projector().receivedText().find("op dlmy"), std::string::npos);
     const std::string ini = testfix::ReadText(folder + "/settings.ini");

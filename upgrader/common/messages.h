@@ -65,6 +65,12 @@ inline std::string PortInvalidMessage(const std::string& port) {
   return "COM" + port + " is invalid. Please select an available RS232 port.";
 }
 
+// Beside it, for a port text that names no port the scaler tool can use.
+inline std::string PortNumberDetail(const std::string& text) {
+  return "\"" + text + "\" is not a port number from 1 to 255 (the ports the scaler tool takes); "
+         "no port was opened.";
+}
+
 // "COM" + the port + " is currently being used by another program.  Please
 // close that program and try again." (two blanks after the first sentence).
 inline std::string PortInUseMessage(const std::string& port) {

@@ -67,7 +67,11 @@ void QtSerialControl::setPortOpen(bool open) {
     return;
   }
   if (portOpen()) return;
-  if (port_ < 1) throw TrapError(kCommNoSuchPort, "port number " + std::to_string(port_));
+  openFailure_.clear();
+  if (port_ < 1) {
+    openFailure_ = PortName(port_) + " is not a port number.";
+    throw TrapError(kCommNoSuchPort, "port number " + std::to_string(port_));
+  }
 
   const std::string path = devicePath();
   serial::OpenResult r = serial::OpenExclusive(path, kBaud);

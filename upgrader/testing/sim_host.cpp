@@ -42,6 +42,7 @@ void SimSerial::setPortOpen(bool open) {
   // Like the Qt and Win32 controls: opening an open port leaves it open with
   // what has arrived. 8005 stays for a port another program holds.
   if (open_) return;
+  openFailure_.clear();
   const auto fail = [this](int number, const std::string& why) {
     openFailure_ = "COM" + std::to_string(port_) + " (simulated): " + why;
     return TrapError(number, why);

@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .emulator = {},
                     .rig = Rig::ScalerDangling,
                     .status = {3},
-                    .says = {kNotFound}},
+                    .says = {kNotFound, "\n  Looked for \"scaler.bin\" in "}},
         UpgradeCase{.name = "ScalerImageIsAFifo",
                     .emulator = {},
                     .rig = Rig::ScalerFifo,
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .emulator = {},
                     .rig = Rig::BadChecksum,
                     .status = {3},
-                    .says = {kNotValid}},
+                    .says = {kNotValid + "\n  ", "; the list's [CHECKSUM1] says \""}},
         // A two-digit COM number, as USB adapters often get, reaches the
         // tool as it is: the whole upgrade goes through, not just its uP half.
         UpgradeCase{.name = "TwoDigitComPort",

@@ -330,6 +330,39 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
   }
 }
 
+// The last line names the check that kept "Upgrade SW" off when it was
+// the list: none given, or one that failed its validation.
+TEST_F(ConsoleRunTest, UpgradeNotAvailableSaysWhenTheListIsTheCulprit) {
+  const struct {
+    const char* name;
+    bool badList;
+    std::string why;  // "<list>": the list's path
+  } cases[] = {
+      {"no list", false, "no upgrade list was chosen; give one with --list"},
+      {"list not valid", true,
+       "the list <list> did not pass its check: Selected text file is not valid. Please select a "
+       "valid file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartProjector();
+    const std::string list = MakeList();
+    if (c.badList)
+      testfix::WriteText(list, "[uP]up_2640.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]0000\r\n"
+                               "[CHECKSUM2]1fe0\r\n");
+    std::vector<std::string> args = {"--console", "--yes"};
+    if (c.badList) args = {"--console", "--list", list, "--yes"};
+    RunResult r = RunWith(args);
+    EXPECT_EQ(r.status, kExitNotReady) << r.out;
+    std::string why = c.why;
+    if (const size_t at = why.find("<list>"); at != std::string::npos) why.replace(at, 6, list);
+    EXPECT_TRUE(HasLine(r.screen, "\"Upgrade SW\" is not available (" + why +
+                                      "): nothing was upgraded."))
+        << r.out;
+    EXPECT_EQ(projector().receivedText().find("op dlmy"), std::string::npos);
+  }
+}
+
 TEST_F(ConsoleRunTest, PortGivenIsTheOneStartUpOpensAndIsRememberedOnlyWhenItOpens) {
   // settings.ini remembers COM4, which names no device any more.
   struct Case {

@@ -23,6 +23,18 @@ constexpr const char* kNotFoundTail =
     ". Please find the (.bin) binary file(s) listed in the selected text file.";
 constexpr char kSeparator = kPathSeparator;
 
+// The folder that holds `path` ("." for a bare name, "/" at the root).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of(kSeparator);
+  return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+bool FolderExists(FileSystem& files, const std::string& folder) {
+  for (const DirEntry& e : files.find(folder))
+    if (e.isDirectory) return true;
+  return false;
+}
+
 // A failure that the user is told about: the message, and what in the list
 // or the files made it fail, shown beside it.
 struct ListFailure {
@@ -157,19 +169,6 @@ std::string ChecksumText(int64_t sum) {
 bool ChecksumMatches(int64_t sum, const std::string& listValue) {
   return listValue.size() == 4 && Upper(listValue) == ChecksumText(sum);
 }
-
-// The folder of `path` as NotFoundDescription looks in it.
-namespace {
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of(kSeparator);
-  return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-bool FolderExists(FileSystem& files, const std::string& folder) {
-  for (const DirEntry& e : files.find(folder))
-    if (e.isDirectory) return true;
-  return false;
-}
-}  // namespace
 
 std::string NotFoundDescription(FileSystem& files, const std::string& path) {
   return FolderExists(files, FolderOf(path)) ? "File not found" : "Path not found";

@@ -20,6 +20,15 @@ std::string WorkingFolder();
 // `dev` is the device folder (a fake tree in tests).
 std::string ResolveCom(int n, const std::string& folder_in_use, const std::string& program_folder,
                        const std::string& dev = "/dev");
+// How COM<n> resolves, in words for a message that says which device was
+// tried: "COM3 is <folder>/ports/COM3 -> /dev/ttyUSB0" for a link (its
+// target as the link gives it) or "COM3 is /dev/ttyS2 (no link
+// <folder>/ports/COM3)", followed by `problem` when there is one, then,
+// unless the user's own link was used, where a link for the port belongs.
+// The same choice as ResolveCom.
+std::string ExplainCom(int n, const std::string& folder_in_use, const std::string& program_folder,
+                       const std::string& problem = {}, const std::string& dev = "/dev");
+
 inline std::string ResolveCom(int n, const std::string& program_folder) {
   return ResolveCom(n, program_folder, program_folder);
 }

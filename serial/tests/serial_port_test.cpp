@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +130,47 @@ TEST(ComResolver, TheUsersFolderComesFirstThenTheProgramFolder) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(serial::ResolveCom(c.n, mine.string(), shared.string()), c.expected) << c.n;
+  std::filesystem::remove_all(root);
+}
+
+// The explanation names the device ResolveCom picks, the link that led to
+// it, the problem given, and where the user's own link would go.
+TEST(ComResolver, ExplainComSaysWhichDeviceAndWhereALinkBelongs) {
+  auto root = std::filesystem::temp_directory_path() / ("comres3" + std::to_string(getpid()));
+  const std::string mine = (root / "state").string(), shared = (root / "program").string();
+  const std::string dev = (root / "dev").string();
+  std::filesystem::create_directories(mine + "/ports");
+  std::filesystem::create_directories(shared + "/ports");
+  std::filesystem::create_directories(dev);
+  std::filesystem::create_symlink("/dev/ttyUSB0", mine + "/ports/COM3");
+  std::filesystem::create_symlink("/dev/ttyUSB2", shared + "/ports/COM5");
+  std::ofstream(mine + "/ports/COM4") << "not a link";
+  const std::string hint = " (upgrader --console --list-ports names the adapters).";
+  struct Case {
+    int n;
+    std::string programFolder, problem, expected;
+  } cases[] = {
+      {3, shared, "No such file or directory",
+       "COM3 is " + mine + "/ports/COM3 -> /dev/ttyUSB0: No such file or directory."},
+      {5, shared, "",
+       "COM5 is " + shared + "/ports/COM5 -> /dev/ttyUSB2. A link for COM5 belongs in " + mine +
+           "/ports, for example: ln -s /dev/ttyUSB0 " + mine + "/ports/COM5" + hint},
+      {7, shared, "access was denied",
+       "COM7 is " + dev + "/ttyS6 (no link " + mine + "/ports/COM7 or " + shared +
+           "/ports/COM7): access was denied. A link for COM7 belongs in " + mine +
+           "/ports, for example: ln -s /dev/ttyUSB0 " + mine + "/ports/COM7" + hint},
+      {7, mine, "",
+       "COM7 is " + dev + "/ttyS6 (no link " + mine + "/ports/COM7). A link for COM7 belongs in " +
+           mine + "/ports, for example: ln -s /dev/ttyUSB0 " + mine + "/ports/COM7" + hint},
+      {4, shared, "it is not a serial device",
+       "COM4 is " + mine + "/ports/COM4, which is not a link: it is not a serial device."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(serial::ExplainCom(c.n, mine, c.programFolder, c.problem, dev), c.expected) << c.n;
+    // The device it names is the one the resolver opens.
+    EXPECT_NE(c.expected.find(serial::ResolveCom(c.n, mine, c.programFolder, dev)),
+              std::string::npos);
+  }
   std::filesystem::remove_all(root);
 }
 

@@ -58,6 +58,7 @@ enum class Rig {
   ScalerReplacedMidTransfer,  // the scaler image is rewritten during the uP transfer
   ReadOnlyFolder,        // the program folder cannot be written (run as nobody), no home
   ReadOnlyFolderWithHome,  // the same with a home folder the user can write
+  DeniedPort,            // the same, and the user may not open the projector's line
   DriverMissing,         // no VT5280_CFI_DRIVER.BIN in the program folder
   ToolNotExecutable,     // vt5280isp without its execute permission
 };
@@ -69,6 +70,7 @@ struct UpgradeCase {
   std::vector<int> status{};          // the statuses the front end may give
   std::vector<std::string> says{};    // texts the console must show
   std::vector<std::string> never{};   // texts it must not show
+  std::vector<std::string> once{};    // texts it must show exactly once
   bool asks = false;                  // the upgrade question is reached
   bool scaler_burned = false;         // flash device 7 must hold the scaler image
   bool nothing_sent = false;          // not one uP byte may reach the projector
@@ -79,6 +81,18 @@ struct UpgradeCase {
 };
 
 void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.name; }
+
+// The rigs whose upgrader runs as an unprivileged user.
+bool OnlyForNobody(Rig rig) {
+  return rig == Rig::ReadOnlyFolder || rig == Rig::ReadOnlyFolderWithHome || rig == Rig::DeniedPort;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
+  return n;
+}
 
 class UpgradeFault : public ::testing::TestWithParam<UpgradeCase>, protected ProgramFolderRig {
  protected:
@@ -126,11 +140,11 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   int holder = -1;
   if (c.rig != Rig::NoPort) {
     ASSERT_TRUE(StartProjector(c.emulator, port)) << emulator_->output();
-    if (c.rig == Rig::ReadOnlyFolder || c.rig == Rig::ReadOnlyFolderWithHome) {
+    if (OnlyForNobody(c.rig)) {
       // The unprivileged user may use the line and read the package, but
       // not write the program folder (an installed program); the port link
       // in the program folder stands for an administrator's mapping.
-      ASSERT_EQ(chmod(emulator_->slave().c_str(), 0666), 0);
+      ASSERT_EQ(chmod(emulator_->slave().c_str(), c.rig == Rig::DeniedPort ? 0600 : 0666), 0);
       ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
       ASSERT_EQ(chmod(program_.c_str(), 0555), 0);
     }
@@ -148,12 +162,12 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
                                    "--list", list_.string(), "--yes"};
   std::vector<std::string> env;
   const fs::path home = root_ / "home";
-  if (c.rig == Rig::ReadOnlyFolder || c.rig == Rig::ReadOnlyFolderWithHome) {
+  if (OnlyForNobody(c.rig)) {
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to run as nobody";
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
                                "--clear-groups"});
     env = {"XDG_STATE_HOME=", "HOME=/nonexistent"};
-    if (c.rig == Rig::ReadOnlyFolderWithHome) {
+    if (c.rig == Rig::ReadOnlyFolderWithHome || c.rig == Rig::DeniedPort) {
       fs::create_directories(home);
       ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
       env = {"XDG_STATE_HOME=", "HOME=" + home.string()};
@@ -181,7 +195,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   }
   int status = WaitUntil(pid, deadline);
   if (holder >= 0) close(holder);
-  if (c.rig == Rig::ReadOnlyFolder || c.rig == Rig::ReadOnlyFolderWithHome)
+  if (OnlyForNobody(c.rig))
     chmod(program_.c_str(), 0755);
   if (c.rig == Rig::ReadOnlyFolderWithHome) {
     // The user's own folder holds this run's log and settings.
@@ -203,6 +217,9 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   }
   for (const auto& s : c.never) {
     EXPECT_EQ(out.find(s), std::string::npos) << s << "\n" << out;
+  }
+  for (const auto& s : c.once) {
+    EXPECT_EQ(Occurrences(out, s), 1u) << s << "\n" << out;
   }
   EXPECT_EQ(out.find(kQuestion) != std::string::npos, c.asks) << out;
 
@@ -300,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .emulator = {},
                     .rig = Rig::ScalerDangling,
                     .status = {3},
-                    .says = {kNotFound}},
+                    .says = {kNotFound, "\n  Looked for \"scaler.bin\" in "}},
         UpgradeCase{.name = "ScalerImageIsAFifo",
                     .emulator = {},
                     .rig = Rig::ScalerFifo,
@@ -315,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .emulator = {},
                     .rig = Rig::BadChecksum,
                     .status = {3},
-                    .says = {kNotValid}},
+                    .says = {kNotValid + "\n  ", "; the list's [CHECKSUM1] says \""}},
         // A two-digit COM number, as USB adapters often get, reaches the
         // tool as it is: the whole upgrade goes through, not just its uP half.
         UpgradeCase{.name = "TwoDigitComPort",
@@ -376,6 +393,18 @@ INSTANTIATE_TEST_SUITE_P(
                     .status = {3},
                     .says = {kNoFolderInUse},
                     .never = {kComplete},
+                    .nothing_sent = true},
+        // A line the user may not open is said once: the port's message,
+        // and below it the device tried and how to be given it.
+        UpgradeCase{.name = "PortDeniedIsSaidOnce",
+                    .emulator = {},
+                    .rig = Rig::DeniedPort,
+                    .status = {3},
+                    .says = {"\"Upgrade SW\" is not available (the port COM3 did not open): "
+                             "nothing was upgraded."},
+                    .once = {"COM3 is invalid. Please select an available RS232 port.\n  COM3 is ",
+                             ": access was denied (serial devices belong to the 'dialout' group",
+                             "denied", "usermod"},
                     .nothing_sent = true},
         UpgradeCase{.name = "ProgramFolderNotWritableUsesTheUsersFolder",
                     .emulator = {},

@@ -107,7 +107,7 @@ TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheOutput) {
       "COM7 is currently being used by another program.  Please close that program and try again.";
   const std::string noProjector = "Communication with projector failed.";
   const EndCase cases[] = {
-      {"busy port", busy + "\n\"Upgrade SW\" is not available: nothing was upgraded.\n", Exited(3),
+      {"busy port", busy + "\n\"Upgrade SW\" is not available (the port COM7 did not open): nothing was upgraded.\n", Exited(3),
        false, Outcome::Failed, busy},
       {"missing port",
        "COM7 is invalid. Please select an available RS232 port.\n", Exited(3), false,

@@ -61,6 +61,11 @@ class SerialControl {
   virtual bool dtrEnable() const = 0;
   virtual void setDtrEnable(bool on) = 0;
 
+  // What the last opening that failed tried and why, in words for the
+  // user: the device, the link that named it, where a link for the port
+  // belongs. Empty when the platform cannot tell.
+  virtual std::string openFailure() const { return {}; }
+
   // The event being delivered to the OnComm handler.
   virtual int commEvent() const = 0;
   // The device the current port number opens, for the record of an

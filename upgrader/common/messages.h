@@ -39,6 +39,23 @@ inline constexpr const char* kUpgradeStopped = "The upgrade was stopped and is n
 inline constexpr const char* kUpgradeDeclined =
     "The upgrade was not started: the question was answered No.";
 
+// The console's last line when "Upgrade SW" stayed off: which check
+// kept it off (`reason`), and that nothing was upgraded.
+inline std::string UpgradeNotAvailableNote(const std::string& reason) {
+  return "\"Upgrade SW\" is not available (" + reason + "): nothing was upgraded.";
+}
+inline std::string NotAvailablePortClosed(const std::string& port) {
+  return "the port " + port + " did not open";
+}
+// `how`: ": " and the message that the check ended with, or empty.
+inline std::string NotAvailableProjectorCheck(const std::string& port, const std::string& how) {
+  return "the projector check on " + port + " failed" + how;
+}
+inline constexpr const char* kNotAvailableNoList = "no upgrade list was chosen; give one with --list";
+inline std::string NotAvailableListInvalid(const std::string& list, const std::string& how) {
+  return "the list " + list + " did not pass its check" + how;
+}
+
 // The window program started where there is no display to show it on.
 inline constexpr const char* kNoDisplay =
     "No display: the window needs one; use upgrader --console (see --help).";
@@ -55,6 +72,12 @@ inline std::string StayAwakeRefusedMessage(const std::string& problem) {
 // "COM" + the port + " is invalid. Please select an available RS232 port."
 inline std::string PortInvalidMessage(const std::string& port) {
   return "COM" + port + " is invalid. Please select an available RS232 port.";
+}
+
+// Beside it, for a port text that names no port the scaler tool can use.
+inline std::string PortNumberDetail(const std::string& text) {
+  return "\"" + text + "\" is not a port number from 1 to 255 (the ports the scaler tool takes); "
+         "no port was opened.";
 }
 
 // "COM" + the port + " is currently being used by another program.  Please
@@ -106,6 +129,55 @@ inline std::string ToolFailureDetail(std::optional<int> status, bool logClosed) 
     case 255: return head + ": it printed its usage text (the command line was not understood).";
     default: return head + ".";
   }
+}
+
+// Beside "Selected text file is not valid.", "File not found" and the
+// image size messages: what in the list or its files made it fail.
+inline std::string MissingTagDetail(const std::string& tag) {
+  return "The list has no " + tag + " line (tags are matched exactly, case included).";
+}
+inline std::string ChecksumMismatchDetail(const std::string& image, const std::string& sum,
+                                          const std::string& tag, const std::string& listed) {
+  return image + " sums to " + sum + "; the list's " + tag + " says \"" + listed + "\".";
+}
+inline std::string ListLineTooLongDetail(size_t line, size_t maxChars) {
+  return "Line " + std::to_string(line) + " of the list is longer than " +
+         std::to_string(maxChars) + " characters.";
+}
+inline std::string ListNulDetail(size_t line) {
+  return "Line " + std::to_string(line) + " of the list holds a NUL byte: it is not a text file.";
+}
+inline std::string ListTooLargeDetail(const std::string& list, uint64_t bytes, uint64_t maxBytes) {
+  return list + " holds " + std::to_string(bytes) + " bytes; a list holds at most " +
+         std::to_string(maxBytes) + ".";
+}
+inline std::string PatternNameDetail(const std::string& name) {
+  return "The image name \"" + name + "\" holds * or ?, which the file search takes as a pattern.";
+}
+inline std::string ImageSizeDetail(const std::string& image, uint64_t bytes, uint64_t minBytes,
+                                   uint64_t maxBytes) {
+  const std::string wanted = minBytes == maxBytes
+                                 ? "exactly " + std::to_string(minBytes)
+                                 : std::to_string(minBytes) + " to " + std::to_string(maxBytes);
+  return image + " holds " + std::to_string(bytes) + " bytes; it must hold " + wanted + ".";
+}
+// `name` was looked for in `folder` (which may not exist).
+inline std::string LookedForDetail(const std::string& name, const std::string& folder,
+                                   bool folderExists) {
+  return "Looked for \"" + name + "\" in " + folder +
+         (folderExists ? "." : ", and that folder does not exist.");
+}
+// An image read again just before sending is not what the list check read.
+inline std::string ImageChangedDetail(const std::string& image) {
+  return image + ": the file changed since the list was checked (or can no longer be read).";
+}
+
+// Beside "Text file doesn't match the connected projector.": what the
+// projector answered, and the model the list's uP image is for.
+inline std::string ModelMismatchDetail(const std::string& answer, const std::string& listModel,
+                                       const std::string& upImage) {
+  return "The projector reports \"" + answer + "\"; the list is for model " + listModel +
+         " (its uP image " + upImage + ").";
 }
 
 // The copy that the tool is to burn no longer holds the validated scaler

@@ -91,7 +91,6 @@ struct RealHosts {
   }
 
   void connect(const ConsoleEvents* e) {
-    comm.onNotice = e ? e->notice : nullptr;
     stopSignals.onStop = e ? e->stopRequested : nullptr;
   }
 

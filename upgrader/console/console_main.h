@@ -40,8 +40,7 @@ struct ConsoleIo {
 
 // What the hosts tell the console as it happens; the console shows it.
 struct ConsoleEvents {
-  std::function<void(const std::string&)> notice;  // a note of the serial control for the user
-  std::function<void(int)> stopRequested;          // a signal asked the run to stop
+  std::function<void(int)> stopRequested;  // a signal asked the run to stop
 };
 
 // The host pieces a console run works on, lent by its caller for the whole

@@ -127,6 +127,7 @@ class ConsoleRun {
   void applyOptions();
   int upgrade();
   void finish(int status, bool upgradeStarted);
+  std::string notAvailableReason() const;
   // SIGINT or SIGTERM came: the running step ends at its next wait, the ISP
   // tool is stopped, and nothing further is started.
   bool stopping() const { return stopSignal_ != 0; }
@@ -158,7 +159,6 @@ void ConsoleRun::connectHosts() {
     if (stopSignal_ == 0) stopSignal_ = signal;
     dispatch("RequestStop", [this] { s_.app.RequestStop(); });
   };
-  events_.notice = [this](const std::string& text) { s_.view.message(text); };
   s_.app.onBurnProgress = [this](const BurnReport& report) { s_.view.burnProgress(report); };
   hosts_.connect(&events_);
   s_.messages.stopping = [this] { return stopping(); };
@@ -253,6 +253,23 @@ void ConsoleRun::finish(int status, bool upgradeStarted) {
   s_.view.finish();
 }
 
+// Which of port, projector check and list left "Upgrade SW" off, and how:
+// the port did not open; the projector did not pass the ping or the model
+// query (a check that fails takes "Open File" away); no list was chosen;
+// the list failed its validation; or the model check refused the list.
+std::string ConsoleRun::notAvailableReason() const {
+  const App& app = s_.app;
+  const std::string port = "COM" + std::to_string(hosts_.comm.commPort());
+  const std::string& said = app.form2.StatusBar1.simpleText;
+  const std::string how = said.empty() ? std::string() : ": " + said;
+  if (!hosts_.comm.portOpen()) return NotAvailablePortClosed(port);
+  if (!app.form2.cmdOpenFile1.enabled) return NotAvailableProjectorCheck(port, how);
+  const std::string& list = app.form2.txtTxtSourceFilePath.text;
+  if (app.gNoListFile || list.empty()) return kNotAvailableNoList;
+  if (!app.form2.ListFileOK) return NotAvailableListInvalid(list, how);
+  return NotAvailableProjectorCheck(port, how);
+}
+
 int ConsoleRun::run() {
   connectHosts();
   // Start-up, as the window program does it, on the port given.
@@ -266,7 +283,7 @@ int ConsoleRun::run() {
   if (ended()) {
     status = kExitNotReady;
   } else if (!s_.app.form2.cmdUpgradeSW.enabled) {
-    s_.view.note("\"Upgrade SW\" is not available: nothing was upgraded.");
+    s_.view.note(UpgradeNotAvailableNote(notAvailableReason()));
     status = kExitNotReady;
   } else {
     upgradeStarted = true;

@@ -13,6 +13,21 @@ bool Contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
 }
 
+// The model the projector's answer names, as a message may quote it: from
+// its "QM" to the end of that line (the echo of the query before it left
+// out), bytes beyond ASCII as '?', at most 40 characters.
+std::string ReportedModel(const std::string& answer) {
+  constexpr size_t kMaxQuoted = 40;
+  std::string out;
+  for (size_t i = answer.find("QM"); i < answer.size(); ++i) {
+    const unsigned char u = static_cast<unsigned char>(answer[i]);
+    if (u < 0x20 || u == 0x7F) break;
+    out.push_back(u >= 0x80 ? '?' : answer[i]);
+  }
+  if (out.size() > kMaxQuoted) out = out.substr(0, kMaxQuoted) + "...";
+  return out;
+}
+
 }  // namespace
 
 ProjectorLink::Answer ProjectorLink::QueryExchange(const std::string& command) {
@@ -74,7 +89,8 @@ bool ProjectorLink::CheckModel() {
         return true;
       }
       form2.cmdUpgradeSW.enabled = false;
-      ReportError(kModelMismatch);
+      ReportError(kModelMismatch, MsgIcon::Error,
+                  ModelMismatchDetail(ReportedModel(a.text), model, gUPFile));
       form2.cmdOpenFile1.enabled = true;
       return false;
     }

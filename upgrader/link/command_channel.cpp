@@ -25,7 +25,7 @@ std::string ReplyKey(const std::string& command) {
 bool ReportPortError(ProjectorLink& app, int number) {
   switch (number) {
     case kCommNoSuchPort:
-      app.ReportError(PortInvalidMessage(app.COM_Set_().Combo_Com.text));
+      app.ReportPortInvalid(app.COM_Set_().Combo_Com.text);
       return true;
     case kCommPortInUse:
     case kCommPortClosed:
@@ -84,6 +84,14 @@ bool ProjectorLink::SendCommand(const std::string& command) {
     host.messages.show(form2.StatusBar1.simpleText, kTitle, MsgIcon::Error, MsgButtons::Ok);
   }
   return false;
+}
+
+void ProjectorLink::ReportPortInvalid(const std::string& port) {
+  ReportError(PortInvalidMessage(port), MsgIcon::Error, host.comm.openFailure());
+}
+
+void ProjectorLink::ReportPortInUse(const std::string& port) {
+  ReportError(PortInUseMessage(port), MsgIcon::Error, host.comm.openFailure());
 }
 
 void ProjectorLink::MSComm1_OnComm() {

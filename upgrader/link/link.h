@@ -24,6 +24,12 @@ class ProjectorLink : public AppState {
   bool SendCommand(const std::string& command);
   // The serial receive event: appends what arrived to Text2.
   void MSComm1_OnComm();
+  // Reports "COM<port> is invalid...", with what the serial control tells
+  // of the device it tried beside it.
+  void ReportPortInvalid(const std::string& port);
+  // Reports "COM<port> is currently being used by another program...",
+  // likewise.
+  void ReportPortInUse(const std::string& port);
 
   // The ping ("ky nop" answered with "NOP").
   bool CheckConnection();

@@ -23,9 +23,23 @@ constexpr const char* kNotFoundTail =
     ". Please find the (.bin) binary file(s) listed in the selected text file.";
 constexpr char kSeparator = kPathSeparator;
 
-// A failure that the user is told about.
+// The folder that holds `path` ("." for a bare name, "/" at the root).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of(kSeparator);
+  return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+bool FolderExists(FileSystem& files, const std::string& folder) {
+  for (const DirEntry& e : files.find(folder))
+    if (e.isDirectory) return true;
+  return false;
+}
+
+// A failure that the user is told about: the message, and what in the list
+// or the files made it fail, shown beside it.
 struct ListFailure {
   std::string message;
+  std::string detail;
 };
 // A failure that ends the validation without a message.
 struct SilentFailure {};
@@ -37,7 +51,7 @@ FileRead Reach(FileSystem& files, const std::string& path, uint64_t maxBytes) {
   if (path.empty()) throw SilentFailure{};
   FileRead r = files.readFile(path, maxBytes);
   if (r.result == FileRead::Result::Missing)
-    throw ListFailure{NotFoundDescription(files, path) + kNotFoundTail};
+    throw ListFailure{NotFoundDescription(files, path) + kNotFoundTail, NotFoundDetail(files, path)};
   if (r.result == FileRead::Result::Unreadable) throw SilentFailure{};
   return r;
 }
@@ -69,6 +83,7 @@ ListValues ParseList(std::istream& in) {
   };
 
   std::string line;
+  size_t lineNumber = 1;
   bool afterCr = false;
   char buf[4096];
   while (in) {
@@ -81,14 +96,16 @@ ListValues ParseList(std::istream& in) {
         afterCr = false;
         if (c == '\n') continue;  // the LF of a CR LF
       }
-      if (c == '\0') throw ListFailure{kNotValid};
+      if (c == '\0') throw ListFailure{kNotValid, ListNulDetail(lineNumber)};
       if (c == '\r') {
         take(line);
         line.clear();
+        ++lineNumber;
         afterCr = true;
         continue;
       }
-      if (line.size() >= kMaxListLineChars) throw ListFailure{kNotValid};
+      if (line.size() >= kMaxListLineChars)
+        throw ListFailure{kNotValid, ListLineTooLongDetail(lineNumber, kMaxListLineChars)};
       line.push_back(c);
     }
     if (got == 0) break;
@@ -101,7 +118,8 @@ ListValues ParseList(std::istream& in) {
 // without being read.
 ListValues ReadList(FileSystem& files, const std::string& path) {
   const FileRead r = Reach(files, path, kMaxListFileBytes);
-  if (r.result != FileRead::Result::Read) throw ListFailure{kNotValid};
+  if (r.result != FileRead::Result::Read)
+    throw ListFailure{kNotValid, ListTooLargeDetail(path, r.size, kMaxListFileBytes)};
   std::istringstream in(r.bytes);
   return ParseList(in);
 }
@@ -121,29 +139,46 @@ std::string ListedName(std::string name) {
 std::string ReadImage(FileSystem& files, const std::string& path, uint64_t minBytes,
                       uint64_t maxBytes, const char* sizeMessage) {
   FileRead r = Reach(files, path, maxBytes);
-  if (r.result != FileRead::Result::Read || r.bytes.size() < minBytes) throw ListFailure{sizeMessage};
+  if (r.result != FileRead::Result::Read || r.bytes.size() < minBytes)
+    throw ListFailure{sizeMessage, ImageSizeDetail(path, r.size, minBytes, maxBytes)};
   return std::move(r.bytes);
 }
 
-void TestChecksum(const std::string& bytes, const std::string& value) {
-  if (!ChecksumMatches(ByteSum(bytes), value)) throw ListFailure{kNotValid};
+// The listed checksum `value` (`tag`'s) against what the image sums to.
+void TestChecksum(const std::string& path, const std::string& bytes, const char* tag,
+                  const std::string& value) {
+  const int64_t sum = ByteSum(bytes);
+  if (!ChecksumMatches(sum, value))
+    throw ListFailure{kNotValid, ChecksumMismatchDetail(path, ChecksumText(sum), tag, value)};
+}
+
+// A tag the list must have.
+const std::string& Need(const std::optional<std::string>& value, const char* tag) {
+  if (!value) throw ListFailure{kNotValid, MissingTagDetail(tag)};
+  return *value;
 }
 
 }  // namespace
 
-bool ChecksumMatches(int64_t sum, const std::string& listValue) {
+std::string ChecksumText(int64_t sum) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(sum & 0xFFFF));
-  return listValue.size() == 4 && Upper(listValue) == digits;
+  return digits;
+}
+
+bool ChecksumMatches(int64_t sum, const std::string& listValue) {
+  return listValue.size() == 4 && Upper(listValue) == ChecksumText(sum);
 }
 
 std::string NotFoundDescription(FileSystem& files, const std::string& path) {
+  return FolderExists(files, FolderOf(path)) ? "File not found" : "Path not found";
+}
+
+std::string NotFoundDetail(FileSystem& files, const std::string& path) {
   const size_t slash = path.find_last_of(kSeparator);
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1)
-                                                                           : path.substr(0, slash);
-  for (const DirEntry& e : files.find(folder))
-    if (e.isDirectory) return "File not found";
-  return "Path not found";
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = FolderOf(path);
+  return LookedForDetail(name, folder, FolderExists(files, folder));
 }
 
 void UpgradePackage::ReadListFile(const std::string& path) { ValidateList(path, nullptr); }
@@ -158,10 +193,12 @@ void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
   validatedScaler = {};
   try {
     const ListValues v = text ? ParseList(*text) : ReadList(host.fs, path);
-    if (!v.up || !v.scaler) throw ListFailure{kNotValid};
+    Need(v.up, "[uP]");
+    Need(v.scaler, "[SCALER]");
     // Where the directory search takes wildcards, an image name holding them
     // could later find another file than the one validated here.
-    if (TakenAsPattern(*v.up) || TakenAsPattern(*v.scaler)) throw ListFailure{kNotValid};
+    for (const std::string* name : {&*v.up, &*v.scaler})
+      if (TakenAsPattern(*name)) throw ListFailure{kNotValid, PatternNameDetail(*name)};
 
     const std::string trimmed = TrimSpaces(path);
     const size_t slash = trimmed.find_last_of(kSeparator);
@@ -173,8 +210,7 @@ void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
     gUPSize = static_cast<double>(up.size());
     form2.lblSize.caption = std::to_string(up.size());
 
-    if (!v.checksum1) throw ListFailure{kNotValid};
-    TestChecksum(up, *v.checksum1);
+    TestChecksum(upFile, up, "[CHECKSUM1]", Need(v.checksum1, "[CHECKSUM1]"));
 
     const std::string scalerFile = folder + ListedName(*v.scaler);
     const std::string scaler =
@@ -182,14 +218,13 @@ void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
     gScalerFile = scalerFile;
     gScalerSize = static_cast<double>(scaler.size());
 
-    if (!v.checksum2) throw ListFailure{kNotValid};
-    TestChecksum(scaler, *v.checksum2);
+    TestChecksum(scalerFile, scaler, "[CHECKSUM2]", Need(v.checksum2, "[CHECKSUM2]"));
     // What was validated, to be checked again just before it is sent.
     validatedUp = ValidatedImageOf(upFile, up);
     validatedScaler = ValidatedImageOf(scalerFile, scaler);
   } catch (const ListFailure& f) {
     form2.cmdUpgradeSW.enabled = false;
-    ReportError(f.message);
+    ReportError(f.message, MsgIcon::Error, f.detail);
     form2.ListFileOK = false;
   } catch (...) {
     // Unreadable files, odd paths: the validation ends without a message.

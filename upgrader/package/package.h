@@ -41,8 +41,12 @@ constexpr size_t kMaxListLineChars = 8192;
 // The checksum test: the sum modulo 65536 as four upper-case hexadecimal
 // digits, leading zeros included, against the list value in upper case.
 bool ChecksumMatches(int64_t sum, const std::string& listValue);
+// What the checksum test compares the list value with: "0ABC".
+std::string ChecksumText(int64_t sum);
 
 // "File not found" when the folder of `path` exists, else "Path not found".
 std::string NotFoundDescription(FileSystem& files, const std::string& path);
+// Beside the not-found message: the name that was looked for and the folder.
+std::string NotFoundDetail(FileSystem& files, const std::string& path);
 
 }  // namespace upg

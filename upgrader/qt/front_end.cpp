@@ -127,10 +127,6 @@ FrontEnd::FrontEnd(FrontEndOptions options) : options_(std::move(options)) {
   comm_->onComm = [this] { dispatch("MSComm1_OnComm", [this] { app_->MSComm1_OnComm(); }); };
   // The burn's progress shows on the progress window as each report comes.
   app_->onBurnProgress = [this](const BurnReport&) { sync(); };
-  // A device the user may not open: say why, beside the App's own message.
-  comm_->onNotice = [this](const std::string& text) {
-    host_->messages.show(text, kTitle, MsgIcon::Information, MsgButtons::Ok);
-  };
   loop_->onPass = [this] { sync(); };
   loop_->dispatch = [this](const std::function<void()>& tick) { dispatch("Timer1_Timer", tick); };
   if (!options_.awake) awake_ = std::make_unique<LogindInhibitor>();

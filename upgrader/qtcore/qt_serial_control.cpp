@@ -67,25 +67,29 @@ void QtSerialControl::setPortOpen(bool open) {
     return;
   }
   if (portOpen()) return;
-  if (port_ < 1) throw TrapError(kCommNoSuchPort, "port number " + std::to_string(port_));
+  openFailure_.clear();
+  if (port_ < 1) {
+    openFailure_ = PortName(port_) + " is not a port number.";
+    throw TrapError(kCommNoSuchPort, "port number " + std::to_string(port_));
+  }
 
   const std::string path = devicePath();
   serial::OpenResult r = serial::OpenExclusive(path, kBaud);
   const std::string why = r.error ? std::string(": ") + std::strerror(r.error) : std::string();
+  const std::string reason = r.error ? std::strerror(r.error) : "it is not a serial device";
   switch (r.status) {
     case serial::OpenStatus::Ok: break;
     case serial::OpenStatus::Busy:
-      throw TrapError(kCommPortInUse, path + " is held by another program" + why);
+      throw openFailed(kCommPortInUse, path, " is held by another program" + why,
+                       "another program holds it");
     case serial::OpenStatus::PermissionDenied:
-      notice("denied:" + path,
-             "Access to " + path + " (" + PortName(port_) +
-                 ") was denied. Serial devices belong to the 'dialout' group: add your user "
-                 "to it (sudo usermod -aG dialout $USER), log in again and retry.");
-      throw TrapError(kCommNoSuchPort, path + why);
+      throw openFailed(kCommNoSuchPort, path, why,
+                       "access was denied (serial devices belong to the 'dialout' group: add your "
+                       "user to it (sudo usermod -aG dialout $USER), log in again and retry)");
     case serial::OpenStatus::NoSuchDevice:
     case serial::OpenStatus::NotATerminal:
     case serial::OpenStatus::Failed:
-      throw TrapError(kCommNoSuchPort, path + why);
+      throw openFailed(kCommNoSuchPort, path, why, reason);
   }
 
   // A serial device whose modem lines cannot be read is unusable; a pty has
@@ -94,11 +98,13 @@ void QtSerialControl::setPortOpen(bool open) {
   if (!serial::GetModemLines(r.fd, bits) && !IsPseudoTerminal(r.fd)) {
     int e = errno;
     serial::Close(r.fd);
-    throw TrapError(kCommLineState, path + ": " + std::strerror(e));
+    throw openFailed(kCommLineState, path, std::string(": ") + std::strerror(e),
+                     std::string("its modem lines cannot be read: ") + std::strerror(e));
   }
   if (dtr_) (void)serial::SetModemLine(r.fd, TIOCM_DTR, true);
 
   fd_ = r.fd;
+  openFailure_.clear();
   ++openings_;
   openedPath_ = path;
   rx_.clear();
@@ -210,10 +216,11 @@ void QtSerialControl::setDtrEnable(bool on) {
   if (fd_ >= 0) (void)serial::SetModemLine(fd_, TIOCM_DTR, on);
 }
 
-void QtSerialControl::notice(const std::string& key, const std::string& text) {
-  std::fprintf(stderr, "upgrader: %s\n", text.c_str());
-  if (!noticed_.insert(key).second) return;
-  if (onNotice) onNotice(text);
+TrapError QtSerialControl::openFailed(int number, const std::string& path, const std::string& why,
+                                      const std::string& reason) {
+  const std::string inUse = folderInUse_ ? folderInUse_() : serial::ProgramFolder();
+  openFailure_ = serial::ExplainCom(port_, inUse, programFolder_ ? programFolder_() : inUse, reason);
+  return TrapError(number, path + why);
 }
 
 }  // namespace upg::qt

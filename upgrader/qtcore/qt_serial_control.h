@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,10 +48,10 @@ class QtSerialControl : public SerialControl {
 
   int commEvent() const override { return event_; }
 
-  // A note for the user that the error number alone cannot carry (access
-  // to the device denied). Given once per device; stderr gets it every
-  // time, and a hang-up is told there too.
-  std::function<void(const std::string&)> onNotice;
+  // The device the last failed opening tried, the link that named it and
+  // why it failed (access denied: how to be given it), for the message
+  // that the port is invalid or busy.
+  std::string openFailure() const override { return openFailure_; }
 
   // The device the current port number resolves to.
   std::string devicePath() const override;
@@ -82,7 +81,9 @@ class QtSerialControl : public SerialControl {
   void hangUp();
   void closeDevice();
   void write(const uint8_t* data, size_t len);
-  void notice(const std::string& key, const std::string& text);
+  // Records why an opening of `path` failed and returns the trap to throw.
+  TrapError openFailed(int number, const std::string& path, const std::string& why,
+                       const std::string& reason);
 
   std::function<std::string()> folderInUse_;
   std::function<std::string()> programFolder_;
@@ -98,7 +99,7 @@ class QtSerialControl : public SerialControl {
   // When the modelled transmit buffer will have drained (steady clock, ns).
   int64_t txDrainedNs_ = 0;
   std::unique_ptr<QSocketNotifier> notifier_;
-  std::set<std::string> noticed_;
+  std::string openFailure_;
 };
 
 // True when `fd` is a pseudo-terminal, whose missing modem lines are no

@@ -43,9 +43,9 @@ void App::Form2_Load() {
   } catch (const std::exception& e) {
     if (const auto* trap = dynamic_cast<const TrapError*>(&e)) {
       if (trap->number == kCommNoSuchPort)
-        ReportError(PortInvalidMessage(COM_Set_().Combo_Com.text));
+        ReportPortInvalid(COM_Set_().Combo_Com.text);
       else if (trap->number == kCommPortInUse)
-        ReportError(PortInUseMessage(std::to_string(comm.commPort())));
+        ReportPortInUse(std::to_string(comm.commPort()));
     }
     form2.cmdUpgradeSW.enabled = false;
     form2.cmdOpenFile1.enabled = false;

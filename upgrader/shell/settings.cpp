@@ -159,6 +159,7 @@ void App::RS232_Click() {
     form2.cmdOpenFile1.enabled = false;
     form2.cmdTest.enabled = false;
   };
+  bool outOfRange = false;  // refused before any opening: nothing was tried
   try {
     if (comm.portOpen()) comm.setPortOpen(false);
     dlg.PreviousPort = comm.commPort();
@@ -166,7 +167,10 @@ void App::RS232_Click() {
     // The ISP tool takes COM1 to COM255 only: a port beyond would take the
     // uP image and then leave the scaler unburned. Refused as a port that
     // is not there.
-    if (!PortInRange(port)) throw TrapError(kCommNoSuchPort, "port out of range");
+    if (!PortInRange(port)) {
+      outOfRange = true;
+      throw TrapError(kCommNoSuchPort, "port out of range");
+    }
     comm.setCommPort(port);
     comm.setInputMode(0);
     if (!comm.portOpen()) comm.setPortOpen(true);
@@ -181,10 +185,13 @@ void App::RS232_Click() {
   } catch (const TrapError& e) {
     if (e.number == kCommNoSuchPort || e.number == kCommPortInUse) {
       const int16_t previous = dlg.PreviousPort;
-      if (e.number == kCommNoSuchPort)
-        ReportError(PortInvalidMessage(dlg.Combo_Com.text));
+      if (outOfRange)
+        ReportError(PortInvalidMessage(dlg.Combo_Com.text), MsgIcon::Error,
+                    PortNumberDetail(dlg.Combo_Com.text));
+      else if (e.number == kCommNoSuchPort)
+        ReportPortInvalid(dlg.Combo_Com.text);
       else
-        ReportError(PortInUseMessage(std::to_string(comm.commPort())));
+        ReportPortInUse(std::to_string(comm.commPort()));
       // The message box processes events, so the dialog may have been
       // closed meanwhile: `dlg` is not used after it.
       if (comSet) comSet->Combo_Com.text = std::to_string(previous);

@@ -42,9 +42,15 @@ void SimSerial::setPortOpen(bool open) {
   // Like the Qt and Win32 controls: opening an open port leaves it open with
   // what has arrived. 8005 stays for a port another program holds.
   if (open_) return;
-  if (!presentPorts.count(port_)) throw TrapError(kCommNoSuchPort, "no such port");
-  if (heldPorts.count(port_)) throw TrapError(kCommPortInUse, "held by another program");
-  if (lineStateFails.count(port_)) throw TrapError(kCommLineState, "line state unreadable");
+  openFailure_.clear();
+  const auto fail = [this](int number, const std::string& why) {
+    openFailure_ = "COM" + std::to_string(port_) + " (simulated): " + why;
+    return TrapError(number, why);
+  };
+  if (!presentPorts.count(port_)) throw fail(kCommNoSuchPort, "no such port");
+  if (heldPorts.count(port_)) throw fail(kCommPortInUse, "held by another program");
+  if (lineStateFails.count(port_)) throw fail(kCommLineState, "line state unreadable");
+  openFailure_.clear();
   open_ = true;
   ++opens_;
   rx_.clear();

@@ -88,6 +88,8 @@ class SimSerial : public SerialControl {
   bool dtrEnable() const override { return dtr_; }
   void setDtrEnable(bool on) override;
   int commEvent() const override { return event_; }
+  // "COM<n> (simulated): " and why the last opening failed.
+  std::string openFailure() const override { return openFailure_; }
 
   // Records.
   const std::vector<WrittenByte>& written() const { return written_; }
@@ -119,6 +121,7 @@ class SimSerial : public SerialControl {
   int event_ = 0;
   std::string rx_;
   std::string lost_;
+  std::string openFailure_;
   double lineFreeUs_ = 0;        // when the transmitter is free again
   std::deque<WrittenByte> inFlight_;
   std::vector<WrittenByte> written_;

@@ -216,6 +216,11 @@ TEST(Preflight, TheModelIsCheckedAfterThePortDialogChoseAnotherProjector) {
   t.app.cmdUpgradeSW_Click();
 
   EXPECT_EQ(t.sim.messages.texts(), (std::vector<std::string>{kConfirm, kModelMismatch}));
+  // Beside it: what the projector reported and the model the list is for.
+  const std::string detail = "The projector reports \"QM5480\"; the list is for model 2640 (its "
+                             "uP image " + t.app.gUPFile + ").";
+  EXPECT_EQ(t.sim.messages.shown.back().detail, detail);
+  EXPECT_EQ(t.app.outcome.detail, detail);
   EXPECT_EQ(t.sim.serial.writtenText(), "ky nop\rop model.name ?\r");
   EXPECT_EQ(t.binaryBytesWritten(), 0u);
   EXPECT_TRUE(t.tool.starts().empty());

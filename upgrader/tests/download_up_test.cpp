@@ -300,6 +300,9 @@ TEST(UpgradeSW, PortProblemsBeforeTheDialogue) {
     ASSERT_FALSE(boxes.empty());
     boxes.erase(boxes.begin());
     EXPECT_EQ(boxes, c.boxesAfterQuestion);
+    // A port that is gone says beside its message what the control tried.
+    if (t.sim.serial.presentPorts.count(3) == 0)
+      EXPECT_EQ(t.sim.messages.shown.back().detail, "COM3 (simulated): no such port");
     EXPECT_TRUE(t.sim.serial.writtenText().empty());
     const Form2& f = t.app.form2;
     EXPECT_TRUE(f.pExit.enabled);
@@ -391,6 +394,13 @@ TEST(UpgradeSW, ImageChangedSinceItsValidationIsNeverSent) {
     EXPECT_TRUE(t.tool.starts().empty());
     EXPECT_EQ(t.app.outcome.result, UpgradeResult::Refused);
     EXPECT_EQ(t.app.outcome.error, kListNotValid);
+    // Beside it: which image is no longer the one the list check read.
+    const std::string changed = std::string(c.name).rfind("scaler", 0) == 0 ? t.scalerPath : t.upPath;
+    const std::string detail =
+        changed + ": the file changed since the list was checked (or can no longer be read).";
+    ASSERT_EQ(t.sim.messages.shown.size(), 2u);
+    EXPECT_EQ(t.sim.messages.shown[1].detail, detail);
+    EXPECT_EQ(t.app.outcome.detail, detail);
     // The list must be chosen (and validated) again.
     EXPECT_FALSE(t.app.form2.cmdUpgradeSW.enabled);
     EXPECT_FALSE(t.app.form2.ListFileOK);

@@ -182,6 +182,62 @@ TEST(ReadListFile, TableOfLists) {
   }
 }
 
+// Beside the message, never in it: what in the list or its files failed.
+// "<d>" in a detail stands for the list's folder.
+TEST(ReadListFile, TheDetailNamesWhatFailed) {
+  struct DetailCase {
+    const char* name;
+    std::string list;
+    std::vector<Image> images;
+    std::string message;
+    std::string detail;
+  };
+  const DetailCase cases[] = {
+      {"no SCALER line", "[uP]up.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n", kGood, kNotValid,
+       "The list has no [SCALER] line (tags are matched exactly, case included)."},
+      {"uP tag in capitals", "[UP]up.bin\r\n[SCALER]sc.bin\r\n", kGood, kNotValid,
+       "The list has no [uP] line (tags are matched exactly, case included)."},
+      {"no CHECKSUM2", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n", kGood, kNotValid,
+       "The list has no [CHECKSUM2] line (tags are matched exactly, case included)."},
+      {"uP checksum differs", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0abd\r\n[CHECKSUM2]0000\r\n",
+       {{"up.bin", 262144, 0x10ABC}, {"sc.bin", 2500000}}, kNotValid,
+       "<d>/up.bin sums to 0ABC; the list's [CHECKSUM1] says \"0abd\"."},
+      {"scaler checksum differs",
+       "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]FFFF\r\n", kGood, kNotValid,
+       "<d>/sc.bin sums to 0000; the list's [CHECKSUM2] says \"FFFF\"."},
+      {"line too long", "[uP]up.bin\r\n[SCALER]" + std::string(9000, 'x') + "\r\n", kGood, kNotValid,
+       "Line 2 of the list is longer than 8192 characters."},
+      {"NUL byte", std::string("[uP]up.bin\r\n\r\nab\0\r\n", 18), kGood, kNotValid,
+       "Line 3 of the list holds a NUL byte: it is not a text file."},
+      {"uP image too short", kLines, With(kGood, {"up.bin", 262143}), "ERROR: uP file size incorrect.",
+       "<d>/up.bin holds 262143 bytes; it must hold exactly 262144."},
+      {"scaler too large", kLines, With(kGood, {"sc.bin", 4800001}),
+       "ERROR: Scaler file size incorrect.",
+       "<d>/sc.bin holds 4800001 bytes; it must hold 2500000 to 4800000."},
+      {"image missing", kLines, {{"up.bin", 262144}}, "File not found" + kTail,
+       "Looked for \"sc.bin\" in <d>."},
+      {"image's folder missing", "[uP]sub/up.bin\r\n[SCALER]sc.bin\r\n", kGood,
+       "Path not found" + kTail, "Looked for \"up.bin\" in <d>/sub, and that folder does not exist."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    for (const auto& img : c.images) WriteImage(d / img.name, img.size, BytesWithSum(img.sum));
+    WriteText(d / "list.txt", c.list);
+    simhost::SimHost sim;
+    App app(sim.host);
+    app.ReadListFile(d / "list.txt");
+
+    std::string detail = c.detail;
+    for (size_t at; (at = detail.find("<d>")) != std::string::npos;) detail.replace(at, 3, d.path());
+    ASSERT_EQ(sim.messages.shown.size(), 1u);
+    EXPECT_EQ(sim.messages.shown[0].text, c.message);
+    EXPECT_EQ(sim.messages.shown[0].detail, detail);
+    EXPECT_EQ(app.form2.StatusBar1.simpleText, c.message);
+    EXPECT_FALSE(app.form2.ListFileOK);
+  }
+}
+
 TEST(ReadListFile, AHugeListIsRefusedUnreadAndLeftAlone) {
   TempDir d;
   testfix::ValidList(d);
@@ -193,6 +249,9 @@ TEST(ReadListFile, AHugeListIsRefusedUnreadAndLeftAlone) {
   app.ReadListFile(d / "big.txt");
   EXPECT_FALSE(app.form2.ListFileOK);
   EXPECT_EQ(sim.messages.texts(), std::vector<std::string>{kNotValid});
+  ASSERT_EQ(sim.messages.shown.size(), 1u);
+  EXPECT_EQ(sim.messages.shown[0].detail,
+            d / "big.txt" + " holds 100000000 bytes; a list holds at most 1048576.");
   EXPECT_EQ(std::filesystem::file_size(d / "big.txt"), 100'000'000u);
   EXPECT_EQ(std::filesystem::last_write_time(d / "big.txt"), before);
 }

@@ -172,6 +172,32 @@ TEST(ShellSettings, PortDialogOk) {
   }
 }
 
+// Beside each port message: what this OK tried, never what an earlier
+// opening tried.
+TEST(ShellSettings, PortDialogOkSaysWhatItTriedBesideTheMessage) {
+  World w;
+  w.sim.serial.heldPorts = {6};
+  w.app.RS_232_Click();
+  COM_Set& d = w.app.COM_Set_();
+  const struct {
+    const char* typed;
+    std::string detail;
+  } steps[] = {
+      {"20", "COM20 (simulated): no such port"},
+      {"6", "COM6 (simulated): held by another program"},
+      {"256", "\"256\" is not a port number from 1 to 255 (the ports the scaler tool takes); no port "
+              "was opened."},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.typed);
+    w.sim.messages.shown.clear();
+    d.Combo_Com.text = step.typed;
+    w.app.RS232_Click();
+    ASSERT_EQ(w.sim.messages.shown.size(), 1u);
+    EXPECT_EQ(w.sim.messages.shown[0].detail, step.detail);
+  }
+}
+
 TEST(ShellSettings, OkRemembersThePortForTheNextStart) {
   World w;
   w.app.COM_Set_().Combo_Com.text = "9";

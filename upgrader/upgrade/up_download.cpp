@@ -146,8 +146,12 @@ class UpDownload {
 
     std::optional<std::vector<uint8_t>> up = ReadValidatedImage(app_.host.fs, app_.validatedUp);
     std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(app_.host.fs, app_.validatedScaler);
-    if (!up || !scaler || up->size() != static_cast<size_t>(app_.gUPSize))
-      return refuse(kListNotValid, true);
+    if (!up || !scaler || up->size() != static_cast<size_t>(app_.gUPSize)) {
+      const std::string& changed = up && scaler ? app_.validatedUp.path
+                                   : up         ? app_.validatedScaler.path
+                                                : app_.validatedUp.path;
+      return refuse(kListNotValid, true, ImageChangedDetail(changed));
+    }
     if (!roomForTheBurn(folder, scaler->size())) return false;
     if (!app_.PrepareScalerCopy(*scaler)) return refuse({});
     upImage_ = std::move(*up);
@@ -181,13 +185,14 @@ class UpDownload {
   // been shown). The controls are as they were before "Upgrade SW" was
   // clicked; a changed image also takes "Upgrade SW" away until the list
   // is chosen again.
-  bool refuse(const std::string& message, bool listChanged = false) {
+  bool refuse(const std::string& message, bool listChanged = false,
+              const std::string& detail = {}) {
     endBeforeSending();
     if (listChanged) {
       f_.ListFileOK = false;
       f_.cmdUpgradeSW.enabled = false;
     }
-    if (!message.empty()) app_.ReportError(message);
+    if (!message.empty()) app_.ReportError(message, MsgIcon::Error, detail);
     markRefused();
     return false;
   }
@@ -377,7 +382,7 @@ class UpDownload {
       f_.UpgradeRunning = false;
       if (e.number == kCommPortInUse) return;
       if (e.number == kCommNoSuchPort) {
-        app_.ReportError(PortInvalidMessage(std::to_string(comm_.commPort())));
+        app_.ReportPortInvalid(std::to_string(comm_.commPort()));
         f_.mousePointer = MousePointer::Default;
         app_.Enable_object();
         f_.cmdUpgradeSW.enabled = false;

@@ -528,11 +528,23 @@ void Win32SerialControl::setPortOpen(bool open) {
   using serial::win32::OpenStatus;
   const serial::win32::Opening opening = serial::win32::OpenComDevice(port_);
   const std::string device = serial::win32::ComDevice(port_);
+  const std::string com = "COM" + std::to_string(port_);
+  openFailure_.clear();
   switch (opening.status) {
     case OpenStatus::Ok: break;
-    case OpenStatus::BadNumber: throw TrapError(kCommNoSuchPort, "no such port number");
-    case OpenStatus::InUse: throw TrapError(kCommPortInUse, device + ": in use");
+    case OpenStatus::BadNumber:
+      openFailure_ = com + " is not a port number Windows has.";
+      throw TrapError(kCommNoSuchPort, "no such port number");
+    case OpenStatus::InUse:
+      openFailure_ = com + " is " + device + ": another program holds it.";
+      throw TrapError(kCommPortInUse, device + ": in use");
     case OpenStatus::NotOpened:
+      openFailure_ = com + " is " + device + ": " +
+                     (opening.error == ERROR_FILE_NOT_FOUND ? std::string("the system has no such port")
+                      : opening.error == ERROR_ACCESS_DENIED
+                          ? std::string("access was denied")
+                          : "it could not be opened (error " + std::to_string(opening.error) + ")") +
+                     ".";
       throw TrapError(kCommNoSuchPort, device + ": error " + std::to_string(opening.error));
   }
   HANDLE h = opening.handle;

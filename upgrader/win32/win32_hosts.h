@@ -164,6 +164,8 @@ class Win32SerialControl : public SerialControl {
   bool dtrEnable() const override { return dtr_; }
   void setDtrEnable(bool on) override;
   int commEvent() const override { return event_; }
+  // The device the last failed opening tried, and why it failed.
+  std::string openFailure() const override { return openFailure_; }
 
   // The projector's command line rate.
   static constexpr DWORD kBaud = 38400;
@@ -179,6 +181,7 @@ class Win32SerialControl : public SerialControl {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   UINT_PTR timer_ = 0;
   int16_t port_ = 3;
+  std::string openFailure_;
   int mode_ = 0;
   bool dtr_ = false;
   int event_ = 0;

@@ -293,9 +293,14 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
     std::string model;
     bool missingPort;
     std::string message;
+    std::string why;     // what the last line says kept "Upgrade SW" off
+    std::string detail;  // the indented line below the message ("<list>": the list's path)
   } cases[] = {
-      {"wrong model", "5480", false, "Text file doesn't match the connected projector."},
-      {"missing port", "2640", true, "COM7 is invalid. Please select an available RS232 port."},
+      {"wrong model", "5480", false, "Text file doesn't match the connected projector.",
+       "the projector check on COM3 failed: Text file doesn't match the connected projector.",
+       "The projector reports \"QM5480\"; the list is for model 2640 (its uP image <list>)."},
+      {"missing port", "2640", true, "COM7 is invalid. Please select an available RS232 port.",
+       "the port COM7 did not open", "COM7 (simulated): no such port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,7 +315,13 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
     RunResult r = RunWith(args);
     EXPECT_EQ(r.status, kExitNotReady) << r.out << r.err;
     EXPECT_EQ(Count(r.out, c.message + "\n"), 1u) << r.out;
-    EXPECT_TRUE(HasLine(r.screen, "\"Upgrade SW\" is not available: nothing was upgraded."));
+    std::string detail = c.detail;
+    if (const size_t at = detail.find("<list>"); at != std::string::npos)
+      detail.replace(at, 6, folder + "/lists/up_2640.bin");
+    EXPECT_EQ(Count(r.out, c.message + "\n  " + detail + "\n"), 1u) << r.out;
+    EXPECT_TRUE(HasLine(r.screen, "\"Upgrade SW\" is not available (" + c.why +
+                                      "): nothing was upgraded."))
+        << r.out;
     EXPECT_FALSE(HasLine(r.screen, kQuestion));
     EXPECT_EQ(projector().receivedText().find("op dlmy"), std::string::npos);
     const std::string ini = testfix::ReadText(folder + "/settings.ini");
@@ -322,6 +333,39 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
     } else {
       EXPECT_NE(ini.find("FILE=" + list), std::string::npos) << ini;
     }
+  }
+}
+
+// The last line names the check that kept "Upgrade SW" off when it was
+// the list: none given, or one that failed its validation.
+TEST_F(ConsoleRunTest, UpgradeNotAvailableSaysWhenTheListIsTheCulprit) {
+  const struct {
+    const char* name;
+    bool badList;
+    std::string why;  // "<list>": the list's path
+  } cases[] = {
+      {"no list", false, "no upgrade list was chosen; give one with --list"},
+      {"list not valid", true,
+       "the list <list> did not pass its check: Selected text file is not valid. Please select a "
+       "valid file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartProjector();
+    const std::string list = MakeList();
+    if (c.badList)
+      testfix::WriteText(list, "[uP]up_2640.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]0000\r\n"
+                               "[CHECKSUM2]1fe0\r\n");
+    std::vector<std::string> args = {"--console", "--yes"};
+    if (c.badList) args = {"--console", "--list", list, "--yes"};
+    RunResult r = RunWith(args);
+    EXPECT_EQ(r.status, kExitNotReady) << r.out;
+    std::string why = c.why;
+    if (const size_t at = why.find("<list>"); at != std::string::npos) why.replace(at, 6, list);
+    EXPECT_TRUE(HasLine(r.screen, "\"Upgrade SW\" is not available (" + why +
+                                      "): nothing was upgraded."))
+        << r.out;
+    EXPECT_EQ(projector().receivedText().find("op dlmy"), std::string::npos);
   }
 }
 

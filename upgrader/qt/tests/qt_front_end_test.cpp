@@ -346,6 +346,10 @@ TEST_F(FrontEndTest, StartUpWithARememberedListChecksTheProjectorsModel) {
       messages << b.text;
       EXPECT_EQ(b.title, kTitleText);
       EXPECT_EQ(b.icon, QMessageBox::Critical);
+      // The model reported and the one the list is for, below the text.
+      EXPECT_EQ(b.informativeText.toStdString(),
+                "The projector reports \"QM" + c.model + "\"; the list is for model 2640 (its uP "
+                "image " + fe->app().gUPFile + ").");
     }
     EXPECT_EQ(messages, c.messages);
     EXPECT_EQ(main().txtTxtSourceFilePath->text().toStdString(), list);
@@ -360,10 +364,11 @@ TEST_F(FrontEndTest, StartUpReportsAPortThatIsBusyOrMissing) {
   struct Case {
     bool busy;
     QString message;
+    std::string why;  // after the device tried, in the informative text
   } cases[] = {
       {true, "COM3 is currently being used by another program.  Please close that program and "
-             "try again."},
-      {false, "COM1 is invalid. Please select an available RS232 port."},
+             "try again.", "another program holds it"},
+      {false, "COM1 is invalid. Please select an available RS232 port.", "No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.busy ? "busy" : "missing");
@@ -386,6 +391,10 @@ TEST_F(FrontEndTest, StartUpReportsAPortThatIsBusyOrMissing) {
 
     ASSERT_EQ(answers.boxes.size(), 1u);
     EXPECT_EQ(answers.boxes[0].text, c.message);
+    // Below it: the device that was tried, through which link, and why not.
+    const std::string target = c.busy ? projector->slavePath : "/nonexistent/ttyQ7";
+    EXPECT_EQ(answers.boxes[0].informativeText.toStdString(),
+              "COM3 is " + folder + "/ports/COM3 -> " + target + ": " + c.why + ".");
     EXPECT_EQ(answers.boxes[0].title, kTitleText);
     EXPECT_EQ(answers.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(answers.boxes[0].buttons, QStringList{"OK"});

@@ -42,6 +42,26 @@ bool ProjectorLink::CheckConnection() {
   }
 }
 
+namespace {
+
+// The first known model number found anywhere in `text`; null when none.
+const char* KnownModelIn(const std::string& text) {
+  for (const char* m : {"2640", "2660", "5480"})
+    if (Contains(text, m)) return m;
+  return nullptr;
+}
+
+// What the projector's answer names: a known model number when it holds
+// one, else the answer itself, trimmed.
+std::string ReportedModel(const std::string& answer) {
+  if (const char* known = KnownModelIn(answer)) return known;
+  const size_t b = answer.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return answer.substr(b, answer.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+}  // namespace
+
 bool ProjectorLink::CheckModel() {
   try {
     const Answer a = QueryExchange("op model.name ?");
@@ -58,14 +78,8 @@ bool ProjectorLink::CheckModel() {
       ReportError(kCommFailed);
       return false;
     }
-    // The first known model number found anywhere in the image path.
-    const char* model = nullptr;
-    for (const char* m : {"2640", "2660", "5480"}) {
-      if (Contains(gUPFile, m)) {
-        model = m;
-        break;
-      }
-    }
+    events().modelReported(ReportedModel(a.text));
+    const char* model = KnownModelIn(gUPFile);
     if (model) {
       if (Contains(a.text, model)) {
         form2.cmdUpgradeSW.enabled = true;

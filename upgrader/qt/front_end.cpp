@@ -119,8 +119,13 @@ FrontEnd::FrontEnd(FrontEndOptions options) : options_(std::move(options)) {
     return described;
   });
   comm_->onComm = [this] { dispatch("MSComm1_OnComm", [this] { app_->MSComm1_OnComm(); }); };
-  // The burn's progress shows on the progress window as each report comes.
-  app_->onBurnProgress = [this](const BurnReport&) { sync(); };
+  // The windows show the upgrade's state: each of its events redraws them
+  // (the burn's progress on the progress window as each report comes).
+  events_.onStage = [this](UpgradeStage, const std::string&) { sync(); };
+  events_.onTransfer = [this](uint64_t, uint64_t) { sync(); };
+  events_.onBurn = [this](const BurnReport&) { sync(); };
+  events_.onOutcome = [this](const UpgradeOutcome&) { sync(); };
+  app_->observer = &events_;
   // A device the user may not open: say why, beside the App's own message.
   comm_->onNotice = [this](const std::string& text) {
     host_->messages.show(text, kTitle, MsgIcon::Information, MsgButtons::Ok);

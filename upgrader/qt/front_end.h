@@ -79,6 +79,7 @@ class FrontEnd {
   std::unique_ptr<Host> host_;
   std::unique_ptr<App> app_;
   std::unique_ptr<Views> views_;
+  EventCallbacks events_;  // what the App raises, rendered by redrawing
 };
 
 // Metric-compatible stand-ins for the Windows fonts the windows name.

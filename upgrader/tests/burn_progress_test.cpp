@@ -121,7 +121,8 @@ class BurnDownload : public ::testing::Test {
     t.app.gScalerSize = kImageBytes;
     t.app.validatedScaler = ValidatedImageOf(t.scalerPath, scaler);
     WriteFile(t.folder + "/VT5280_CFI_DRIVER.BIN", std::string(kDriverBytes, '\x01'));
-    t.app.onBurnProgress = [this](const BurnReport& r) { reports.push_back({t.sim.loop.tickCount(), r}); };
+    events.onBurn = [this](const BurnReport& r) { reports.push_back({t.sim.loop.tickCount(), r}); };
+    t.app.observer = &events;
   }
   SimToolRun BurningRun(const std::string& log) {
     SimToolRun run{StartResult::Started, 0, false, log, 0};
@@ -134,6 +135,7 @@ class BurnDownload : public ::testing::Test {
     BurnReport report;
   };
   DownloadFixture t;
+  EventCallbacks events;
   std::vector<Seen> reports;
   uint32_t endMs = 0;
 };

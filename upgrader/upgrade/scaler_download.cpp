@@ -77,6 +77,7 @@ class ScalerDownload {
     f_.mousePointer = MousePointer::Hourglass;
     PassOver([&] { app_.Disable_object(); });
     f_.lblFileCount.caption = "Downloading file 2 of 2";
+    app_.events().stageEntered(UpgradeStage::IspMode, f_.lblFileCount.caption);
   }
 
   // No port, no download.
@@ -204,7 +205,22 @@ class ScalerDownload {
   void reportProgress() {
     if (!progress_.changed()) return;
     app_.burnReport = progress_.take(app_.host.loop.tickCount());
-    if (app_.onBurnProgress) PassOver([&] { app_.onBurnProgress(app_.burnReport); });
+    PassOver([&] {
+      enterBurnStage(app_.burnReport.phase);
+      app_.events().burnProgress(app_.burnReport);
+    });
+  }
+
+  // The tool's driver load, burn and verification are stages of the
+  // upgrade of their own, entered once each.
+  void enterBurnStage(BurnPhase phase) {
+    std::optional<UpgradeStage> stage;
+    if (phase == BurnPhase::DriverLoad) stage = UpgradeStage::DriverLoad;
+    if (phase == BurnPhase::Burning) stage = UpgradeStage::Burning;
+    if (phase == BurnPhase::Verifying) stage = UpgradeStage::Verifying;
+    if (!stage || stage == burnStage_) return;
+    burnStage_ = stage;
+    app_.events().stageEntered(*stage, {});
   }
 
   // A run counts only when the tool itself said it succeeded (status 0) and
@@ -234,7 +250,10 @@ class ScalerDownload {
     }
     f_.StatusBar1.simpleText = kDownloadComplete;
     f_.lblFileCount.caption.clear();
-    if (app_.outcome.result == UpgradeResult::Running) app_.outcome.result = UpgradeResult::Completed;
+    if (app_.outcome.result == UpgradeResult::Running) {
+      app_.outcome.result = UpgradeResult::Completed;
+      app_.events().stageEntered(UpgradeStage::Done, {});
+    }
     app_.ReportError(f_.StatusBar1.simpleText, MsgIcon::Information);
     exitCommon();
   }
@@ -258,6 +277,7 @@ class ScalerDownload {
   SerialControl& comm_;
   BurnProgress progress_{0, 0};
   std::unique_ptr<OutputFile> output_;
+  std::optional<UpgradeStage> burnStage_;  // the tool's stage entered last
   std::optional<int> lastStatus_;  // the last run's exit status
   bool lastLogClosed_ = false;     // the last run's log ended with the closing command
 };
@@ -324,6 +344,7 @@ void UpgradeSequence::cmdFlashSW2_Click() {
   upgradeActive = false;
   RemoveScalerCopy();
   if (outcome.result == UpgradeResult::Running) outcome = {UpgradeResult::Failed, kUpgradeNotComplete};
+  RecordOutcome();
 }
 
 bool UpgradeSequence::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {

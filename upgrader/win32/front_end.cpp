@@ -86,6 +86,7 @@ struct FrontEnd::ComSetWindows {
 
 struct FrontEnd::Form3Windows {
   HWND window = nullptr, Label1 = nullptr, Label3 = nullptr, Label2 = nullptr;
+  HWND burnText = nullptr;  // the burn's phase, percentage and time left
   HWND toolText = nullptr;  // the tool's last lines
   std::vector<std::string> toolLines;
   bool topMost = false;
@@ -96,6 +97,7 @@ namespace {
 // window, below the elapsed time.
 constexpr int kToolLinesShown = 3;
 constexpr int kToolTextHeightPx = 48, kToolTextMarginPx = 8;
+constexpr int kBurnTextHeightPx = 20;
 }  // namespace
 
 class FrontEnd::Shell : public ShellHost {
@@ -158,7 +160,13 @@ FrontEnd::FrontEnd(std::string programFolder, std::string dataFolder)
   app_ = std::make_unique<App>(*host_);
 
   comm_.onComm = [this] { dispatch("MSComm1_OnComm", [this] { app_->MSComm1_OnComm(); }); };
-  app_->onBurnProgress = [this](const BurnReport& report) { keepToolLines(report); };
+  // The windows show the upgrade's state; the burn event also brings the
+  // tool's lines and the burn line of the progress window.
+  events_.onStage = [this](UpgradeStage, const std::string&) { sync(); };
+  events_.onTransfer = [this](uint64_t, uint64_t) { sync(); };
+  events_.onBurn = [this](const BurnReport& report) { showBurn(report); };
+  events_.onOutcome = [this](const UpgradeOutcome&) { sync(); };
+  app_->observer = &events_;
   loop_.onPass = [this] { sync(); };
   loop_.dispatch = [this](const std::function<void()>& tick) { dispatch("Timer1_Timer", tick); };
   loop_.preTranslate = [this](MSG& msg) { return preTranslate(msg); };
@@ -322,7 +330,8 @@ void FrontEnd::createForm3() {
   const DWORD style = WS_POPUP | WS_CAPTION | WS_BORDER;
   const DWORD ex = WS_EX_TOOLWINDOW;
   const int labelsHeight = px(f.client.height);
-  SIZE outer = Outer(style, ex, false, px(f.client.width), labelsHeight + kToolTextHeightPx + kToolTextMarginPx);
+  SIZE outer = Outer(style, ex, false, px(f.client.width),
+                     labelsHeight + kBurnTextHeightPx + kToolTextHeightPx + kToolTextMarginPx);
   HWND w = CreateWindowExA(ex, kForm3Class, f.caption.c_str(), style, CW_USEDEFAULT,
                            CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr,
                            GetModuleHandleA(nullptr), nullptr);
@@ -336,13 +345,18 @@ void FrontEnd::createForm3() {
   f3_->Label1 = label(f.Label1, kIdForm3Label1);
   f3_->Label3 = label(f.Label3, kIdForm3Label3);
   f3_->Label2 = label(f.Label2, kIdForm3Label2);
-  f3_->toolText = Child(w, "STATIC", "", SS_LEFT | SS_NOPREFIX, kIdForm3ToolText, kToolTextMarginPx,
-                        labelsHeight, px(f.client.width) - 2 * kToolTextMarginPx, kToolTextHeightPx,
+  f3_->burnText = Child(w, "STATIC", "", SS_LEFT | SS_NOPREFIX, kIdForm3BurnText, kToolTextMarginPx,
+                        labelsHeight, px(f.client.width) - 2 * kToolTextMarginPx, kBurnTextHeightPx,
                         font(Font{}));
+  f3_->toolText = Child(w, "STATIC", "", SS_LEFT | SS_NOPREFIX, kIdForm3ToolText, kToolTextMarginPx,
+                        labelsHeight + kBurnTextHeightPx, px(f.client.width) - 2 * kToolTextMarginPx,
+                        kToolTextHeightPx, font(Font{}));
 }
 
-void FrontEnd::keepToolLines(const BurnReport& report) {
+void FrontEnd::showBurn(const BurnReport& report) {
+  sync();
   if (!f3_) return;
+  SyncText(f3_->burnText, BurnLineText(report, BurnLineStyle::Plain));
   std::vector<std::string>& lines = f3_->toolLines;
   for (const std::string& l : report.toolLines) lines.push_back(l);
   if (lines.size() > kToolLinesShown) lines.erase(lines.begin(), lines.end() - kToolLinesShown);
@@ -490,6 +504,7 @@ void FrontEnd::syncForm3() {
       CentreOver(v.window, f2_->window);
       v.toolLines.clear();  // a new run: none of the last one's lines
       SyncText(v.toolText, "");
+      SyncText(v.burnText, "");
     }
     ShowWindow(v.window, f.visible ? SW_SHOWNOACTIVATE : SW_HIDE);
   }

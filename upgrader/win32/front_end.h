@@ -37,7 +37,8 @@ enum : int {
   kIdForm3Label1 = 401,
   kIdForm3Label3,
   kIdForm3Label2,
-  kIdForm3ToolText,  // the ISP tool's last lines, below the elapsed time
+  kIdForm3ToolText,  // the ISP tool's last lines, below the burn line
+  kIdForm3BurnText,  // the burn's phase, percentage and time left, below the elapsed time
 };
 
 // Window classes, so other programs (and the tests) can find the windows.
@@ -83,7 +84,8 @@ class FrontEnd {
   void syncForm2();
   void syncComSet();
   void syncForm3();
-  void keepToolLines(const BurnReport& report);
+  // The burn line and the tool's last lines, from the burn event.
+  void showBurn(const BurnReport& report);
 
   TimerWindow timers_;
   Win32SerialControl comm_;
@@ -95,6 +97,7 @@ class FrontEnd {
   std::unique_ptr<Shell> shell_;
   std::unique_ptr<Host> host_;
   std::unique_ptr<App> app_;
+  EventCallbacks events_;  // what the App raises, rendered here
 
   std::unique_ptr<Form2Windows> f2_;
   std::unique_ptr<ComSetWindows> cs_;

@@ -30,8 +30,10 @@ std::string PrepareChildFolder(const std::string& folder, const std::string& inU
                                const std::string& port, const std::string& list,
                                std::optional<VerifyMode> verify);
 
-// upgrader --console --folder=DIR --port=N --list=FILE --yes [--verify|--verify-checksum|--no-verify]:
-// every value joined to its option, so no value can be read as an option.
+// upgrader --console --folder=DIR --port=N --list=FILE --yes --events
+// [--verify|--verify-checksum|--no-verify]: every value joined to its
+// option, so no value can be read as an option; the run writes its events,
+// which the fleet reads.
 std::vector<std::string> ChildArgs(const std::string& program, const std::string& folder,
                                    const std::string& port, const std::string& list,
                                    std::optional<VerifyMode> verify);

@@ -1,5 +1,6 @@
 // The projector checks: the ping and the model check against the uP image
 // path.
+#include <cctype>
 #include <string>
 
 #include "upgrader/common/messages.h"
@@ -51,13 +52,14 @@ const char* KnownModelIn(const std::string& text) {
   return nullptr;
 }
 
-// What the projector's answer names: a known model number when it holds
-// one, else the answer itself, trimmed.
+// The model the projector's answer names: the word that begins with its
+// first "QM" ("QM2640"), letters and digits only.
 std::string ReportedModel(const std::string& answer) {
-  if (const char* known = KnownModelIn(answer)) return known;
-  const size_t b = answer.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return answer.substr(b, answer.find_last_not_of(" \t\r\n") - b + 1);
+  const size_t at = answer.find("QM");
+  if (at == std::string::npos) return {};
+  size_t end = at;
+  while (end < answer.size() && std::isalnum(static_cast<unsigned char>(answer[end]))) ++end;
+  return answer.substr(at, end - at);
 }
 
 }  // namespace

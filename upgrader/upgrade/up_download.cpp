@@ -347,8 +347,7 @@ class UpDownload {
           return false;
         }
       } else if (taken.compare(at, 6, "Right!") == 0) {
-        f_.StatusBar1.simpleText =
-            "uP software downloaded ok. Now starting scaler software download. Please wait ...";
+        f_.StatusBar1.simpleText = kUpDownloadedOk;
         return true;
       }
     }

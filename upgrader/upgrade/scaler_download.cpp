@@ -212,15 +212,17 @@ class ScalerDownload {
   }
 
   // The tool's driver load, burn and verification are stages of the
-  // upgrade of their own, entered once each.
+  // upgrade of their own, entered once each and in that order: the tool
+  // prints them in that order, so a stage passed between two reads of its
+  // output (a small driver loads within one) is entered on the way.
   void enterBurnStage(BurnPhase phase) {
-    std::optional<UpgradeStage> stage;
-    if (phase == BurnPhase::DriverLoad) stage = UpgradeStage::DriverLoad;
-    if (phase == BurnPhase::Burning) stage = UpgradeStage::Burning;
-    if (phase == BurnPhase::Verifying) stage = UpgradeStage::Verifying;
-    if (!stage || stage == burnStage_) return;
-    burnStage_ = stage;
-    app_.events().stageEntered(*stage, {});
+    static constexpr UpgradeStage kOrder[] = {UpgradeStage::DriverLoad, UpgradeStage::Burning,
+                                              UpgradeStage::Verifying};
+    int reached = -1;
+    if (phase == BurnPhase::DriverLoad) reached = 0;
+    if (phase == BurnPhase::Burning) reached = 1;
+    if (phase == BurnPhase::Verifying) reached = 2;
+    while (burnStages_ <= reached) app_.events().stageEntered(kOrder[burnStages_++], {});
   }
 
   // A run counts only when the tool itself said it succeeded (status 0) and
@@ -277,7 +279,7 @@ class ScalerDownload {
   SerialControl& comm_;
   BurnProgress progress_{0, 0};
   std::unique_ptr<OutputFile> output_;
-  std::optional<UpgradeStage> burnStage_;  // the tool's stage entered last
+  int burnStages_ = 0;  // how many of the tool's stages have been entered
   std::optional<int> lastStatus_;  // the last run's exit status
   bool lastLogClosed_ = false;     // the last run's log ended with the closing command
 };

@@ -96,8 +96,8 @@ class FrontEnd {
   Win32ProcessHost process_;
   std::unique_ptr<Shell> shell_;
   std::unique_ptr<Host> host_;
+  EventCallbacks events_;  // what the App raises, rendered here; outlives the App
   std::unique_ptr<App> app_;
-  EventCallbacks events_;  // what the App raises, rendered here
 
   std::unique_ptr<Form2Windows> f2_;
   std::unique_ptr<ComSetWindows> cs_;

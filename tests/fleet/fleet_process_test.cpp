@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "tests/support/program_folder.h"
 
@@ -304,6 +305,52 @@ TEST_F(Fleet, AFolderWithRoomForOneBurnRefusesTwoPortsBeforeAnyIsTouched) {
     EXPECT_EQ(Slurp(root_ / ("dump" + com) / "text.txt"), "") << "COM" << com << " was spoken to";
   }
   EXPECT_FALSE(fs::exists(root_ / "small" / "fleet" / "COM3"));
+}
+
+}  // namespace
+
+namespace {
+
+// A fleet with --events over a projector of another model and a port with
+// nothing behind it: stdout is one event stream and nothing else, each run's
+// events carry its port, and the report's error and model come from the
+// runs' events (the model the projector reported, not the package's).
+TEST_F(Fleet, EventsOfEveryPortComeAsOneStreamAndFeedTheReport) {
+  WritePackage();
+  std::unique_ptr<EmulatorProcess> other = Projector("3", {"--model", "5480"});
+  ASSERT_TRUE(other->ready()) << other->output();
+  const fs::path report = root_ / "report.json";
+  const auto [status, out] = RunUpgrader({"--console", "--list", list_.string(), "--yes", "--events",
+                                          "--ports", "3,6", "--report", report.string()},
+                                         std::chrono::seconds(120));
+  other->Stop();
+  EXPECT_EQ(status, 5) << out;
+
+  std::map<std::string, int> ends;  // port -> its run's exit status
+  std::vector<QJsonObject> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+    ASSERT_TRUE(doc.isObject()) << "not an event: " << line;
+    const QJsonObject o = doc.object();
+    EXPECT_EQ(o["schema"].toInt(), 1) << line;
+    events.push_back(o);
+    if (o["type"] == "end" && o.contains("port")) ends[o["port"].toString().toStdString()] = o["status"].toInt();
+  }
+  EXPECT_EQ(ends, (std::map<std::string, int>{{"3", 3}, {"6", 3}}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "end");
+  EXPECT_FALSE(events.back().contains("port")) << "the fleet's own end";
+  EXPECT_EQ(events.back()["status"].toInt(), 5);
+
+  const QJsonDocument doc = ReadReport(report);
+  std::map<std::string, QJsonObject> byPort;
+  for (const QJsonValue& v : doc["ports"].toArray()) byPort[std::to_string(v["port"].toInt())] = v.toObject();
+  ASSERT_EQ(byPort.size(), 2u);
+  EXPECT_EQ(byPort["3"]["error"].toString().toStdString(), "Text file doesn't match the connected projector.");
+  EXPECT_EQ(byPort["3"]["model"].toString().toStdString(), "QM5480");
+  EXPECT_TRUE(byPort["6"]["model"].isNull()) << "no projector reported a model";
+  EXPECT_TRUE(byPort["6"]["error"].toString().startsWith("COM6 ")) << byPort["6"]["error"].toString().toStdString();
 }
 
 }  // namespace

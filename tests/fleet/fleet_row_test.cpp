@@ -1,15 +1,22 @@
-// The fleet's rows as read from console output recorded from real runs
-// (the uP transfer bar redrawn with CR, the tool's lines, the console's
-// notes), fed whole and one byte at a time, and the outcome from the run's
-// exit status alone. Also the command lines: which make a fleet run, and
+// The fleet's rows as read from the events a console run writes (made by
+// the console's own writer), fed whole and one byte at a time, and the
+// outcome from the run's exit status alone. Also the command lines: which make a fleet run, and
 // that a child's values can never be read as options.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
 #include <fstream>
+#include <functional>
+
 #include <string>
 #include <vector>
 
+#include "upgrader/common/messages.h"
 #include "upgrader/console/console_args.h"
+#include "upgrader/console/event_stream.h"
 #include "upgrader/fleet/fleet_child.h"
 #include "upgrader/fleet/fleet_row.h"
 #include "upgrader/fleet/fleet_table.h"
@@ -17,57 +24,81 @@
 namespace upg::fleet {
 namespace {
 
-const std::string kStart =
-    "This upgrading process may take 15 minutes. During this time, DO NOT EXIT THIS PROGRAM and "
-    "DO NOT PULL OUT COMMUNICATION CABLE. Otherwise, it will cause serious damage to the "
-    "projector. Do you want to continue?\n[y/N] y\nDownloading, please wait ...\n"
-    "Processing, please wait ...\nDownloading file 1 of 2\n"
-    "\r[..................................................]   0%"
-    "\r[#####################.............................]  42%";
-const std::string kTransferEnd =
-    "\r[##################################################] 100%\n";
-const std::string kScaler =
-    "uP software downloaded ok. Now starting scaler software download. Please wait ...\n"
-    "Downloading file 2 of 2\n"
-    "\rConnecting to the scaler  Elapsed time: 00:05\r                                  \r"
-    "Serial port opened...\n"
-    "Loaded Bin file: /tmp/p/VT5280_CFI_DRIVER.BIN\nSize = 0x00002000 Bytes\n";
-const std::string kBurn =
-    "\rBurning flash [####........]  33 %  0:20 left  Elapsed time: 00:12"
-    "\rBurning flash [############] 100 %  Elapsed time: 00:19\n"
-    "Connection closed.\n"
-    "Download complete. Don't forget to turn the projector AC power off and on again to "
-    "complete the software upgrading process.\n";
-const std::string kSilentLoader =
-    "Connection timed out!\n"
-    "\rConnecting to the scaler (second attempt)  Elapsed time: 00:18\r            \r"
-    "Serial port opened...\nConnection timed out!\n"
-    "Communication with projector failed.\n"
-    "The upgrade reported an error and is not complete.\n";
+using console::EventStream;
 
-// Feeds `text` whole, or one byte at a time (lines split anywhere).
-void Feed(PortRow& row, const std::string& text, bool bytewise) {
+// What a console run writes under --events, made by the console's own
+// writer: the fleet reads exactly what a child writes.
+std::string Stream(const std::function<void(EventStream&)>& write) {
+  std::FILE* f = std::tmpfile();
+  EventStream events(f);
+  write(events);
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+  std::fclose(f);
+  return text;
+}
+
+const std::string kStart = Stream([](EventStream& e) {
+  e.modelReported("QM2640");
+  e.messageShown(MessageKind::Question, "Do you want to continue?", "");
+  e.stageEntered(UpgradeStage::Preflight, kDownloadingWait);
+  e.stageEntered(UpgradeStage::Checking, "Processing, please wait ...");
+  e.stageEntered(UpgradeStage::UpTransfer, "Downloading file 1 of 2");
+  for (uint64_t b = 1; b <= 108; ++b) e.transferProgress(b * 1024, 262144);
+});
+const std::string kTransferEnd = Stream([](EventStream& e) {
+  e.transferProgress(262144, 262144);
+  e.stageEntered(UpgradeStage::WaitingForBoot, "uP software downloaded ok.");
+});
+const std::string kScaler = Stream([](EventStream& e) {
+  e.stageEntered(UpgradeStage::IspMode, "Downloading file 2 of 2");
+  e.burnProgress(BurnReport{true, 1, BurnPhase::Connecting, {}, {}, {"Serial port opened..."}});
+});
+const std::string kBurn = Stream([](EventStream& e) {
+  e.stageEntered(UpgradeStage::Burning, "");
+  e.burnProgress(BurnReport{true, 1, BurnPhase::Burning, 33.0, 20u, {}});
+  e.stageEntered(UpgradeStage::Done, "");
+  e.messageShown(MessageKind::Information, kDownloadComplete, "");
+  e.outcomeRecorded({UpgradeResult::Completed});
+  e.end(0, "");
+});
+const std::string kSilentLoader = Stream([](EventStream& e) {
+  e.burnProgress(BurnReport{true, 2, BurnPhase::Connecting, {}, {}, {"Connection timed out!"}});
+  e.messageShown(MessageKind::Error, kCommFailed, "the ISP tool ended with status 1");
+  e.outcomeRecorded({UpgradeResult::Failed, kCommFailed, "the ISP tool ended with status 1"});
+  e.end(5, "The upgrade reported an error and is not complete.");
+});
+
+// Feeds `text` whole, or one byte at a time (lines split anywhere); the
+// events the row handed back.
+std::vector<std::string> Feed(PortRow& row, const std::string& text, bool bytewise) {
   if (!bytewise) return row.feed(text);
-  for (char c : text) row.feed(std::string(1, c));
+  std::vector<std::string> events;
+  for (char c : text)
+    for (std::string& e : row.feed(std::string(1, c))) events.push_back(std::move(e));
+  return events;
 }
 
 RunEnd Exited(int status) { return RunEnd{true, status, 0}; }
 
-class RowFromRecording : public ::testing::TestWithParam<bool> {};
+class RowFromEvents : public ::testing::TestWithParam<bool> {};
 
-TEST_P(RowFromRecording, FollowsTheUpgradeThroughItsPhases) {
+TEST_P(RowFromEvents, FollowsTheUpgradeThroughItsPhases) {
   const bool bytewise = GetParam();
   PortRow row("3");
   EXPECT_EQ(row.phaseText(), "checking");
   Feed(row, kStart, bytewise);
-  EXPECT_TRUE(row.projectorChecked());
+  EXPECT_EQ(row.model(), "QM2640");
   EXPECT_EQ(row.phaseText(), "uP transfer  42%");
   Feed(row, kTransferEnd, bytewise);
   EXPECT_EQ(row.phase(), Phase::WaitingForBoot);
   EXPECT_FALSE(row.scalerStarted());
   Feed(row, kScaler, bytewise);
   EXPECT_EQ(row.phase(), Phase::Burning);
-  EXPECT_EQ(row.toolStarts(), 1);
+  EXPECT_TRUE(row.scalerStarted());
+  EXPECT_EQ(row.toolAttempts(), 1);
   Feed(row, kBurn, bytewise);
   EXPECT_EQ(row.outcome(), Outcome::Running);  // nothing is decided before the run ends
   row.end(Exited(0), false);
@@ -76,23 +107,38 @@ TEST_P(RowFromRecording, FollowsTheUpgradeThroughItsPhases) {
   EXPECT_EQ(row.reason(), "");
 }
 
-TEST_P(RowFromRecording, SilentBootLoaderFailsWithTheUpgradersMessage) {
+TEST_P(RowFromEvents, SilentBootLoaderFailsWithTheMessageOfTheRecordedOutcome) {
   const bool bytewise = GetParam();
   PortRow row("4");
   Feed(row, kStart + kTransferEnd + kScaler + kSilentLoader, bytewise);
   EXPECT_EQ(row.phaseText(), "burning (attempt 2)");
   row.end(Exited(5), false);
   EXPECT_EQ(row.outcome(), Outcome::Failed);
-  EXPECT_EQ(row.reason(), "Communication with projector failed.");
-  EXPECT_EQ(row.toolStarts(), 2);
+  EXPECT_EQ(row.reason(), kCommFailed);
+  EXPECT_EQ(row.toolAttempts(), 2);
   EXPECT_EQ(RowLine(row, 125).find("COM4      failed"), 0u) << RowLine(row, 125);
-  EXPECT_NE(RowLine(row, 125).find("02:05  Communication with projector failed."), std::string::npos);
+  EXPECT_NE(RowLine(row, 125).find(std::string("02:05  ") + kCommFailed), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(WholeAndBytewise, RowFromRecording, ::testing::Bool());
+TEST_P(RowFromEvents, EveryEventIsHandedBackWithItsPortAndNothingElse) {
+  PortRow row("12");
+  const std::string stream = "upgrader: Timer1_Timer: fault\n" + kScaler;
+  const std::vector<std::string> events = Feed(row, stream, GetParam());
+  ASSERT_EQ(events.size(), 2u) << "the line that is no event is not passed on";
+  for (const std::string& e : events) {
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(e)).object();
+    EXPECT_EQ(o["port"].toString(), "12") << e;
+    EXPECT_EQ(o["schema"].toInt(), console::kEventSchema) << e;
+    EXPECT_EQ(e.find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(events[1])).object()["type"], "burn");
+}
 
-// Endings: the exit status alone says upgraded; the reason is the first
-// error the run printed, else the console's own last word.
+INSTANTIATE_TEST_SUITE_P(WholeAndBytewise, RowFromEvents, ::testing::Bool());
+
+// Endings: the exit status alone says upgraded; the reason is the message
+// of the recorded outcome, else the first error shown, else the console's
+// own last word, else the status.
 struct EndCase {
   const char* name;
   std::string output;
@@ -102,27 +148,45 @@ struct EndCase {
   std::string reason;
 };
 
-TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheOutput) {
+TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
   const std::string busy =
       "COM7 is currently being used by another program.  Please close that program and try again.";
-  const std::string noProjector = "Communication with projector failed.";
+  const std::string notAvailable = "\"Upgrade SW\" is not available: nothing was upgraded.";
+  const std::string busyRun = Stream([&](EventStream& e) {
+    e.messageShown(MessageKind::Error, busy, "");
+    e.note(notAvailable);
+    e.end(3, "");
+  });
+  const std::string refused = Stream([&](EventStream& e) {
+    e.messageShown(MessageKind::Error, kListNotValid, "");
+    e.messageShown(MessageKind::Error, "a later box", "");
+    e.outcomeRecorded({UpgradeResult::Refused, kListNotValid});
+    e.end(3, "");
+  });
+  const std::string stopped = Stream([](EventStream& e) {
+    e.outcomeRecorded({UpgradeResult::Stopped, kUpgradeStopped});
+    e.end(130, "");
+  });
+  const std::string cut = Stream([&](EventStream& e) { e.messageShown(MessageKind::Error, busy, ""); });
   const EndCase cases[] = {
-      {"busy port", busy + "\n\"Upgrade SW\" is not available (the port COM7 did not open): nothing was upgraded.\n", Exited(3),
-       false, Outcome::Failed, busy},
-      {"missing port",
-       "COM7 is invalid. Please select an available RS232 port.\n", Exited(3), false,
-       Outcome::Failed, "COM7 is invalid. Please select an available RS232 port."},
-      {"no projector", noProjector + "\n", Exited(3), false, Outcome::Failed, noProjector},
-      // The completion text without status 0 is no upgrade.
-      {"completion text, status 5", kBurn, Exited(5), false, Outcome::Failed,
+      {"error before any upgrade", busyRun, Exited(3), false, Outcome::Failed, busy},
+      {"refused upgrade", refused, Exited(3), false, Outcome::Failed, kListNotValid},
+      {"information is no error",
+       Stream([](EventStream& e) { e.messageShown(MessageKind::Information, "Test OK!", ""); }),
+       Exited(3), false, Outcome::Failed, "The upgrade ended with status 3."},
+      {"last word", Stream([](EventStream& e) { e.end(4, "The upgrade question was answered No."); }),
+       Exited(4), false, Outcome::Failed, "The upgrade question was answered No."},
+      // A completion without status 0 is no upgrade.
+      {"completion, status 5", kBurn, Exited(5), false, Outcome::Failed,
        "The upgrade ended with status 5."},
       {"killed", kStart, RunEnd{false, -1, 9}, false, Outcome::Failed,
        "The upgrade was ended by signal 9."},
-      {"stopped", kStart + "\nThe upgrade was stopped and is not complete.\n", Exited(130), true,
-       Outcome::Stopped, "The upgrade was stopped and is not complete."},
+      {"stopped", kStart + stopped, Exited(130), true, Outcome::Stopped, kUpgradeStopped},
       // A run that completed just as the stop came is upgraded.
       {"completed under a stop", kBurn, Exited(0), true, Outcome::Upgraded, ""},
-      {"last line without its end", "\r" + busy, Exited(3), false, Outcome::Failed, busy},
+      // An event whose line never ended is no event.
+      {"last line without its end", cut.substr(0, cut.size() - 1), Exited(3), false, Outcome::Failed,
+       "The upgrade ended with status 3."},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,14 +227,14 @@ TEST(FleetCommandLine, ChildValuesAreJoinedToTheirOptions) {
   const auto argv = ChildArgs("/opt/p/upgrader", "/tmp/f/fleet/COM3", "3", "--help", VerifyMode::None);
   const std::vector<std::string> want = {"/opt/p/upgrader", "--console", "--folder=/tmp/f/fleet/COM3",
                                          "--port=3",        "--list=--help", "--yes",
-                                         "--no-stay-awake", "--no-verify"};
+                                         "--no-stay-awake", "--events",      "--no-verify"};
   EXPECT_EQ(argv, want);
   // Each verification the fleet was given is passed on as the option that chose it.
   const std::pair<VerifyMode, const char*> modes[] = {{VerifyMode::Data, "--verify"},
                                                       {VerifyMode::Checksum, "--verify-checksum"}};
   for (const auto& [mode, option] : modes)
     EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", mode).back(), option);
-  EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", std::nullopt).back(), "--no-stay-awake");
+  EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", std::nullopt).back(), "--events");
 }
 
 // The fleet keeps the PC awake for all its ports: a child's command line

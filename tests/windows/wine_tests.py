@@ -376,9 +376,10 @@ DOWNLOAD_COMPLETE = ("Download complete. Don't forget to turn the projector AC p
 def upgrade_case(env, name, stand_in):
     """A whole upgrade from "Upgrade SW" on, the question answered Yes, with
     `stand_in` in place of vt5280isp.exe. The images lie in a folder with
-    blanks. Returns (driver lines, stand-in record lines, what the emulator
-    received as the uP image, the uP image, the scaler image's path, the
-    program folder)."""
+    blanks. Returns (driver lines but the burn lines, stand-in record lines,
+    what the emulator received as the uP image, the uP image, the scaler
+    image's path, the program folder, the burn lines the progress window
+    showed while the first run went on)."""
     root = env.folder(name)
     package = os.path.join(root, "Orvane Upgrade Files")
     os.makedirs(package)
@@ -408,7 +409,7 @@ def upgrade_case(env, name, stand_in):
     app = start_upgrader(env, d)
     try:
         lines = drive(env, d, ["main", "enabled:Upgrade SW", "click:Upgrade SW", "box:yes",
-                               "wait:240", "progress-window", "box:ok", "wait:30",
+                               "wait:240", "progress-window", "burn-line", "box:ok", "wait:30",
                                "layout:progress", "dpi:progress:192", "layout:progress",
                                MENU_EXIT, "box:yes"], 400)
         app.wait(30)
@@ -418,7 +419,9 @@ def upgrade_case(env, name, stand_in):
     record = os.path.join(d, "stand-in.txt")
     runs = read(record).decode(errors="replace").splitlines() if os.path.exists(record) else []
     received = read(os.path.join(dump, "up.bin"))
-    return lines, runs, received, up, scaler_path, d
+    burn = [l[len("BURN "):] for l in lines if l.startswith("BURN ")]
+    lines = [l for l in lines if not l.startswith("BURN ")]
+    return lines, runs, received, up, scaler_path, d, burn
 
 
 def check_tool_runs(runs, count, program_folder):
@@ -444,7 +447,7 @@ def check_tool_runs(runs, count, program_folder):
 
 
 def test_upgrader_whole_upgrade(env):
-    lines, runs, received, up, scaler_path, d = upgrade_case(env, "upgrade-ok", "isp_stand_in.exe")
+    lines, runs, received, up, scaler_path, d, burn = upgrade_case(env, "upgrade-ok", "isp_stand_in.exe")
     what = "\n".join(lines)
     check("ENABLED Upgrade SW 1" in lines, "list or model not accepted:\n" + what)
     check(lines[2].startswith("BOX This upgrading process may take 15 minutes."), what)
@@ -453,6 +456,11 @@ def test_upgrader_whole_upgrade(env):
     check(progress[0] == "PROGRESS" and abs(int(progress[1])) <= 2 and abs(int(progress[2])) <= 2,
           "the progress window is not centred over the main window:\n" + what)
     check(lines[4] == "BOX " + DOWNLOAD_COMPLETE, what)
+    # While the tool burns, the progress window shows the burn's phase and
+    # its percentage, rising as the tool's dots come.
+    percents = [int(m.group(1)) for m in (re.search(r"^Burning flash +(\d+) %", l) for l in burn) if m]
+    check(len(set(percents)) >= 3, "the burn's percentage did not show and rise:\n" + "\n".join(burn))
+    check(percents == sorted(percents), "the burn's percentage went back:\n" + "\n".join(burn))
     check(len(received) == len(up), "the emulator received %d bytes of the uP image"
           % len(received))
     check(received == up, "the uP image arrived changed")
@@ -472,7 +480,7 @@ def test_upgrader_whole_upgrade(env):
 
 
 def test_upgrader_tool_failing_twice(env):
-    lines, runs, received, up, scaler_path, d = upgrade_case(env, "upgrade-fail",
+    lines, runs, received, up, scaler_path, d, burn = upgrade_case(env, "upgrade-fail",
                                                              "isp_stand_in_fails.exe")
     what = "\n".join(lines)
     check(lines[4] == "BOX Communication with projector failed.", what)

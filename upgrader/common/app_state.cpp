@@ -32,12 +32,22 @@ void AppState::ReportError(const std::string& text, MsgIcon icon, const std::str
   // A stop before any upgrade cuts the start-up's waits short; what fails
   // because of that is not worth a box of its own.
   if (stopRequested && !upgradeActive) return;
+  events().messageShown(icon == MsgIcon::Error ? MessageKind::Error : MessageKind::Information,
+                        form2.StatusBar1.simpleText, detail);
   host.messages.show(form2.StatusBar1.simpleText, kTitle, icon, MsgButtons::Ok, detail);
 }
 
 bool AppState::Ask(const std::string& text) {
+  events().messageShown(MessageKind::Question, text, {});
   return host.messages.show(text, kTitle, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
 }
+
+UpgradeEvents& AppState::events() {
+  static UpgradeEvents nobody;
+  return observer ? *observer : nobody;
+}
+
+void AppState::RecordOutcome() { events().outcomeRecorded(outcome); }
 
 Form3& AppState::Form3_() {
   if (!form3) form3 = std::make_unique<Form3>();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/common/events.h"
 #include "upgrader/common/forms.h"
 #include "upgrader/common/host.h"
 #include "upgrader/common/outcome.h"
@@ -52,6 +53,13 @@ class AppState {
 
   // How the last upgrade ended (reset when "Upgrade SW" starts one).
   UpgradeOutcome outcome;
+  // Who is told what the upgrade does (events.h); null: nobody. Set by the
+  // front end before the first event and kept for the App's life.
+  UpgradeEvents* observer = nullptr;
+  // The observer, or one that ignores everything.
+  UpgradeEvents& events();
+  // Raises the outcome event for the verdict `outcome` now holds.
+  void RecordOutcome();
   // True while "Upgrade SW" (or a scaler download on its own) runs.
   bool upgradeActive = false;
   // Set by a stop request: the running upgrade unwinds at its next wait.
@@ -70,10 +78,12 @@ class AppState {
   // Sets the status text and shows it in a message box titled
   // "Firmware Upgrade Tool", OK button, with `detail` (what went wrong
   // underneath, e.g. the ISP tool's failure) beside the text, never in it.
-  // The first error of a running upgrade becomes its outcome.
+  // The first error of a running upgrade becomes its outcome. Every error
+  // box of the upgrader goes through here, and raises the message event.
   void ReportError(const std::string& text, MsgIcon icon = MsgIcon::Error,
                    const std::string& detail = {});
-  // A Yes/No question (question icon, No as default); true for Yes.
+  // A Yes/No question (question icon, No as default), raised as a message
+  // event before it is asked; true for Yes.
   bool Ask(const std::string& text);
 
   std::string SettingsPath() const;  // folder in use + "/settings.ini"

@@ -11,6 +11,11 @@ namespace upg {
 inline constexpr const char* kCommFailed = "Communication with projector failed.";
 inline constexpr const char* kListNotValid =
     "Selected text file is not valid. Please select a valid file.";
+// The status text of an upgrade from the user's Yes on.
+inline constexpr const char* kDownloadingWait = "Downloading, please wait ...";
+// The status text once the projector confirmed the uP image.
+inline constexpr const char* kUpDownloadedOk =
+    "uP software downloaded ok. Now starting scaler software download. Please wait ...";
 inline constexpr const char* kDownloadComplete =
     "Download complete. Don't forget to turn the projector AC power off and on again to "
     "complete the software upgrading process.";

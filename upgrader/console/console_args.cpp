@@ -19,6 +19,9 @@ const char* const kConsoleOptionsHelp =
     "               (remembered)\n"
     "  --list FILE  use the upgrade list FILE, as \"Open File\" (remembered)\n"
     "  --yes        answer Yes to the upgrade question instead of asking\n"
+    "  --events     write what happens as JSON lines on stdout, one event a\n"
+    "               line, instead of the text (needs --yes; a fleet run writes\n"
+    "               one stream, each event with its \"port\")\n"
     "  --folder DIR keep settings.ini, log.txt and the ports/ links in DIR\n"
     "               (default: the program folder when it can be written, else\n"
     "               $XDG_STATE_HOME/projector-upgrade or\n"
@@ -61,10 +64,10 @@ const char* const kConsoleOptionsHelp =
     "130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n";
 
 const char* const kConsoleSynopsis =
-    "       upgrader --console [--port N] [--list FILE] [--yes] [--folder DIR]\n"
+    "       upgrader --console [--port N] [--list FILE] [--yes [--events]] [--folder DIR]\n"
     "                          [--verify | --verify-checksum | --no-verify]\n"
     "                          [--no-stay-awake]\n"
-    "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE]\n"
+    "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE] [--events]\n"
     "                          [--folder DIR] [--verify | --verify-checksum | --no-verify]\n"
     "       upgrader --console --list-ports [--folder DIR]\n"
     "       upgrader --console --history N [--folder DIR]\n";
@@ -179,6 +182,8 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
     if (a == "--console") continue;
     if (a == "--yes" || a == "-y") {
       r.args.yes = true;
+    } else if (a == "--events") {
+      r.args.events = true;
     } else if (a == "--verify") {
       r.args.verify = VerifyMode::Data;
     } else if (a == "--verify-checksum") {
@@ -239,6 +244,9 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
       r.error = "unknown option '" + a + "'";
     }
   }
+  // The question cannot be answered on a stream of events.
+  if (r.error.empty() && r.args.events && !r.args.yes && !r.args.help && !r.args.version)
+    r.error = "--events needs --yes";
   return r;
 }
 

@@ -1,5 +1,5 @@
 // The console front end's command line:
-//   upgrader --console [--port N] [--list FILE] [--yes]
+//   upgrader --console [--port N] [--list FILE] [--yes [--events]]
 //                      [--verify | --verify-checksum | --no-verify]
 // and the fleet run over several ports:
 //   upgrader --console --list FILE --yes --port N --port M ... | --ports N,M,...
@@ -31,6 +31,9 @@ struct ConsoleArgs {
   // the program folder when writable, else the user's own.
   std::optional<std::string> folder;
   bool yes = false;                 // answer every question with Yes
+  // --events: the upgrade's events as JSON lines on stdout instead of the
+  // human output (needs --yes: no question can be answered meanwhile).
+  bool events = false;
   // How the scaler burn is verified, for this run and remembered: by
   // reading it back (--verify), by checksums (--verify-checksum) or not at
   // all (--no-verify); nothing: as remembered.

@@ -22,20 +22,16 @@ bool IsYes(std::string answer) {
 
 }  // namespace
 
-MsgResult ConsoleMessages::show(const std::string& text, const std::string&, MsgIcon icon,
-                                MsgButtons buttons, const std::string& detail) {
-  if (buttons == MsgButtons::Ok) {
-    if (view_) view_->message(text, detail);
-    if (phase_ == Phase::Upgrade && icon == MsgIcon::Error) upgradeErrors_++;
-    return MsgResult::Ok;
-  }
+MsgResult ConsoleMessages::show(const std::string& text, const std::string&, MsgIcon,
+                                MsgButtons buttons, const std::string&) {
+  if (buttons == MsgButtons::Ok) return MsgResult::Ok;
   return ask(text) ? MsgResult::Yes : MsgResult::No;
 }
 
-// A question on the terminal: "[y/N] " and one line of the input.
-bool ConsoleMessages::ask(const std::string& question) {
+// A question on the terminal, below its text: "[y/N] " and one line of
+// the input.
+bool ConsoleMessages::ask(const std::string&) {
   Terminal& term = view_->terminal();
-  view_->note(question);
   term.prompt("[y/N] ");
   if (yes_) {
     term.endPrompt("y");

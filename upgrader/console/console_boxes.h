@@ -14,8 +14,6 @@
 
 namespace upg::console {
 
-enum class Phase { StartUp, Upgrade };
-
 // Message boxes as lines, questions on the terminal.
 class ConsoleMessages : public MessageBoxHost {
  public:
@@ -26,14 +24,11 @@ class ConsoleMessages : public MessageBoxHost {
   // True once the run is to stop: a question waiting for its answer then
   // takes No at once.
   std::function<bool()> stopping;
-  void setPhase(Phase p) { phase_ = p; }
 
-  // A detail prints as an indented line below the text.
+  // The box itself prints nothing: the upgrade's message event has shown
+  // its text. A question waits for its answer on the terminal.
   MsgResult show(const std::string& text, const std::string& title, MsgIcon icon,
                  MsgButtons buttons, const std::string& detail = {}) override;
-
-  // Error boxes shown while the upgrade ran.
-  int upgradeErrors() const { return upgradeErrors_; }
 
  private:
   bool ask(const std::string& question);
@@ -44,8 +39,6 @@ class ConsoleMessages : public MessageBoxHost {
   bool yes_;
   bool echoed_;  // the terminal shows what the user types, Enter included
   ConsoleView* view_ = nullptr;
-  Phase phase_ = Phase::StartUp;
-  int upgradeErrors_ = 0;
 };
 
 // "Open File" with the list of --list chosen in it, once; after that the

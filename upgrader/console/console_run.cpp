@@ -10,6 +10,7 @@
 #include "serial/com_resolver.h"
 #include "upgrader/console/console_boxes.h"
 #include "upgrader/console/console_view.h"
+#include "upgrader/console/event_stream.h"
 #include "upgrader/common/messages.h"
 #include "upgrader/common/profile.h"
 #include "upgrader/common/sleep_inhibitor.h"
@@ -59,17 +60,29 @@ class ShowingLoop : public EventLoop {
 struct Session {
   Session(ConsoleHosts& hosts, const std::string& folder, const std::string& inUse,
           const ConsoleIo& io, const ConsoleArgs& args)
-      : term(io.out),
+      : term(args.events ? nullptr : io.out),
+        stream(io.out),
         loop(hosts.loop),
         messages(loop, io.inFd, args.yes, ::isatty(io.inFd) && ::isatty(::fileno(io.out))),
         shell(folder, inUse, hosts.comm, term, ::isatty(::fileno(io.out))),
         host{hosts.comm, loop, messages, dialog, hosts.fs, hosts.process, shell},
         app(host),
-        view(term, app.form2, [this]() -> const Form3* { return app.form3.get(); }) {
+        view(term, [this]() -> const Form3* { return app.form3.get(); }),
+        events(args.events) {
     messages.attach(&view);
+    app.observer = events ? static_cast<UpgradeEvents*>(&stream) : &view;
   }
 
-  Terminal term;
+  // A line of the console itself: a note on the terminal, or a note event.
+  void note(const std::string& text) {
+    if (events)
+      stream.note(text);
+    else
+      view.note(text);
+  }
+
+  Terminal term;  // writes nothing under --events
+  EventStream stream;
   ShowingLoop loop;
   ConsoleMessages messages;
   ConsoleFileDialog dialog;
@@ -77,6 +90,7 @@ struct Session {
   Host host;
   App app;
   ConsoleView view;
+  bool events;  // --events: the stream, not the view, renders the upgrade
 };
 
 // Where settings.ini keeps the port (the shell reads it at start-up and
@@ -85,11 +99,10 @@ constexpr const char* kPortSection = "RS232Set";
 constexpr const char* kPortKey = "COM";
 
 // The exit status of an upgrade that "Upgrade SW" started, from the record
-// the upgrade left. A completion that showed an error box on the way (the
-// uP half failed, the scaler half went through) is no complete upgrade.
-int UpgradeStatus(const UpgradeOutcome& outcome, int errorBoxes) {
+// the upgrade left: an error box on the way has already made it Failed.
+int UpgradeStatus(const UpgradeOutcome& outcome) {
   switch (outcome.result) {
-    case UpgradeResult::Completed: return errorBoxes == 0 ? kExitComplete : kExitFailed;
+    case UpgradeResult::Completed: return kExitComplete;
     case UpgradeResult::Refused: return kExitNotReady;  // refused before anything was sent
     case UpgradeResult::Declined: return kExitDeclined;
     case UpgradeResult::Stopped: return kExitStopped;
@@ -98,14 +111,14 @@ int UpgradeStatus(const UpgradeOutcome& outcome, int errorBoxes) {
 }
 
 // The console's own last word on an upgrade that did not complete. An
-// upgrade that recorded its own stop has already said so in its status
-// text, which the view printed: it is not said twice.
-std::string UpgradeNote(int status, const UpgradeOutcome& outcome, int errorBoxes) {
+// upgrade that recorded its own stop has already said so with its outcome:
+// it is not said twice.
+std::string UpgradeNote(int status, const UpgradeOutcome& outcome) {
   if (status == kExitStopped)
     return outcome.result == UpgradeResult::Stopped ? std::string() : std::string(kUpgradeStopped);
   if (status == kExitDeclined) return kUpgradeDeclined;
   if (status != kExitFailed) return {};
-  return errorBoxes > 0 || !outcome.error.empty()
+  return !outcome.error.empty()
              ? "The upgrade reported an error and is not complete."
              : "The upgrade did not complete.";
 }
@@ -128,6 +141,7 @@ class ConsoleRun {
   int upgrade();
   void finish(int status, bool upgradeStarted);
   std::string notAvailableReason() const;
+  std::string lastWord(int status, bool upgradeStarted) const;
   // SIGINT or SIGTERM came: the running step ends at its next wait, the ISP
   // tool is stopped, and nothing further is started.
   bool stopping() const { return stopSignal_ != 0; }
@@ -149,7 +163,7 @@ void ConsoleRun::dispatch(const char* what, const std::function<void()>& handler
     internalError_ = true;
     std::fprintf(io_.err, "upgrader: %s: %s\n", what, fault->c_str());
   }
-  s_.view.sync();
+  if (!s_.events) s_.view.sync();
 }
 
 void ConsoleRun::connectHosts() {
@@ -159,11 +173,12 @@ void ConsoleRun::connectHosts() {
     if (stopSignal_ == 0) stopSignal_ = signal;
     dispatch("RequestStop", [this] { s_.app.RequestStop(); });
   };
-  s_.app.onBurnProgress = [this](const BurnReport& report) { s_.view.burnProgress(report); };
   hosts_.connect(&events_);
   s_.messages.stopping = [this] { return stopping(); };
   hosts_.comm.onComm = [this] { dispatch("MSComm1_OnComm", [this] { s_.app.MSComm1_OnComm(); }); };
-  s_.loop.onPass([this] { s_.view.sync(); });
+  s_.loop.onPass([this] {
+    if (!s_.events) s_.view.sync();
+  });
   s_.loop.dispatchTicks([this](const std::function<void()>& tick) { dispatch("Timer1_Timer", tick); });
 }
 
@@ -174,7 +189,6 @@ void ConsoleRun::disconnectHosts() {
   } catch (const std::exception&) {
   }
   hosts_.connect(nullptr);
-  s_.app.onBurnProgress = nullptr;
   s_.loop.onPass(nullptr);
   s_.loop.dispatchTicks(nullptr);
 }
@@ -209,7 +223,7 @@ void ConsoleRun::applyOptions() {
   // --port: OK in the port dialog, reached through the "&RS232" menu.
   if (args_.port && !portPreset_ && !ended()) {
     if (!f.RS_232.enabled) {
-      s_.view.note("The port cannot be changed now; --port " + *args_.port + " was not applied.");
+      s_.note("The port cannot be changed now; --port " + *args_.port + " was not applied.");
     } else {
       dispatch("RS232_Click", [this] {
         s_.app.COM_Set_().Combo_Com.text = *args_.port;
@@ -221,7 +235,7 @@ void ConsoleRun::applyOptions() {
   // --list: the file chosen in "Open File".
   if (args_.list && !ended()) {
     if (!f.cmdOpenFile1.enabled) {
-      s_.view.note("\"Open File\" is not available; " + *args_.list + " was not opened.");
+      s_.note("\"Open File\" is not available; " + *args_.list + " was not opened.");
     } else {
       s_.dialog.next = *args_.list;
       dispatch("cmdOpenFile1_Click", [this] { s_.app.cmdOpenFile1_Click(); });
@@ -233,23 +247,26 @@ int ConsoleRun::upgrade() {
   // The PC stays awake until the upgrade has ended, however it ends; where
   // the system will not promise it, that is said once and the upgrade goes on.
   const StayAwake awake(args_.stayAwake ? hosts_.awake : nullptr, kStayAwakeWhy);
-  if (!awake.problem().empty()) s_.view.note(StayAwakeRefusedMessage(awake.problem()));
-  s_.messages.setPhase(Phase::Upgrade);
-  s_.view.setShowTransfer(true);
+  if (!awake.problem().empty()) s_.note(StayAwakeRefusedMessage(awake.problem()));
   dispatch("cmdUpgradeSW_Click", [this] { s_.app.cmdUpgradeSW_Click(); });
-  s_.view.setShowTransfer(false);
-  s_.messages.setPhase(Phase::StartUp);
-  return UpgradeStatus(s_.app.outcome, s_.messages.upgradeErrors());
+  return UpgradeStatus(s_.app.outcome);
 }
 
+std::string ConsoleRun::lastWord(int status, bool upgradeStarted) const {
+  if (upgradeStarted) return UpgradeNote(status, s_.app.outcome);
+  if (status == kExitStopped) return "Stopped before the upgrade began: nothing was upgraded.";
+  return {};
+}
+
+// The last word and, under --events, the end event with the exit status.
 void ConsoleRun::finish(int status, bool upgradeStarted) {
-  s_.view.finish();
-  if (upgradeStarted) {
-    const std::string note = UpgradeNote(status, s_.app.outcome, s_.messages.upgradeErrors());
-    if (!note.empty()) s_.view.note(note);
-  } else if (status == kExitStopped) {
-    s_.view.note("Stopped before the upgrade began: nothing was upgraded.");
+  const std::string note = lastWord(status, upgradeStarted);
+  if (s_.events) {
+    s_.stream.end(internalError_ ? kExitInternal : status, note);
+    return;
   }
+  s_.view.finish();
+  if (!note.empty()) s_.view.note(note);
   s_.view.finish();
 }
 
@@ -283,7 +300,7 @@ int ConsoleRun::run() {
   if (ended()) {
     status = kExitNotReady;
   } else if (!s_.app.form2.cmdUpgradeSW.enabled) {
-    s_.view.note(UpgradeNotAvailableNote(notAvailableReason()));
+    s_.note(UpgradeNotAvailableNote(notAvailableReason()));
     status = kExitNotReady;
   } else {
     upgradeStarted = true;
@@ -301,6 +318,20 @@ int ConsoleRun::run() {
   disconnectHosts();
   std::fflush(io_.out);
   return status;
+}
+
+// A run that cannot begin: its reason as a line, or under --events as an
+// error message and the end event.
+int Refusal(const ConsoleArgs& args, const ConsoleIo& io, const std::string& why) {
+  if (args.events) {
+    EventStream stream(io.out);
+    stream.messageShown(MessageKind::Error, why, {});
+    stream.end(kExitNotReady, {});
+  } else {
+    std::fprintf(io.out, "%s\n", why.c_str());
+    std::fflush(io.out);
+  }
+  return kExitNotReady;
 }
 
 }  // namespace
@@ -323,22 +354,18 @@ int RunOnHosts(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io
   const std::string folder = RunFolder(io);
   std::string problem;
   const std::string inUse = FolderInUseOf(args, folder, problem);
-  if (inUse.empty()) {
-    std::fprintf(io.out, "There is no folder to keep settings.ini and log.txt in: %s.\n",
-                 problem.c_str());
-    std::fflush(io.out);
-    return kExitNotReady;
-  }
+  if (inUse.empty())
+    return Refusal(args, io, "There is no folder to keep settings.ini and log.txt in: " + problem + ".");
   // One upgrader per folder in use (settings.ini, log.txt), taken before
   // the port or any file of the folder is touched, held to the end.
   FolderLock lock;
-  if (lock.take(inUse) != FolderLock::Result::Locked) {
-    std::fprintf(io.out, "%s\n", lock.message(inUse).c_str());
-    std::fflush(io.out);
-    return kExitNotReady;
-  }
+  if (lock.take(inUse) != FolderLock::Result::Locked) return Refusal(args, io, lock.message(inUse));
   if (inUse != folder) {
-    std::fprintf(io.out, "Settings, log and port links are kept in %s.\n", inUse.c_str());
+    const std::string where = "Settings, log and port links are kept in " + inUse + ".";
+    if (args.events)
+      EventStream(io.out).note(where);
+    else
+      std::fprintf(io.out, "%s\n", where.c_str());
     std::fflush(io.out);
   }
   ConsoleRun run(args, hosts, io, folder, inUse);

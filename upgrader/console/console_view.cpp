@@ -10,7 +10,7 @@ namespace upg::console {
 // Terminal
 
 void Terminal::write(const std::string& s) {
-  if (s.empty()) return;
+  if (s.empty() || !out_) return;
   std::fwrite(s.data(), 1, s.size(), out_);
   std::fflush(out_);
 }
@@ -89,7 +89,6 @@ std::string BurnLineText(const BurnReport& report, const std::string& elapsed) {
 
 void ConsoleView::print(const std::string& text) {
   term_.line(text);  // wipes the live line; refreshLive draws it again
-  statusEcho_.clear();
 }
 
 void ConsoleView::note(const std::string& text) {
@@ -98,35 +97,36 @@ void ConsoleView::note(const std::string& text) {
 }
 
 void ConsoleView::sync() {
-  if (held_) return;
-  // A live line whose work is over is left in place first, so what the
-  // same step printed comes below it.
-  std::string text;
-  if (wantedLive(text) != liveKind_) keepEndedLive();
-  if (form2_.StatusBar1.simpleText != status_) {
-    status_ = form2_.StatusBar1.simpleText;
-    if (!status_.empty()) {
-      print(status_);
-      statusEcho_ = status_;
-    }
-  }
-  if (form2_.lblFileCount.caption != stage_) {
-    stage_ = form2_.lblFileCount.caption;
-    if (!stage_.empty()) print(stage_);
-  }
+  if (!held_) refreshLive();
+}
+
+void ConsoleView::stageEntered(UpgradeStage stage, const std::string& text) {
+  // The transfer bar belongs to its stage; it stays as a record after.
+  if (stage != UpgradeStage::UpTransfer) transfer_.reset();
+  if (wantedLiveKind() != liveKind_) keepEndedLive();
+  if (!text.empty()) print(text);
   refreshLive();
 }
 
-void ConsoleView::message(const std::string& text, const std::string& detail) {
-  sync();
-  if (!statusEcho_.empty() && text == statusEcho_) {
-    statusEcho_.clear();
-    if (detail.empty()) return;
-  } else {
-    print(text);
-  }
+void ConsoleView::transferProgress(uint64_t sentBytes, uint64_t totalBytes) {
+  if (totalBytes == 0) return;
+  transfer_ = static_cast<double>(sentBytes) / static_cast<double>(totalBytes) * 100.0;
+  refreshLive();
+}
+
+void ConsoleView::messageShown(MessageKind, const std::string& text, const std::string& detail) {
+  print(text);
   if (!detail.empty()) print("  " + detail);
   refreshLive();
+}
+
+void ConsoleView::outcomeRecorded(const UpgradeOutcome& outcome) {
+  if (outcome.result == UpgradeResult::Stopped && !outcome.error.empty()) note(outcome.error);
+}
+
+ConsoleView::LiveKind ConsoleView::wantedLiveKind() const {
+  std::string text;
+  return wantedLive(text);
 }
 
 ConsoleView::LiveKind ConsoleView::wantedLive(std::string& text) const {
@@ -138,8 +138,8 @@ ConsoleView::LiveKind ConsoleView::wantedLive(std::string& text) const {
     text = BurnLineText(burn_, elapsed);
     return LiveKind::Burn;
   }
-  if (showTransfer_ && form2_.ProgressBar1.visible && form2_.ProgressBar1.value > 0) {
-    text = ProgressBarText(form2_.ProgressBar1.value);
+  if (transfer_) {
+    text = ProgressBarText(*transfer_);
     return LiveKind::Transfer;
   }
   return LiveKind::None;
@@ -165,6 +165,7 @@ void ConsoleView::refreshLive() {
 }
 
 void ConsoleView::burnProgress(const BurnReport& report) {
+  if (wantedLiveKind() == LiveKind::Transfer) transfer_.reset();
   burn_ = report;
   for (const std::string& line : report.toolLines) print(line);
   burn_.toolLines.clear();

@@ -1,5 +1,5 @@
-// What the console front end shows of the windows: status and stage texts
-// and message boxes as lines, the uP transfer as a percentage bar and the
+// What the console front end shows of an upgrade: stage texts and message
+// boxes as lines, the uP transfer as a percentage bar and the
 // scaler burn's phase, percentage, time left and elapsed time as a live
 // line redrawn in place with \r, and the ISP tool's own report and error
 // lines (not its progress dots) as whole lines above the live line.
@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 
+#include <optional>
+
+#include "upgrader/common/events.h"
 #include "upgrader/common/forms.h"
 #include "upgrader/upgrade/burn_progress.h"
 
@@ -19,6 +22,7 @@ namespace upg::console {
 // by the next show().
 class Terminal {
  public:
+  // `out` null: a terminal that writes nothing.
   explicit Terminal(std::FILE* out) : out_(out) {}
 
   // A whole line, below everything printed so far.
@@ -53,31 +57,35 @@ std::string ProgressBarText(double value);
 // `elapsed` is the progress window's "Elapsed time:" and its time, or empty.
 std::string BurnLineText(const BurnReport& report, const std::string& elapsed);
 
-class ConsoleView {
+// The human console: renders the upgrade's events (events.h) as lines and
+// the live line; reads no caption of the windows but the progress window's
+// elapsed time shown beside the burn.
+class ConsoleView : public UpgradeEvents {
  public:
   // `progress` gives the progress window, or null while it is not created.
-  ConsoleView(Terminal& term, const Form2& form2, std::function<const Form3*()> progress)
-      : term_(term), form2_(form2), progress_(std::move(progress)) {}
+  ConsoleView(Terminal& term, std::function<const Form3*()> progress)
+      : term_(term), progress_(std::move(progress)) {}
 
-  // Prints what changed in the windows since the last call.
-  void sync();
-  // A message box: its text as a line, unless the status text that the
-  // error report set just before it has already printed it; its detail,
+  // A stage's text as a line (none when it has no text).
+  void stageEntered(UpgradeStage stage, const std::string& text) override;
+  // The uP transfer's percentage bar on the live line.
+  void transferProgress(uint64_t sentBytes, uint64_t totalBytes) override;
+  // How far the tool's burn has got: its lines print, the rest shows on
+  // the live line.
+  void burnProgress(const BurnReport& report) override;
+  // A message box (a question too): its text as a line, and its detail,
   // when it has one, as an indented line below.
-  void message(const std::string& text, const std::string& detail = {});
+  void messageShown(MessageKind kind, const std::string& text, const std::string& detail) override;
+  // A stop the upgrade recorded says so.
+  void outcomeRecorded(const UpgradeOutcome& outcome) override;
+
+  // Brings the live line up to date (the elapsed time goes on).
+  void sync();
   // A line of the console front end itself.
   void note(const std::string& text);
 
-  // While held (a question waits for its answer), sync() prints nothing;
-  // the changes show at the next sync() after.
+  // While held (a question waits for its answer), sync() draws nothing.
   void setHeld(bool on) { held_ = on; }
-
-  // The uP transfer bar shows only while the upgrade runs.
-  void setShowTransfer(bool on) { showTransfer_ = on; }
-
-  // How far the tool's burn has got: its lines print, the rest shows on
-  // the live line.
-  void burnProgress(const BurnReport& report);
 
   // Before the program ends: the live line stays and the cursor moves below.
   void finish();
@@ -89,18 +97,15 @@ class ConsoleView {
   void print(const std::string& text);
   // What the live line should show now, and as what.
   LiveKind wantedLive(std::string& text) const;
+  LiveKind wantedLiveKind() const;
   void keepEndedLive();
   void refreshLive();
 
   Terminal& term_;
-  const Form2& form2_;
   std::function<const Form3*()> progress_;
 
-  std::string status_;
-  std::string stage_;
-  std::string statusEcho_;  // a status line that the next message box would repeat
   bool held_ = false;
-  bool showTransfer_ = false;
+  std::optional<double> transfer_;  // the uP transfer's percentage while it runs
   BurnReport burn_;  // the latest report of the tool run
   LiveKind liveKind_ = LiveKind::None;
   std::string liveText_;  // the live line's last text, drawn or wiped

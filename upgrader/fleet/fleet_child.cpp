@@ -65,7 +65,7 @@ std::vector<std::string> ChildArgs(const std::string& program, const std::string
                                    const std::string& port, const std::string& list,
                                    std::optional<VerifyMode> verify) {
   std::vector<std::string> argv = {program, "--console", "--folder=" + folder, "--port=" + port,
-                                   "--list=" + list, "--yes", "--no-stay-awake"};
+                                   "--list=" + list, "--yes", "--no-stay-awake", "--events"};
   if (verify) argv.push_back(VerifyConsoleOption(*verify));
   return argv;
 }

@@ -31,9 +31,10 @@ std::string PrepareChildFolder(const std::string& folder, const std::string& inU
                                std::optional<VerifyMode> verify);
 
 // upgrader --console --folder=DIR --port=N --list=FILE --yes --no-stay-awake
-// [--verify|--verify-checksum|--no-verify]: every value joined to its option,
-// so no value can be read as an option. The fleet keeps the PC awake for all
-// its ports, so no child asks on its own.
+// --events [--verify|--verify-checksum|--no-verify]: every value joined to
+// its option, so no value can be read as an option. The fleet keeps the PC
+// awake for all its ports, so no child asks on its own; the run writes its
+// events, which the fleet reads.
 std::vector<std::string> ChildArgs(const std::string& program, const std::string& folder,
                                    const std::string& port, const std::string& list,
                                    std::optional<VerifyMode> verify);

@@ -11,6 +11,7 @@
 #include "upgrader/console/console_args.h"
 #include "upgrader/console/console_main.h"
 #include "upgrader/console/console_run.h"
+#include "upgrader/console/event_stream.h"
 #include "upgrader/fleet/fleet_package.h"
 #include "upgrader/fleet/fleet_run.h"
 #include "upgrader/common/profile.h"
@@ -35,22 +36,35 @@ std::vector<PortReport> NothingStarted(const ConsoleArgs& args, const std::strin
   return ports;
 }
 
+// A line of the fleet itself: as it is, or under --events as a note.
+void Say(const ConsoleArgs& args, const std::string& text, std::FILE* out) {
+  if (args.events)
+    console::EventStream(out).note(text);
+  else
+    std::fprintf(out, "%s\n", text.c_str());
+}
+
+// The report, and under --events the fleet's end event with its status.
 int Finish(const ConsoleArgs& args, int status, const std::vector<PortReport>& ports,
            std::FILE* out) {
   if (args.report) {
     const std::string problem = WriteReport(*args.report, ReportJson(*args.list, status, ports));
-    if (!problem.empty()) {
-      std::fprintf(out, "The report %s could not be written: %s\n", args.report->c_str(), problem.c_str());
-    } else {
-      std::fprintf(out, "Report written to %s.\n", args.report->c_str());
-    }
+    Say(args,
+        problem.empty() ? "Report written to " + *args.report + "."
+                        : "The report " + *args.report + " could not be written: " + problem,
+        out);
   }
+  if (args.events) console::EventStream(out).end(status, {});
   std::fflush(out);
   return status;
 }
 
 int Refuse(const ConsoleArgs& args, const std::string& why, std::FILE* out) {
-  std::fprintf(out, "%s\nNothing was sent to any projector.\n", why.c_str());
+  if (args.events)
+    console::EventStream(out).messageShown(MessageKind::Error, why, {});
+  else
+    std::fprintf(out, "%s\n", why.c_str());
+  Say(args, "Nothing was sent to any projector.", out);
   return Finish(args, kFleetNotReady, NothingStarted(args, why), out);
 }
 
@@ -128,7 +142,7 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
   const std::string programFolder = console::RunFolder(console::ConsoleIo{});
   std::string problem;
   FleetPlan plan{RunningProgram(), console::FolderInUseOf(args, programFolder, problem), *args.list,
-                 {}, args.verify, args.ports};
+                 args.verify, args.ports, args.events};
   if (plan.program.empty()) {
     std::fprintf(err, "upgrader: the running program cannot be found\n");
     return Finish(args, console::kExitInternal, NothingStarted(args, "the running program cannot be found"), out);
@@ -141,18 +155,17 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
 
   const PackageCheck package = CheckPackage(plan.list, programFolder);
   if (!package.valid) return Refuse(args, package.message, out);
-  plan.model = package.model;
   if (const std::string room = RoomProblem(plan, package.scalerBytes); !room.empty())
     return Refuse(args, room, out);
 
-  Header(plan, out);
+  if (!plan.events) Header(plan, out);
   // One request keeps the PC awake for every port until the last run has
   // ended; the ports' own runs do not ask (ChildArgs).
   const std::unique_ptr<QCoreApplication> ownQt = qt::OwnCoreApplication();
   qt::LogindInhibitor inhibitor;
   const StayAwake awake(args.stayAwake ? &inhibitor : nullptr, kStayAwakeWhy);
   if (!awake.problem().empty()) {
-    std::fprintf(out, "%s\n", StayAwakeRefusedMessage(awake.problem()).c_str());
+    Say(args, StayAwakeRefusedMessage(awake.problem()), out);
     std::fflush(out);
   }
   FleetRun run(plan, out, ::isatty(::fileno(out)) != 0);

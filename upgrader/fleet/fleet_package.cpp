@@ -88,13 +88,6 @@ class FolderShell : public ShellHost {
   std::string folder_;
 };
 
-// The model number the upgrader's model check looks for in the uP image's path.
-std::string ModelOf(const std::string& upImage) {
-  for (const char* m : {"2640", "2660", "5480"})
-    if (upImage.find(m) != std::string::npos) return std::string("QM") + m;
-  return {};
-}
-
 }  // namespace
 
 PackageCheck CheckPackage(const std::string& listPath, const std::string& programFolder) {
@@ -120,7 +113,6 @@ PackageCheck CheckPackage(const std::string& listPath, const std::string& progra
   }
   check.upImage = app.validatedUp.path;
   check.scalerImage = app.validatedScaler.path;
-  check.model = ModelOf(check.upImage);
   check.scalerBytes = app.validatedScaler.size;
   return check;
 }

@@ -18,8 +18,6 @@ struct PackageCheck {
   std::string message;  // why it is not valid, as the upgrader says it
   std::string upImage;  // the validated images' paths
   std::string scalerImage;
-  // The model the uP image is for ("QM2640"), empty when its name tells none.
-  std::string model;
   uint64_t scalerBytes = 0;  // the validated scaler image's size
 };
 

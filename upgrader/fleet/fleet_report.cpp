@@ -58,11 +58,6 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
 
 }  // namespace
 
-std::string IsoTime(WallTime t) {
-  const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
-}
-
 std::string ReportJson(const std::string& list, std::optional<int> status,
                        const std::vector<PortReport>& ports) {
   QJsonArray rows;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/console/event_stream.h"
+
 namespace upg::fleet {
 
 using WallTime = std::chrono::system_clock::time_point;
@@ -39,7 +41,6 @@ std::string ReportPathProblem(const std::string& path);
 // sees the old report or the new one, never a part. Empty when written,
 // else why not.
 std::string WriteReport(const std::string& path, const std::string& json);
-// ISO 8601 in UTC with milliseconds.
-std::string IsoTime(WallTime t);
+using console::IsoTime;
 
 }  // namespace upg::fleet

@@ -1,120 +1,79 @@
 #include "upgrader/fleet/fleet_row.h"
 
-#include <cstdio>
+#include <QJsonDocument>
+#include <QJsonObject>
 
-#include "upgrader/common/messages.h"
+#include <cstdio>
+#include <map>
 
 namespace upg::fleet {
 namespace {
 
-bool StartsWith(const std::string& s, const char* head) { return s.rfind(head, 0) == 0; }
-bool Contains(const std::string& s, const char* part) {
-  return s.find(part) != std::string::npos;
-}
+std::string Text(const QJsonObject& o, const char* key) { return o.value(key).toString().toStdString(); }
 
-std::string TrimRight(const std::string& s) {
-  size_t e = s.size();
-  while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(0, e);
+// The fleet's phase of each stage a run enters.
+bool PhaseOfStage(const std::string& stage, Phase& phase) {
+  static const std::map<std::string, Phase> kPhases = {
+      {"checking", Phase::Checking},         {"preflight", Phase::Checking},
+      {"up-transfer", Phase::Transfer},      {"waiting-for-boot", Phase::WaitingForBoot},
+      {"isp-mode", Phase::Burning},          {"driver-load", Phase::Burning},
+      {"burning", Phase::Burning},           {"verifying", Phase::Verifying},
+  };
+  const auto it = kPhases.find(stage);
+  if (it == kPhases.end()) return false;
+  phase = it->second;
+  return true;
 }
-
-// Lines of the console and of the tool that mark a step of the upgrade.
-constexpr const char* kQuestionEnd = "Do you want to continue?";
-constexpr const char* kFirstFile = "Downloading file 1 of 2";
-constexpr const char* kSecondFile = "Downloading file 2 of 2";
-constexpr const char* kUpDone = "uP software downloaded ok.";
-// Every start of the tool opens the port first, or says it cannot.
-constexpr const char* kToolOpened = "Serial port opened...";
-constexpr const char* kToolNoPort = "Could not open serial port!";
-constexpr const char* kBurning = "Burning flash";
-constexpr const char* kVerifying = "Verifying";  // the tool's "Verifying data", the console's "Verifying flash"
-constexpr const char* kSecondAttempt = "(second attempt)";
-constexpr const char* kChecksumLine = "response[1] = ";
-// The console's last word on a run that did not complete.
-constexpr const char* kNotComplete = "is not complete.";
-constexpr const char* kNothingUpgraded = "nothing was upgraded.";
 
 }  // namespace
 
-bool IsErrorMessage(const std::string& line) {
-  if (line == kCommFailed || line == kListNotValid) return true;
-  static const char* const kHeads[] = {"ERROR:", "The projector did not ", "The upgrade cannot start",
-                                       "The scaler software was not sent", "There is no folder to keep",
-                                       "Another upgrader is already running in ",
-                                       "Text file doesn't match the connected projector."};
-  for (const char* head : kHeads)
-    if (StartsWith(line, head)) return true;
-  static const char* const kParts[] = {" is invalid. Please select an available RS232 port.",
-                                       " is currently being used by another program.",
-                                       "Please find the (.bin) binary file(s)"};
-  for (const char* part : kParts)
-    if (Contains(line, part)) return true;
-  return false;
-}
-
-int BarPercent(const std::string& line) {
-  if (line.size() < 8 || line.front() != '[' || line.back() != '%') return -1;
-  const size_t close = line.find("] ");
-  if (close == std::string::npos) return -1;
-  int value = -1;
-  if (std::sscanf(line.c_str() + close + 2, "%d", &value) != 1 || value < 0 || value > 100)
-    return -1;
-  return value;
-}
-
-void PortRow::feed(const std::string& chunk) {
+std::vector<std::string> PortRow::feed(const std::string& chunk) {
+  std::vector<std::string> events;
   for (char c : chunk) {
-    if (c == '\r' || c == '\n') {
-      line(TrimRight(partial_));
+    if (c == '\n') {
+      std::string event = line(partial_);
+      if (!event.empty()) events.push_back(std::move(event));
       partial_.clear();
-    } else if (partial_.size() < 64 * 1024) {
+    } else if (partial_.size() < 1024 * 1024) {
       partial_ += c;
     }
   }
-  // The live line redrawn in place shows the transfer's progress before
-  // its next CR ends it.
-  if (BarPercent(TrimRight(partial_)) >= 0) line(TrimRight(partial_));
+  return events;
 }
 
-void PortRow::line(const std::string& text) {
-  if (text.empty() || outcome_ != Outcome::Running) return;
-  if (IsErrorMessage(text)) {
-    if (firstError_.empty()) firstError_ = text;
-    return;
+std::string PortRow::line(const std::string& text) {
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+  if (!doc.isObject()) return {};
+  QJsonObject o = doc.object();
+  if (outcome_ == Outcome::Running) {
+    const std::string type = Text(o, "type");
+    if (type == "stage") {
+      const std::string stage = Text(o, "stage");
+      if (PhaseOfStage(stage, phase_) && stage == "isp-mode") scalerStarted_ = true;
+      if (phase_ == Phase::Transfer) percent_ = 0;
+    } else if (type == "transfer") {
+      const double total = o.value("total").toDouble();
+      if (total > 0) percent_ = static_cast<int>(o.value("sent").toDouble() * 100.0 / total);
+      phase_ = Phase::Transfer;
+    } else if (type == "burn") {
+      toolAttempts_ = std::max(toolAttempts_, o.value("attempt").toInt());
+    } else if (type == "message" && Text(o, "kind") == "error") {
+      if (firstError_.empty()) firstError_ = Text(o, "text");
+    } else if (type == "model") {
+      model_ = Text(o, "model");
+    } else if (type == "outcome") {
+      outcomeError_ = Text(o, "error");
+    } else if (type == "end") {
+      endNote_ = Text(o, "note");
+    }
   }
-  if (Contains(text, kQuestionEnd)) {
-    projectorChecked_ = true;
-  } else if (text == kFirstFile) {
-    projectorChecked_ = true;
-    phase_ = Phase::Transfer;
-    percent_ = 0;
-  } else if (const int p = BarPercent(text); p >= 0) {
-    percent_ = p;
-    phase_ = p == 100 ? Phase::WaitingForBoot : Phase::Transfer;
-  } else if (StartsWith(text, kUpDone)) {
-    phase_ = Phase::WaitingForBoot;
-  } else if (text == kSecondFile) {
-    scalerStarted_ = true;
-    phase_ = Phase::Burning;
-  } else if (text == kToolOpened || text == kToolNoPort) {
-    ++toolStarts_;
-    phase_ = Phase::Burning;
-  } else if (Contains(text, kSecondAttempt)) {
-    repeatSeen_ = true;
-    phase_ = Phase::Burning;
-  } else if (Contains(text, kBurning) && phase_ != Phase::Verifying) {
-    phase_ = Phase::Burning;
-  } else if (StartsWith(text, kVerifying) || StartsWith(text, kChecksumLine)) {
-    phase_ = Phase::Verifying;
-  } else if (Contains(text, kNotComplete) || Contains(text, kNothingUpgraded)) {
-    lastNote_ = text;
-  }
+  o["port"] = QString::fromStdString(port_);
+  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
 void PortRow::end(const RunEnd& how, bool stopAsked) {
   if (outcome_ != Outcome::Running) return;
-  if (!partial_.empty()) line(TrimRight(partial_));
-  partial_.clear();
+  partial_.clear();  // a line the run never ended is no event
   exitStatus_ = how.exited ? how.status : -1;
   if (how.exited && how.status == 0) {
     outcome_ = Outcome::Upgraded;
@@ -124,10 +83,14 @@ void PortRow::end(const RunEnd& how, bool stopAsked) {
   const bool stopped = stopAsked || (how.exited && how.status == 130);
   outcome_ = stopped ? Outcome::Stopped : Outcome::Failed;
   phase_ = stopped ? Phase::Stopped : Phase::Failed;
-  if (!firstError_.empty() && !stopped) {
+  // The recorded outcome's message first; a run that never reached an
+  // upgrade has its first error, or the console's last word.
+  if (!outcomeError_.empty()) {
+    reason_ = outcomeError_;
+  } else if (!firstError_.empty() && !stopped) {
     reason_ = firstError_;
-  } else if (!lastNote_.empty()) {
-    reason_ = lastNote_;
+  } else if (!endNote_.empty()) {
+    reason_ = endNote_;
   } else if (how.exited) {
     reason_ = "The upgrade ended with status " + std::to_string(how.status) + ".";
   } else {
@@ -151,7 +114,7 @@ std::string PortRow::phaseText() const {
     }
     case Phase::WaitingForBoot: return "waiting for boot";
     case Phase::Burning:
-      return toolStarts() > 1 ? "burning (attempt " + std::to_string(toolStarts()) + ")" : "burning";
+      return toolAttempts_ > 1 ? "burning (attempt " + std::to_string(toolAttempts_) + ")" : "burning";
     case Phase::Verifying: return "verifying";
     case Phase::Done: return "done";
     case Phase::Failed: return "failed";

@@ -1,11 +1,14 @@
 // One port of a fleet run as the fleet table shows it: the phase of its
-// upgrade, read from the lines its console run prints, and, once the run has
-// ended, its outcome. The outcome comes from the run's exit status alone: a
-// port is upgraded only when its console run ended with status 0.
+// upgrade, read from the events its console run writes (--events, one JSON
+// object a line), and, once the run has ended, its outcome. The outcome
+// comes from the run's exit status alone: a port is upgraded only when its
+// console run ended with status 0; its error is the message of the outcome
+// the run recorded.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace upg::fleet {
 
@@ -23,9 +26,11 @@ class PortRow {
  public:
   explicit PortRow(std::string port) : port_(std::move(port)) {}
 
-  // Output of the console run, in chunks as they come; lines end at LF or
-  // CR (the console redraws its live line with CR).
-  void feed(const std::string& chunk);
+  // Output of the console run, in chunks as they come. Returns the events
+  // completed by this chunk, each as one JSON line with this port's "port"
+  // added (for the fleet's own event stream); a line that is no event (a
+  // fault the run wrote on its standard error) changes nothing.
+  std::vector<std::string> feed(const std::string& chunk);
   // The run is over; `stopAsked`: the fleet asked it to stop.
   void end(const RunEnd& how, bool stopAsked);
   // The run could not be started at all.
@@ -35,45 +40,36 @@ class PortRow {
   Phase phase() const { return phase_; }
   Outcome outcome() const { return outcome_; }
   int percent() const { return percent_; }
-  // Starts of the ISP tool seen (each attempt opens the serial port anew).
-  // A live line that names the repeated run counts for a second start
-  // even where the tool's own start line is not shown.
-  int toolStarts() const { return repeatSeen_ && toolStarts_ < 2 ? 2 : toolStarts_; }
+  // The highest attempt of the ISP tool's runs reported (0: none).
+  int toolAttempts() const { return toolAttempts_; }
   // The scaler download began (the tool's attempts are known from here on).
   bool scalerStarted() const { return scalerStarted_; }
-  // The projector passed the checks of its port and model: the upgrade
-  // question was reached.
-  bool projectorChecked() const { return projectorChecked_; }
+  // The model the projector reported; empty while it has not.
+  const std::string& model() const { return model_; }
   // Why the run failed or stopped; empty while it runs and when upgraded.
   const std::string& reason() const { return reason_; }
-  const std::string& firstError() const { return firstError_; }
   int exitStatus() const { return exitStatus_; }
 
   // The phase as the table says it ("uP transfer  42%", "burning", ...).
   std::string phaseText() const;
 
  private:
-  void line(const std::string& text);
+  // One line of the run's output; the event with "port" added, or empty.
+  std::string line(const std::string& text);
 
   std::string port_;
   std::string partial_;
   Phase phase_ = Phase::Checking;
   Outcome outcome_ = Outcome::Running;
   int percent_ = 0;
-  int toolStarts_ = 0;
-  bool repeatSeen_ = false;
+  int toolAttempts_ = 0;
   bool scalerStarted_ = false;
-  bool projectorChecked_ = false;
-  std::string firstError_;  // the first error message the run printed: its verdict
-  std::string lastNote_;    // the console's own last word on an unfinished upgrade
+  std::string model_;
+  std::string firstError_;    // the first error message the run showed
+  std::string outcomeError_;  // the message of the outcome the run recorded
+  std::string endNote_;       // the console's own last word on an unfinished upgrade
   std::string reason_;
   int exitStatus_ = -1;
 };
-
-// An error message of the upgrade (as against a progress or tool line).
-bool IsErrorMessage(const std::string& line);
-
-// The progress of a percentage bar line "[####....]  42%", or -1.
-int BarPercent(const std::string& line);
 
 }  // namespace upg::fleet

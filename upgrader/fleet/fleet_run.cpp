@@ -67,7 +67,9 @@ void FleetRun::readOutput(Port& p) {
       return;
     }
     p.console.write(buf, static_cast<size_t>(n));
-    p.row.feed(std::string(buf, static_cast<size_t>(n)));
+    for (const std::string& event : p.row.feed(std::string(buf, static_cast<size_t>(n))))
+      if (plan_.events) std::fprintf(out_, "%s\n", event.c_str());
+    if (plan_.events) std::fflush(out_);
   }
 }
 
@@ -112,6 +114,7 @@ void FleetRun::stopAll() {
 }
 
 void FleetRun::draw(bool final) {
+  if (plan_.events) return;
   std::vector<TableRow> rows;
   const auto now = Steady::now();
   for (const Port& p : ports_) rows.push_back({&p.row, Seconds((p.running ? now : p.end) - p.begin)});
@@ -159,14 +162,14 @@ std::vector<PortReport> FleetRun::report() const {
 PortReport FleetRun::reportOf(const Port& p) const {
   PortReport r;
   r.port = p.row.port();
-  r.model = p.row.projectorChecked() ? plan_.model : std::string();
+  r.model = p.row.model();
   r.outcome = p.row.outcome() == Outcome::Upgraded  ? "upgraded"
               : p.row.outcome() == Outcome::Stopped ? "stopped"
                                                     : "failed";
   r.error = p.row.reason();
   r.started = p.started;
   r.ended = p.ended;
-  if (p.row.scalerStarted()) r.toolAttempts = p.row.toolStarts();
+  if (p.row.scalerStarted()) r.toolAttempts = p.row.toolAttempts();
   if (p.row.exitStatus() >= 0) r.exitStatus = p.row.exitStatus();
   r.folder = p.folder;
   return r;

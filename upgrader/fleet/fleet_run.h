@@ -28,13 +28,14 @@ struct FleetPlan {
   std::string program;  // the running upgrader, absolute
   std::string inUse;    // the fleet's folder in use
   std::string list;     // the validated list, absolute
-  std::string model;    // the package's model, empty when unknown
   std::optional<VerifyMode> verify;
   std::vector<std::string> ports;
+  bool events = false;  // --events: the runs' events on one stream, no table
 };
 
 class FleetRun {
  public:
+  // `out` takes the table, or under --events every run's events.
   FleetRun(FleetPlan plan, std::FILE* out, bool redraw);
   int run();  // the fleet's exit status
   std::vector<PortReport> report() const;
@@ -54,7 +55,6 @@ class FleetRun {
 
   void startAll();
   void start(Port& p);
-  void waitForOutput();
   void readOutput(Port& p);
   void stopAll();
   void reap(Port& p);

@@ -1,5 +1,6 @@
 // The projector checks: the ping and the model check against the uP image
 // path.
+#include <cctype>
 #include <string>
 
 #include "upgrader/common/messages.h"
@@ -57,6 +58,27 @@ bool ProjectorLink::CheckConnection() {
   }
 }
 
+namespace {
+
+// The first known model number found anywhere in `text`; null when none.
+const char* KnownModelIn(const std::string& text) {
+  for (const char* m : {"2640", "2660", "5480"})
+    if (Contains(text, m)) return m;
+  return nullptr;
+}
+
+// The model the projector's answer names, for the model event: the word
+// that begins with its first "QM" ("QM2640"), letters and digits only.
+std::string ModelWord(const std::string& answer) {
+  const size_t at = answer.find("QM");
+  if (at == std::string::npos) return {};
+  size_t end = at;
+  while (end < answer.size() && std::isalnum(static_cast<unsigned char>(answer[end]))) ++end;
+  return answer.substr(at, end - at);
+}
+
+}  // namespace
+
 bool ProjectorLink::CheckModel() {
   try {
     const Answer a = QueryExchange("op model.name ?");
@@ -74,14 +96,8 @@ bool ProjectorLink::CheckModel() {
       ReportError(kCommFailed);
       return false;
     }
-    // The first known model number found anywhere in the image path.
-    const char* model = nullptr;
-    for (const char* m : {"2640", "2660", "5480"}) {
-      if (Contains(gUPFile, m)) {
-        model = m;
-        break;
-      }
-    }
+    events().modelReported(ModelWord(a.text));
+    const char* model = KnownModelIn(gUPFile);
     if (model) {
       if (Contains(a.text, model)) {
         form2.cmdUpgradeSW.enabled = true;

@@ -78,10 +78,11 @@ bool ProjectorLink::SendCommand(const std::string& command) {
       Delay(2000);
     }
   } catch (const TrapError& e) {
-    if (!ReportPortError(*this, e.number))
-      host.messages.show(form2.StatusBar1.simpleText, kTitle, MsgIcon::Error, MsgButtons::Ok);
+    // Any other failure shows the status text in an error box, through the
+    // error report like every other, so a running upgrade records it.
+    if (!ReportPortError(*this, e.number)) ReportError(form2.StatusBar1.simpleText);
   } catch (const std::exception&) {
-    host.messages.show(form2.StatusBar1.simpleText, kTitle, MsgIcon::Error, MsgButtons::Ok);
+    ReportError(form2.StatusBar1.simpleText);
   }
   return false;
 }

@@ -125,8 +125,13 @@ FrontEnd::FrontEnd(FrontEndOptions options) : options_(std::move(options)) {
     return described;
   });
   comm_->onComm = [this] { dispatch("MSComm1_OnComm", [this] { app_->MSComm1_OnComm(); }); };
-  // The burn's progress shows on the progress window as each report comes.
-  app_->onBurnProgress = [this](const BurnReport&) { sync(); };
+  // The windows show the upgrade's state: each of its events redraws them
+  // (the burn's progress on the progress window as each report comes).
+  events_.onStage = [this](UpgradeStage, const std::string&) { sync(); };
+  events_.onTransfer = [this](uint64_t, uint64_t) { sync(); };
+  events_.onBurn = [this](const BurnReport&) { sync(); };
+  events_.onOutcome = [this](const UpgradeOutcome&) { sync(); };
+  app_->observer = &events_;
   loop_->onPass = [this] { sync(); };
   loop_->dispatch = [this](const std::function<void()>& tick) { dispatch("Timer1_Timer", tick); };
   if (!options_.awake) awake_ = std::make_unique<LogindInhibitor>();

@@ -80,6 +80,7 @@ class FrontEnd {
   std::unique_ptr<FeedingProcessHost> process_;
   std::unique_ptr<Shell> shell_;
   std::unique_ptr<Host> host_;
+  EventCallbacks events_;  // what the App raises, rendered by redrawing; outlives the App
   std::unique_ptr<App> app_;
   std::unique_ptr<Views> views_;
   std::unique_ptr<SleepInhibitor> awake_;  // logind's, unless options_.awake

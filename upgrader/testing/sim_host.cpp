@@ -372,6 +372,58 @@ SimHost::~SimHost() {
 
 void SimHost::attach(App& app) {
   serial.onComm = [&app] { app.MSComm1_OnComm(); };
+  app.observer = &events;
+}
+
+// ---------------------------------------------------------------------------
+// SimEvents
+
+SimEvent& SimEvents::add(SimEvent::Type type) {
+  seen.push_back(SimEvent{type});
+  seen.back().atMs = clock_.nowMs();
+  return seen.back();
+}
+
+void SimEvents::stageEntered(UpgradeStage stage, const std::string& text) {
+  SimEvent& e = add(SimEvent::Type::Stage);
+  e.stage = stage;
+  e.text = text;
+}
+
+void SimEvents::transferProgress(uint64_t sentBytes, uint64_t totalBytes) {
+  SimEvent& e = add(SimEvent::Type::Transfer);
+  e.sent = sentBytes;
+  e.total = totalBytes;
+}
+
+void SimEvents::burnProgress(const BurnReport& report) { add(SimEvent::Type::Burn).burn = report; }
+
+void SimEvents::messageShown(MessageKind kind, const std::string& text, const std::string& detail) {
+  SimEvent& e = add(SimEvent::Type::Message);
+  e.kind = kind;
+  e.text = text;
+  e.detail = detail;
+}
+
+void SimEvents::modelReported(const std::string& model) { add(SimEvent::Type::Model).text = model; }
+
+void SimEvents::outcomeRecorded(const UpgradeOutcome& outcome) {
+  SimEvent& e = add(SimEvent::Type::Outcome);
+  e.outcome = outcome;
+  e.text = outcome.error;
+}
+
+std::vector<SimEvent> SimEvents::of(SimEvent::Type type) const {
+  std::vector<SimEvent> out;
+  for (const SimEvent& e : seen)
+    if (e.type == type) out.push_back(e);
+  return out;
+}
+
+std::vector<UpgradeStage> SimEvents::stages() const {
+  std::vector<UpgradeStage> out;
+  for (const SimEvent& e : of(SimEvent::Type::Stage)) out.push_back(e.stage);
+  return out;
 }
 
 }  // namespace upg::simhost

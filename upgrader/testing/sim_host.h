@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/projector/projector.h"
+#include "upgrader/common/events.h"
 #include "upgrader/common/host.h"
 #ifdef UPG_SIM_HAVE_POSIX_FS
 #include "upgrader/posix/posix_file_system.h"
@@ -387,6 +388,42 @@ class FileSystemProxy : public FileSystem {
 };
 
 // ---------------------------------------------------------------------------
+// The upgrade's events, as a front end would render them: each one kept in
+// order, with the virtual time it came at.
+
+struct SimEvent {
+  enum class Type { Stage, Transfer, Burn, Message, Model, Outcome } type;
+  double atMs = 0;
+  UpgradeStage stage = UpgradeStage::Checking;
+  std::string text;  // a stage's or a message's text, the model, the outcome's error
+  std::string detail;
+  MessageKind kind = MessageKind::Error;
+  uint64_t sent = 0, total = 0;
+  BurnReport burn;
+  UpgradeOutcome outcome;
+};
+
+class SimEvents : public UpgradeEvents {
+ public:
+  explicit SimEvents(const VirtualClock& clock) : clock_(clock) {}
+  void stageEntered(UpgradeStage stage, const std::string& text) override;
+  void transferProgress(uint64_t sentBytes, uint64_t totalBytes) override;
+  void burnProgress(const BurnReport& report) override;
+  void messageShown(MessageKind kind, const std::string& text, const std::string& detail) override;
+  void modelReported(const std::string& model) override;
+  void outcomeRecorded(const UpgradeOutcome& outcome) override;
+
+  std::vector<SimEvent> seen;
+  // The events of one type, in order.
+  std::vector<SimEvent> of(SimEvent::Type type) const;
+  std::vector<UpgradeStage> stages() const;
+
+ private:
+  SimEvent& add(SimEvent::Type type);
+  const VirtualClock& clock_;
+};
+
+// ---------------------------------------------------------------------------
 // Everything together.
 
 class SimHost {
@@ -412,10 +449,12 @@ class SimHost {
   ProcessProxy processProxy;
   FileSystemProxy fsProxy;
   Host host;
+  SimEvents events{clock};  // what the attached App raised
 
   void setProcessHost(ProcessHost& p) { processProxy.target = &p; }
   void setFileSystem(FileSystem& f) { fsProxy.target = &f; }
-  // Routes the serial control's receive events to the App's handler.
+  // Routes the serial control's receive events to the App's handler and
+  // the App's events to `events`.
   void attach(App& app);
 
   const std::string& folder() const { return folder_; }

@@ -121,7 +121,9 @@ class BurnDownload : public ::testing::Test {
     t.app.gScalerSize = kImageBytes;
     t.app.validatedScaler = ValidatedImageOf(t.scalerPath, scaler);
     WriteFile(t.folder + "/VT5280_CFI_DRIVER.BIN", std::string(kDriverBytes, '\x01'));
-    t.app.onBurnProgress = [this](const BurnReport& r) { reports.push_back({t.sim.loop.tickCount(), r}); };
+    events.onBurn = [this](const BurnReport& r) { reports.push_back({t.sim.loop.tickCount(), r}); };
+    events.onStage = [this](UpgradeStage stage, const std::string&) { stages.push_back(stage); };
+    t.app.observer = &events;
   }
   SimToolRun BurningRun(const std::string& log) {
     SimToolRun run{StartResult::Started, 0, false, log, 0};
@@ -134,7 +136,9 @@ class BurnDownload : public ::testing::Test {
     BurnReport report;
   };
   DownloadFixture t;
+  EventCallbacks events;
   std::vector<Seen> reports;
+  std::vector<UpgradeStage> stages;
   uint32_t endMs = 0;
 };
 
@@ -208,6 +212,17 @@ TEST_F(BurnDownload, ProgressThatSaysDoneDecidesNothing) {
   EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().report.attempt, 2);
+}
+
+// The tool's phases are stages of the upgrade, each entered once and in
+// the tool's order.
+TEST_F(BurnDownload, ToolStagesAreEnteredOnceEachInTheToolsOrder) {
+  t.tool.script({BurningRun(SimToolRun::SuccessLog())});
+  t.app.cmdFlashSW2_Click();
+  ASSERT_EQ(t.app.outcome.result, UpgradeResult::Completed);
+  const std::vector<UpgradeStage> want = {UpgradeStage::IspMode, UpgradeStage::DriverLoad,
+                                          UpgradeStage::Burning, UpgradeStage::Done};
+  EXPECT_EQ(stages, want);
 }
 
 }  // namespace

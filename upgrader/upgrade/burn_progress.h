@@ -11,19 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/common/events.h"
+
 namespace upg {
-
-enum class BurnPhase { Connecting, DriverLoad, Burning, Verifying, Finishing };
-
-// What the front ends show of a tool run.
-struct BurnReport {
-  bool running = false;   // a tool run is going on
-  int attempt = 1;        // 2: the run that repeats a failed one
-  BurnPhase phase = BurnPhase::Connecting;
-  std::optional<double> percent;           // of the phase, 0 to 100; none: size unknown
-  std::optional<uint32_t> secondsLeft;     // of the phase; none until a pace is known
-  std::vector<std::string> toolLines;      // the tool's own lines since the last report
-};
 
 // "Burning flash", "Loading driver", ...
 std::string BurnPhaseText(BurnPhase phase);

@@ -77,6 +77,7 @@ class ScalerDownload {
     f_.mousePointer = MousePointer::Hourglass;
     PassOver([&] { app_.Disable_object(); });
     f_.lblFileCount.caption = "Downloading file 2 of 2";
+    app_.events().stageEntered(UpgradeStage::IspMode, f_.lblFileCount.caption);
   }
 
   // No port, no download.
@@ -204,7 +205,24 @@ class ScalerDownload {
   void reportProgress() {
     if (!progress_.changed()) return;
     app_.burnReport = progress_.take(app_.host.loop.tickCount());
-    if (app_.onBurnProgress) PassOver([&] { app_.onBurnProgress(app_.burnReport); });
+    PassOver([&] {
+      enterBurnStage(app_.burnReport.phase);
+      app_.events().burnProgress(app_.burnReport);
+    });
+  }
+
+  // The tool's driver load, burn and verification are stages of the
+  // upgrade of their own, entered once each and in that order: the tool
+  // prints them in that order, so a stage passed between two reads of its
+  // output (a small driver loads within one) is entered on the way.
+  void enterBurnStage(BurnPhase phase) {
+    static constexpr UpgradeStage kOrder[] = {UpgradeStage::DriverLoad, UpgradeStage::Burning,
+                                              UpgradeStage::Verifying};
+    int reached = -1;
+    if (phase == BurnPhase::DriverLoad) reached = 0;
+    if (phase == BurnPhase::Burning) reached = 1;
+    if (phase == BurnPhase::Verifying) reached = 2;
+    while (burnStages_ <= reached) app_.events().stageEntered(kOrder[burnStages_++], {});
   }
 
   // A run counts only when the tool itself said it succeeded (status 0) and
@@ -235,7 +253,10 @@ class ScalerDownload {
     }
     f_.StatusBar1.simpleText = kDownloadComplete;
     f_.lblFileCount.caption.clear();
-    if (app_.outcome.result == UpgradeResult::Running) app_.outcome.result = UpgradeResult::Completed;
+    if (app_.outcome.result == UpgradeResult::Running) {
+      app_.outcome.result = UpgradeResult::Completed;
+      app_.events().stageEntered(UpgradeStage::Done, {});
+    }
     app_.ReportError(f_.StatusBar1.simpleText, MsgIcon::Information);
     exitCommon();
   }
@@ -259,6 +280,7 @@ class ScalerDownload {
   SerialControl& comm_;
   BurnProgress progress_{0, 0};
   std::unique_ptr<OutputFile> output_;
+  int burnStages_ = 0;  // how many of the tool's stages have been entered
   std::optional<int> lastStatus_;  // the last run's exit status
   bool lastLogClosed_ = false;     // the last run's log ended with the closing command
 };
@@ -325,6 +347,7 @@ void UpgradeSequence::cmdFlashSW2_Click() {
   upgradeActive = false;
   RemoveScalerCopy();
   if (outcome.result == UpgradeResult::Running) outcome = {UpgradeResult::Failed, kUpgradeNotComplete};
+  RecordOutcome();
 }
 
 bool UpgradeSequence::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {

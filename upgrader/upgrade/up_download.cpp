@@ -109,7 +109,8 @@ class UpDownload {
     app_.upgradeStartMs = app_.host.shell.utcMilliseconds();
     app_.upConfirmed = true;
     f_.mousePointer = MousePointer::Hourglass;
-    f_.StatusBar1.simpleText = "Downloading, please wait ...";
+    f_.StatusBar1.simpleText = kDownloadingWait;
+    app_.events().stageEntered(UpgradeStage::Preflight, f_.StatusBar1.simpleText);
     before_ = ControlStates(f_);
     app_.Disable_object();
     f_.ProgressBar1.value = 0;
@@ -121,6 +122,8 @@ class UpDownload {
     if (!preflight()) return;
     if (!prepareProjector()) return;
     if (!sendImage()) return;
+    app_.events().stageEntered(UpgradeStage::WaitingForBoot,
+                               app_.upConfirmed ? f_.StatusBar1.simpleText : std::string());
     if (!waitForBootReport()) return;
 
     // The projector restarts its main processor; then the scaler's turn.
@@ -226,6 +229,7 @@ class UpDownload {
       prep([&] {
         app_.Disable_object();  // a successful ping has enabled Open File
         f_.lblFileCount.caption = "Processing, please wait ...";
+        app_.events().stageEntered(UpgradeStage::Checking, f_.lblFileCount.caption);
         f_.ProgressBar1.visible = true;
         f_.UpgradeRunning = true;
       });
@@ -295,6 +299,7 @@ class UpDownload {
       const size_t blocks = size / 1024;
       const size_t rest = size % 1024;
       f_.lblFileCount.caption = "Downloading file 1 of 2";
+      app_.events().stageEntered(UpgradeStage::UpTransfer, f_.lblFileCount.caption);
       // Only a "Right!" that comes after the image counts: one already in
       // the reply buffer (a repeated command answered late, a projector's
       // own chatter) would pass an image it never took.
@@ -304,10 +309,14 @@ class UpDownload {
         app_.host.loop.processEvents(0);
         if (app_.stopRequested) throw UpgradeStopped{};
         sendBlock((b - 1) * 1024, 1024);
+        app_.events().transferProgress(b * 1024, size);
       }
       f_.ProgressBar1.value = 100;
       app_.host.loop.processEvents(0);
-      if (rest != 0) sendBlock(blocks * 1024, rest);
+      if (rest != 0) {
+        sendBlock(blocks * 1024, rest);
+        app_.events().transferProgress(size, size);
+      }
       comm_.setInputMode(0);
       comm_.output("\r\n");
       // Without "Right!" the run still goes on to the boot report and the
@@ -344,8 +353,7 @@ class UpDownload {
           return false;
         }
       } else if (taken.compare(at, 6, "Right!") == 0) {
-        f_.StatusBar1.simpleText =
-            "uP software downloaded ok. Now starting scaler software download. Please wait ...";
+        f_.StatusBar1.simpleText = kUpDownloadedOk;
         return true;
       }
     }
@@ -479,6 +487,7 @@ void UpgradeSequence::cmdUpgradeSW_Click() {
   // The history is a record for later: a line it cannot take changes
   // nothing of this upgrade or its verdict.
   AppendHistory(*this, upgradeStartMs);
+  RecordOutcome();
 }
 
 }  // namespace upg

@@ -67,11 +67,10 @@ class UpgradeSequence : public UpgradePackage {
   std::string scalerCopyPath;  // the copy's full path
 
   // How far the tool's burn has got, as the scaler download reads it from
-  // the tool's output: the latest report, and the one event every front
-  // end shows it from (called on each change while a tool run goes on,
-  // and once more when it ends). Display only; it never decides the verdict.
+  // the tool's output: the latest report, raised as the burn event on each
+  // change while a tool run goes on, and once more when it ends. Display
+  // only; it never decides the verdict.
   BurnReport burnReport;
-  std::function<void(const BurnReport&)> onBurnProgress;
 
   // The ISP tool's runs in the current upgrade, for its history line.
   ToolRunCount toolRuns;

@@ -91,6 +91,7 @@ struct FrontEnd::ComSetWindows {
 
 struct FrontEnd::Form3Windows {
   HWND window = nullptr, Label1 = nullptr, Label3 = nullptr, Label2 = nullptr;
+  HWND burnText = nullptr;  // the burn's phase, percentage and time left
   HWND toolText = nullptr;  // the tool's last lines
   std::vector<std::string> toolLines;
   bool topMost = false;
@@ -101,9 +102,11 @@ namespace {
 // The tool has no window of its own: its last lines show in the progress
 // window, below the elapsed time.
 constexpr int kToolLinesShown = 3;
-// The tool's last lines below the progress window's labels, in twips.
+// The burn's line and the tool's last lines below the progress window's
+// labels, in twips.
+constexpr int kBurnTextHeightTwips = 20 * 15;
 constexpr int kToolTextHeightTwips = 48 * 15, kToolTextMarginTwips = 8 * 15;
-constexpr int kToolAreaTwips = kToolTextHeightTwips + kToolTextMarginTwips;
+constexpr int kToolAreaTwips = kBurnTextHeightTwips + kToolTextHeightTwips + kToolTextMarginTwips;
 }  // namespace
 
 class FrontEnd::Shell : public ShellHost {
@@ -183,7 +186,13 @@ FrontEnd::FrontEnd(std::string programFolder, std::string dataFolder)
   app_ = std::make_unique<App>(*host_);
 
   comm_.onComm = [this] { dispatch("MSComm1_OnComm", [this] { app_->MSComm1_OnComm(); }); };
-  app_->onBurnProgress = [this](const BurnReport& report) { keepToolLines(report); };
+  // The windows show the upgrade's state; the burn event also brings the
+  // tool's lines and the burn line of the progress window.
+  events_.onStage = [this](UpgradeStage, const std::string&) { sync(); };
+  events_.onTransfer = [this](uint64_t, uint64_t) { sync(); };
+  events_.onBurn = [this](const BurnReport& report) { showBurn(report); };
+  events_.onOutcome = [this](const UpgradeOutcome&) { sync(); };
+  app_->observer = &events_;
   loop_.onPass = [this] { sync(); };
   loop_.dispatch = [this](const std::function<void()>& tick) { dispatch("Timer1_Timer", tick); };
   loop_.preTranslate = [this](MSG& msg) { return preTranslate(msg); };
@@ -420,6 +429,7 @@ void FrontEnd::createForm3() {
   f3_->Label1 = label(f.Label1, kIdForm3Label1);
   f3_->Label3 = label(f.Label3, kIdForm3Label3);
   f3_->Label2 = label(f.Label2, kIdForm3Label2);
+  f3_->burnText = Child(w, "STATIC", "", SS_LEFT | SS_NOPREFIX, kIdForm3BurnText);
   f3_->toolText = Child(w, "STATIC", "", SS_LEFT | SS_NOPREFIX, kIdForm3ToolText);
   f3_->dpi = dpi_;
   const int own = WindowDpi(w, dpi_);
@@ -427,8 +437,10 @@ void FrontEnd::createForm3() {
   else layoutForm3();
 }
 
-void FrontEnd::keepToolLines(const BurnReport& report) {
+void FrontEnd::showBurn(const BurnReport& report) {
+  sync();
   if (!f3_) return;
+  SyncText(f3_->burnText, BurnLineText(report, BurnLineStyle::Plain));
   std::vector<std::string>& lines = f3_->toolLines;
   for (const std::string& l : report.toolLines) lines.push_back(l);
   if (lines.size() > kToolLinesShown) lines.erase(lines.begin(), lines.end() - kToolLinesShown);
@@ -447,10 +459,13 @@ void FrontEnd::layoutForm3() {
   at(v.Label1, f.Label1);
   at(v.Label3, f.Label3);
   at(v.Label2, f.Label2);
-  // The tool's last lines, below the labels.
-  PlaceControl(v.toolText, px(kToolTextMarginTwips, v.dpi), px(f.client.height, v.dpi),
-               px(f.client.width - 2 * kToolTextMarginTwips, v.dpi), px(kToolTextHeightTwips, v.dpi),
-               font(Font{}, v.dpi));
+  // The burn's line, then the tool's last lines, below the labels.
+  const int width = f.client.width - 2 * kToolTextMarginTwips;
+  PlaceControl(v.burnText, px(kToolTextMarginTwips, v.dpi), px(f.client.height, v.dpi),
+               px(width, v.dpi), px(kBurnTextHeightTwips, v.dpi), font(Font{}, v.dpi));
+  PlaceControl(v.toolText, px(kToolTextMarginTwips, v.dpi),
+               px(f.client.height + kBurnTextHeightTwips, v.dpi), px(width, v.dpi),
+               px(kToolTextHeightTwips, v.dpi), font(Font{}, v.dpi));
 }
 
 void FrontEnd::dpiChanged(HWND w, int dpi, const RECT* suggested) {
@@ -618,6 +633,7 @@ void FrontEnd::syncForm3() {
       CentreOver(v.window, f2_->window);
       v.toolLines.clear();  // a new run: none of the last one's lines
       SyncText(v.toolText, "");
+      SyncText(v.burnText, "");
     }
     ShowWindow(v.window, f.visible ? SW_SHOWNOACTIVATE : SW_HIDE);
   }

@@ -38,7 +38,8 @@ enum : int {
   kIdForm3Label1 = 401,
   kIdForm3Label3,
   kIdForm3Label2,
-  kIdForm3ToolText,  // the ISP tool's last lines, below the elapsed time
+  kIdForm3ToolText,  // the ISP tool's last lines, below the burn line
+  kIdForm3BurnText,  // the burn's phase, percentage and time left, below the elapsed time
 };
 
 // Window classes, so other programs (and the tests) can find the windows.
@@ -101,7 +102,8 @@ class FrontEnd {
   void syncForm2();
   void syncComSet();
   void syncForm3();
-  void keepToolLines(const BurnReport& report);
+  // The burn line and the tool's last lines, from the burn event.
+  void showBurn(const BurnReport& report);
 
   TimerWindow timers_;
   Win32SerialControl comm_;
@@ -113,6 +115,7 @@ class FrontEnd {
   ExecutionStateInhibitor awake_;  // held while "Upgrade SW" runs
   std::unique_ptr<Shell> shell_;
   std::unique_ptr<Host> host_;
+  EventCallbacks events_;  // what the App raises, rendered here; outlives the App
   std::unique_ptr<App> app_;
 
   std::unique_ptr<Form2Windows> f2_;

@@ -1,4 +1,4 @@
-// The console view: lines for status, stage and message texts, the live
+// The console view: lines for the stage and message events, the live
 // line for the transfer bar and for the scaler burn's progress, and the
 // ISP tool's own lines above it.
 #include "upgrader/console/console_view.h"
@@ -18,67 +18,54 @@ using Lines = std::vector<std::string>;
 
 class ConsoleViewTest : public ::testing::Test {
  protected:
-  ConsoleViewTest() : out(std::tmpfile()), term(out), view(term, form2, [this] { return form3.get(); }) {}
+  ConsoleViewTest() : out(std::tmpfile()), term(out), view(term, [this] { return form3.get(); }) {}
   ~ConsoleViewTest() override { std::fclose(out); }
   std::string written() { return Contents(out); }
   Lines screen() { return Screen(written()); }
 
   std::FILE* out;
-  Form2 form2;
   std::unique_ptr<Form3> form3;
   Terminal term;
   ConsoleView view;
 };
 
-TEST_F(ConsoleViewTest, StatusAndStageTextsPrintOnceWhenTheyChangeAndNotWhenEmpty) {
-  view.sync();  // nothing set yet
-  form2.StatusBar1.simpleText = "Downloading, please wait ...";
-  view.sync();
-  view.sync();
-  form2.StatusBar1.simpleText.clear();
-  form2.lblFileCount.caption = "Processing, please wait ...";
-  view.sync();
-  form2.StatusBar1.simpleText = "Downloading, please wait ...";  // again after a change
-  form2.lblFileCount.caption = "Downloading file 1 of 2";
-  view.sync();
+TEST_F(ConsoleViewTest, StageTextsPrintAsLinesAndStagesWithoutTextPrintNothing) {
+  view.stageEntered(UpgradeStage::Preflight, "Downloading, please wait ...");
+  view.stageEntered(UpgradeStage::Checking, "Processing, please wait ...");
+  view.stageEntered(UpgradeStage::DriverLoad, "");
+  view.stageEntered(UpgradeStage::UpTransfer, "Downloading file 1 of 2");
   EXPECT_EQ(written(),
-            "Downloading, please wait ...\nProcessing, please wait ...\n"
-            "Downloading, please wait ...\nDownloading file 1 of 2\n");
+            "Downloading, please wait ...\nProcessing, please wait ...\nDownloading file 1 of 2\n");
 }
 
-TEST_F(ConsoleViewTest, AnErrorReportPrintsItsTextOnceButARepeatedReportPrintsAgain) {
-  // The error report: status text, then a box with the same text.
-  auto report = [&](const std::string& text) {
-    form2.StatusBar1.simpleText = text;
-    view.message(text);
-  };
-  report("Communication with projector failed.");
-  report("Communication with projector failed.");  // status unchanged: only the box shows it
-  view.message("Test OK!");                         // a box whose text is not the status
-  form2.StatusBar1.simpleText = "uP software downloaded ok.";
-  view.sync();
-  view.message("uP software downloaded ok.");       // status line already printed it
+TEST_F(ConsoleViewTest, EveryMessagePrintsItsTextAndItsDetailEvenWhenRepeated) {
+  // Two equal boxes are two boxes the user saw: both print, nothing is
+  // taken for an echo of a status text.
+  view.messageShown(MessageKind::Error, "Communication with projector failed.", "");
+  view.messageShown(MessageKind::Error, "Communication with projector failed.", "exit status 7");
+  view.messageShown(MessageKind::Question, "Do you want to continue?", "");
+  view.messageShown(MessageKind::Information, "Test OK!", "");
   EXPECT_EQ(screen(), (Lines{"Communication with projector failed.",
-                             "Communication with projector failed.", "Test OK!",
-                             "uP software downloaded ok."}));
+                             "Communication with projector failed.", "  exit status 7",
+                             "Do you want to continue?", "Test OK!"}));
+}
+
+TEST_F(ConsoleViewTest, StoppedOutcomeSaysSoAndOtherOutcomesPrintNothing) {
+  view.outcomeRecorded({UpgradeResult::Failed, "ERROR: uP software download failed!"});
+  view.outcomeRecorded({UpgradeResult::Completed});
+  EXPECT_EQ(written(), "") << "a failure's message has printed with its box";
+  view.outcomeRecorded({UpgradeResult::Stopped, "The upgrade was stopped and is not complete."});
+  EXPECT_EQ(screen(), Lines{"The upgrade was stopped and is not complete."});
 }
 
 TEST_F(ConsoleViewTest, TransferBarRedrawsInPlaceOnlyWhenItChangesAndStaysAsARecord) {
-  form2.ProgressBar1.visible = true;
-  form2.ProgressBar1.value = 50;
-  view.sync();
-  EXPECT_EQ(written(), "") << "no bar outside the upgrade";
-
-  view.setShowTransfer(true);
-  form2.ProgressBar1.value = 0;
-  view.sync();
+  view.stageEntered(UpgradeStage::UpTransfer, "");
   EXPECT_EQ(written(), "") << "no bar before the first block";
 
   int draws = 0;
   std::string last = written();
-  for (int b = 1; b <= 256; ++b) {
-    form2.ProgressBar1.value = b / 256.0 * 100.0;
-    view.sync();
+  for (uint64_t b = 1; b <= 256; ++b) {
+    view.transferProgress(b * 1024, 262144);
     std::string now = written();
     if (now != last) ++draws;
     last = now;
@@ -87,15 +74,11 @@ TEST_F(ConsoleViewTest, TransferBarRedrawsInPlaceOnlyWhenItChangesAndStaysAsARec
   EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 0) << "redrawn with \\r on one line";
   EXPECT_EQ(screen(), Lines{"[##################################################] 100%"});
 
-  // The status line comes above the bar; hiding the bar leaves it in place.
-  form2.StatusBar1.simpleText = "uP software downloaded ok.";
-  view.sync();
-  form2.ProgressBar1.visible = false;
-  view.sync();
-  form2.StatusBar1.simpleText = "next";
-  view.sync();
-  EXPECT_EQ(screen(), (Lines{"uP software downloaded ok.",
-                             "[##################################################] 100%", "next"}));
+  // The next stage leaves the bar in place as a record; its text comes below.
+  view.stageEntered(UpgradeStage::WaitingForBoot, "uP software downloaded ok.");
+  view.messageShown(MessageKind::Error, "next", "");
+  EXPECT_EQ(screen(), (Lines{"[##################################################] 100%",
+                             "uP software downloaded ok.", "next"}));
 }
 
 TEST(ProgressBarText, ShowsTheWholePercentAndAProportionalBar) {
@@ -166,16 +149,17 @@ TEST_F(ConsoleViewTest, BurnShowsAsOneLiveLineWithTheToolsLinesAboveIt) {
                              "Loading driver (second attempt) [##..................]  10 %  Elapsed time: 00:01"}));
 }
 
-TEST_F(ConsoleViewTest, HeldViewPrintsNothingUntilReleased) {
+TEST_F(ConsoleViewTest, HeldViewDrawsNoLiveLineUntilReleased) {
+  form3 = std::make_unique<Form3>();
+  form3->visible = true;
   term.prompt("[y/N] ");
   view.setHeld(true);
-  form2.StatusBar1.simpleText = "late";
   view.sync();
   EXPECT_EQ(written(), "[y/N] ");
   term.endPrompt("n");
   view.setHeld(false);
   view.sync();
-  EXPECT_EQ(written(), "[y/N] n\nlate\n");
+  EXPECT_EQ(screen(), (Lines{"[y/N] n", "Connecting to the scaler  Elapsed time:"}));
 }
 
 }  // namespace

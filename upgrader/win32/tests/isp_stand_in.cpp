@@ -9,13 +9,19 @@
 // On its standard output it prints "ARGV <i> <argument>" for each argument
 // as the C runtime split them, and, given "--hold", "PID <its id>" before it
 // waits for a minute (the tests that end it from outside).
-// After a pause of 1.5 s, the passing build writes the log of a fully successful run to
+// Then, in about three seconds, it prints a driver load and a burn as the
+// real tool does (its phrases from isp/tool_output.h, one dot per KiB of the
+// -l driver from its skip on and of the -p image), so that the upgrader's
+// progress window has a percentage to show; then the passing build writes
+// the log of a fully successful run to
 // "log.txt", ending with the closing command's line; the failing build
 // (ISP_STAND_IN_FAILS) writes no log at all.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+
+#include "isp/tool_output.h"
 
 namespace {
 
@@ -37,6 +43,40 @@ std::string ValueAfter(int argc, char** argv, const char* option) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == option) return argv[i + 1];
   return {};
+}
+
+// Size in bytes of the file at `path`; 0 when there is none.
+unsigned long long FileBytes(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (path.empty() || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return 0;
+  return (static_cast<unsigned long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+}
+
+// `heading`, one dot per KiB of `bytes`, then "Done!", in `steps` paced
+// pieces of `stepMs` each.
+void PrintTransfer(const char* heading, unsigned long long bytes, int steps, DWORD stepMs) {
+  namespace out = isp::output;
+  std::printf("\n%s", heading);
+  const unsigned long long dots = (bytes + out::kBytesPerDot - 1) / out::kBytesPerDot;
+  unsigned long long printed = 0;
+  for (int k = 1; k <= steps; ++k) {
+    const unsigned long long upTo = dots * static_cast<unsigned long long>(k) / static_cast<unsigned long long>(steps);
+    for (; printed < upTo; ++printed) std::putchar(out::kProgressDot);
+    std::fflush(stdout);
+    Sleep(stepMs);
+  }
+  std::printf("%s", out::kPhaseDone);
+  std::fflush(stdout);
+}
+
+void PrintBurn(const std::string& driver, const std::string& image) {
+  namespace out = isp::output;
+  const unsigned long long driverBytes = FileBytes(driver);
+  PrintTransfer(out::kDriverLoadHeading, driverBytes > out::kDriverSkip ? driverBytes - out::kDriverSkip : 0,
+                2, 100);
+  PrintTransfer(out::kBurnHeading, FileBytes(image), 25, 120);
+  std::printf("\n%s\n", out::kConnectionClosed);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -65,8 +105,8 @@ int main(int argc, char** argv) {
   }
 
   // A burn takes its time: long enough for the tests to find the progress
-  // window that shows while the tool runs.
-  Sleep(1500);
+  // window that shows while the tool runs, and to watch its percentage.
+  PrintBurn(ValueAfter(argc, argv, "-l"), image);
 
 #ifndef ISP_STAND_IN_FAILS
   if (FILE* log = std::fopen("log.txt", "wb")) {

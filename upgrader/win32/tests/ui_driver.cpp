@@ -14,6 +14,9 @@
 //   enabled:<caption>  prints "ENABLED <caption> <0|1>" of a main-window button
 //   progress-window the progress window shows; prints "PROGRESS <dx> <dy>",
 //                   its centre less the main window's centre, in pixels
+//   burn-line       while the progress window shows, prints "BURN <text>" for
+//                   each new text of its burn line (phase, percentage, time
+//                   left), until the window hides
 //   frame-colour    reads back from the screen the pixels of a grid inside the
 //                   "Upgrade Projector Software" group box, leaving out those
 //                   under its neighbouring controls and its caption; prints
@@ -300,6 +303,18 @@ bool Step(const std::string& s) {
     if (!p || !GetWindowRect(mainWindow, &m) || !GetWindowRect(p, &r)) return false;
     std::printf("PROGRESS %ld %ld\n", ((r.left + r.right) - (m.left + m.right)) / 2,
                 ((r.top + r.bottom) - (m.top + m.bottom)) / 2);
+    return true;
+  }
+  if (s == "burn-line") {
+    HWND p = FindWindowA(kForm3Class, nullptr);
+    if (!p) return false;
+    std::string shown;
+    for (int i = 0; i < 1200 && IsWindowVisible(p); ++i) {
+      const std::string text = Text(GetDlgItem(p, upg::win32::kIdForm3BurnText));
+      if (!text.empty() && text != shown) std::printf("BURN %s\n", text.c_str());
+      shown = text;
+      Sleep(50);
+    }
     return true;
   }
   if (s.rfind("enabled:", 0) == 0) {

@@ -288,7 +288,7 @@ TEST_F(IspProcess, VerifiedBurnPrintsExactlyThis) {
   EXPECT_EQ(r.status, 0);
   std::string positions;
   for (size_t pos = 0; pos < image_.size(); pos += 1024) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "\r%06zx", pos);
     positions += text;
   }

@@ -379,7 +379,8 @@ void SimHost::attach(App& app) {
 // SimEvents
 
 SimEvent& SimEvents::add(SimEvent::Type type) {
-  seen.push_back(SimEvent{type});
+  seen.emplace_back();
+  seen.back().type = type;
   seen.back().atMs = clock_.nowMs();
   return seen.back();
 }

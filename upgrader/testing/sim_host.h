@@ -392,7 +392,7 @@ class FileSystemProxy : public FileSystem {
 // order, with the virtual time it came at.
 
 struct SimEvent {
-  enum class Type { Stage, Transfer, Burn, Message, Model, Outcome } type;
+  enum class Type { Stage, Transfer, Burn, Message, Model, Outcome } type = Type::Stage;
   double atMs = 0;
   UpgradeStage stage = UpgradeStage::Checking;
   std::string text;  // a stage's or a message's text, the model, the outcome's error

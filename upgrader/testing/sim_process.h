@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "upgrader/common/host.h"
@@ -23,6 +24,13 @@ struct SimToolText {
 };
 
 struct SimToolRun {
+  // Any trailing values may be left out: they keep their defaults.
+  SimToolRun(StartResult start = StartResult::Started, uint32_t durationMs = 1000,
+             bool endless = false, std::optional<std::string> log = std::nullopt, int exitStatus = 0,
+             std::vector<SimToolText> output = {})
+      : start(start), durationMs(durationMs), endless(endless), log(std::move(log)),
+        exitStatus(exitStatus), output(std::move(output)) {}
+
   StartResult start = StartResult::Started;
   uint32_t durationMs = 1000;        // virtual run time
   bool endless = false;              // never ends (durationMs is ignored)

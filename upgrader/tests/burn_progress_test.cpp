@@ -59,7 +59,9 @@ TEST(BurnProgress, ToolLinesPassAndProgressTextDoesNotInAnyChunking) {
       EXPECT_EQ(LinesOf(c.text, piece, &last), c.lines);
       EXPECT_EQ(last.phase, c.phase);
       ASSERT_EQ(last.percent.has_value(), c.percent.has_value());
-      if (c.percent) EXPECT_NEAR(*last.percent, *c.percent, 1e-9);
+      if (c.percent) {
+        EXPECT_NEAR(*last.percent, *c.percent, 1e-9);
+      }
     }
   }
 }

@@ -301,8 +301,9 @@ TEST(UpgradeSW, PortProblemsBeforeTheDialogue) {
     boxes.erase(boxes.begin());
     EXPECT_EQ(boxes, c.boxesAfterQuestion);
     // A port that is gone says beside its message what the control tried.
-    if (t.sim.serial.presentPorts.count(3) == 0)
+    if (t.sim.serial.presentPorts.count(3) == 0) {
       EXPECT_EQ(t.sim.messages.shown.back().detail, "COM3 (simulated): no such port");
+    }
     EXPECT_TRUE(t.sim.serial.writtenText().empty());
     const Form2& f = t.app.form2;
     EXPECT_TRUE(f.pExit.enabled);

@@ -85,7 +85,9 @@ TEST(FolderInUse, TheProgramFolderWhenWritableElseTheUsersOwn) {
     const std::string got = ChooseAsNobody(program);
     EXPECT_EQ(got.substr(0, c.expected.size()), c.expected);
     const std::string folder = got.substr(0, got.find('|'));
-    if (!folder.empty()) EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    if (!folder.empty()) {
+      EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    }
   }
   chmod(program.c_str(), 0755);
   fs::remove_all(root);

@@ -78,7 +78,9 @@ const std::vector<Row>& Rows() {
          EXPECT_EQ(t.sim.host.fs.profileString("PATH", "FILE", "none", path), "none");
          const bool written = t.sim.host.fs.writeProfileString("PATH", "FILE", "x", path);
          EXPECT_EQ(written, kind == OddKind::Symlink);
-         if (kind != OddKind::Symlink) EXPECT_TRUE(StillThere(kind, path, target));
+         if (kind != OddKind::Symlink) {
+           EXPECT_TRUE(StillThere(kind, path, target));
+         }
        }},
       // The upgrade history is appended to a regular file only: anything
       // else at its name refuses the line.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -112,7 +113,8 @@ TEST(EmulatorArgs, DumpsHoldWhatWasWritten) {
   EXPECT_EQ(slurp(d + "/sram.bin"), "");
   a.dump_dir = d + "/missing";
   EXPECT_FALSE(WriteDumps(bl, a, err));
-  std::system(("rm -rf " + d).c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(d, ec);
 }
 
 }  // namespace

@@ -202,9 +202,10 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
     }), burned);
     EXPECT_EQ(r.out.find("Burning flash."), std::string::npos) << r.out;
     EXPECT_EQ(fs::exists(folder + "/isp-output.txt"), burned);
-    if (burned)
+    if (burned) {
       EXPECT_NE(testfix::ReadText(folder + "/isp-output.txt").find("\nBurning flash...Done!\n"),
                 std::string::npos);
+    }
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back(), c.status == kExitComplete
                             ? std::string(kComplete)
@@ -393,7 +394,9 @@ TEST_F(ConsoleRunTest, PortGivenIsTheOneStartUpOpensAndIsRememberedOnlyWhenItOpe
     RunResult r = RunWith({"--console", "--port", c.port, "--list", list, "--yes"});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(r.out.find("COM4"), std::string::npos) << "the stale port is never tried\n" << r.out;
-    if (!c.message.empty()) EXPECT_EQ(Count(r.out, c.message + "\n"), 1u) << r.out;
+    if (!c.message.empty()) {
+      EXPECT_EQ(Count(r.out, c.message + "\n"), 1u) << r.out;
+    }
     const std::string ini = testfix::ReadText(folder + "/settings.ini");
     EXPECT_NE(ini.find(c.remembered), std::string::npos) << ini;
   }
@@ -542,7 +545,9 @@ TEST_F(ConsoleRunTest, PcStaysAwakeForTheWholeUpgradeAndIsLetGoAtEveryEnd) {
     EXPECT_EQ(inhibitor.releases, c.releases);
     EXPECT_FALSE(inhibitor.held()) << "still held after the run";
     EXPECT_EQ(heldAtBurn, c.heldAtBurn);
-    if (c.asked > 0) EXPECT_EQ(inhibitor.why, kStayAwakeWhy);
+    if (c.asked > 0) {
+      EXPECT_EQ(inhibitor.why, kStayAwakeWhy);
+    }
     // A refusal is said once, on a line of its own, and the upgrade goes on.
     EXPECT_EQ(std::count(r.screen.begin(), r.screen.end(), refusedLine), *c.refusal ? 1 : 0)
         << r.out;

@@ -1,6 +1,6 @@
 #include "upgrader/win32/folder_lock.h"
 
-#include <cstdio>
+#include "upgrader/win32/system_message.h"
 
 namespace upg::win32 {
 namespace {
@@ -10,15 +10,6 @@ namespace {
 // ride that out before the refusal is taken as the system's word.
 constexpr int kDeletePendingTries = 5;
 constexpr DWORD kDeletePendingPauseMs = 50;
-
-std::string SystemMessage(DWORD code) {
-  char buf[256] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, buf, sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.')) buf[--n] = 0;
-  if (n == 0) std::snprintf(buf, sizeof buf, "error %lu", static_cast<unsigned long>(code));
-  return buf;
-}
 
 // Opened without sharing, so a second opener anywhere is refused with a
 // sharing violation; a link of that name is opened as itself, never

@@ -2,26 +2,18 @@
 
 #include <random>
 
+#include "upgrader/win32/system_message.h"
+
 namespace upg::win32 {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::string SystemText(DWORD code) {
-  char buf[256] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, buf, sizeof buf, nullptr);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
-    text.pop_back();
-  return text.empty() ? "error " + std::to_string(code) : text;
-}
-
 bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 SafeProblem LastProblem() {
   const DWORD code = GetLastError();
-  return {SystemText(code), IsMissing(code)};
+  return {SystemMessage(code), IsMissing(code)};
 }
 
 // The elements of `name`; empty when one is empty, "." or "..".
@@ -126,9 +118,9 @@ bool EmptyFolder(const std::string& path, std::string& problem) {
     SetFileAttributesA(child.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
     if (a & FILE_ATTRIBUTE_DIRECTORY) {
       if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) ok = EmptyFolder(child, problem);
-      if (ok && !RemoveDirectoryA(child.c_str())) ok = false, problem = n + ": " + SystemText(GetLastError());
+      if (ok && !RemoveDirectoryA(child.c_str())) ok = false, problem = n + ": " + SystemMessage(GetLastError());
     } else if (!DeleteFileA(child.c_str())) {
-      ok = false, problem = n + ": " + SystemText(GetLastError());
+      ok = false, problem = n + ": " + SystemMessage(GetLastError());
     }
   } while (ok && FindNextFileA(h, &fd));
   FindClose(h);

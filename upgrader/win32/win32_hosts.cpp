@@ -6,6 +6,7 @@
 
 #include "serial/win32/win32_serial.h"
 #include "upgrader/win32/safe_file.h"
+#include "upgrader/win32/system_message.h"
 // The system header names its own (win.ini) profile functions so.
 #undef GetProfileString
 #undef WriteProfileString
@@ -34,18 +35,6 @@ std::vector<DirEntry> Win32FileSystem::find(const std::string& pattern) {
   FindClose(h);
   return out;
 }
-
-namespace {
-std::string SystemMessage(DWORD code) {
-  char buf[256] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, buf, sizeof buf, nullptr);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
-    text.pop_back();
-  return text.empty() ? "error " + std::to_string(code) : text;
-}
-}  // namespace
 
 std::string Win32FileSystem::removeFile(const std::string& path) {
   if (DeleteFileA(path.c_str())) return {};

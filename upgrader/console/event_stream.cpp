@@ -1,11 +1,12 @@
 #include "upgrader/console/event_stream.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cmath>
+
+#include "upgrader/upgrade/history.h"
 
 namespace upg::console {
 namespace {
@@ -30,8 +31,7 @@ void Write(std::FILE* out, const QJsonObject& o) {
 }  // namespace
 
 std::string IsoTime(std::chrono::system_clock::time_point t) {
-  const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+  return IsoUtc(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
 
 void EventStream::stageEntered(UpgradeStage stage, const std::string& text) {

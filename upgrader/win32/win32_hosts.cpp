@@ -14,6 +14,20 @@
 
 namespace upg::win32 {
 
+namespace {
+
+// The file a program named by `path` is: a name without an extension is the
+// .exe of that name, as the system's own search takes it (CreateProcess
+// adds nothing to a full path).
+std::string ProgramImage(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  const size_t dot = path.rfind('.');
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return extension ? path : path + ".exe";
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Directory search
 
@@ -170,10 +184,7 @@ std::string Win32FileSystem::readProblem(const std::string& path) {
 }
 
 std::string Win32FileSystem::runProblem(const std::string& path) {
-  const size_t name = path.find_last_of("\\/");
-  const bool hasExtension = path.find('.', name == std::string::npos ? 0 : name) != std::string::npos;
-  const std::string file = hasExtension ? path : path + ".exe";
-  const DWORD attributes = GetFileAttributesA(file.c_str());
+  const DWORD attributes = GetFileAttributesA(ProgramImage(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return SystemMessage(GetLastError());
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "not a regular file";
   return {};
@@ -221,13 +232,6 @@ StartResult StartFailure(DWORD error) {
     case ERROR_COMMITMENT_LIMIT: return StartResult::NoResources;
     default: return StartResult::Other;
   }
-}
-
-// True when the last element of `path` has a dot (an extension).
-bool HasExtension(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  const size_t dot = path.rfind('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
 // An inheritable handle on the NUL device: the tool's standard input.
@@ -309,9 +313,7 @@ StartResult Win32ProcessHost::start(const std::string& program,
   info.StartupInfo.hStdOutput = writeEnd;
   info.StartupInfo.hStdError = writeEnd;
   info.lpAttributeList = attributes;
-  // A program named without an extension is the .exe of that name, as the
-  // system's own search takes it (CreateProcess adds nothing to a full path).
-  const std::string image = HasExtension(program) ? program : program + ".exe";
+  const std::string image = ProgramImage(program);
   std::string commandLine = CommandLine(image, args);
   PROCESS_INFORMATION pi{};
   // The program by its full path: never one found on the search path or in

@@ -2,6 +2,7 @@
 // serial control on a pty with the emulated projector behind it, message
 // boxes and the file dialog answered the way a user would.
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -73,6 +75,8 @@ class ModalAnswerer {
   }
   std::vector<ShownBox> boxes;
   std::deque<bool> yes;  // answers for Yes/No boxes; No when empty
+  // Called for each message box while it is up, before it is answered.
+  std::function<void(QMessageBox*)> onBox;
   // Chosen file for the next file dialogs; empty string: cancel.
   std::deque<QString> files;
   struct SeenDialog {
@@ -90,6 +94,7 @@ class ModalAnswerer {
       for (QAbstractButton* button : box->buttons()) b.buttons << button->text().remove('&');
       if (box->defaultButton()) b.defaultButton = box->defaultButton()->text().remove('&');
       boxes.push_back(b);
+      if (onBox) onBox(box);
       if (box->button(QMessageBox::Yes)) {
         bool y = !yes.empty() && yes.front();
         if (!yes.empty()) yes.pop_front();
@@ -297,14 +302,9 @@ TEST_F(FrontEndTest, UpgradeSwKeepsThePcAwakeUntilItsHandlerReturns) {
   answers.boxes.clear();
 
   bool heldAtQuestion = false;
-  QTimer probe;
-  probe.setInterval(5);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) heldAtQuestion |= inhibitor.held();
-  });
-  probe.start();
+  answers.onBox = [&](QMessageBox*) { heldAtQuestion |= inhibitor.held(); };
   main().cmdUpgradeSW->click();
-  probe.stop();
+  answers.onBox = nullptr;
 
   ASSERT_FALSE(answers.boxes.empty());
   EXPECT_TRUE(answers.boxes[0].text.startsWith("This upgrading process may take 15 minutes."));

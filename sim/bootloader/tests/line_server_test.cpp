@@ -85,6 +85,7 @@ class Served {
 int64_t Ms(int64_t ns) { return ns / 1'000'000; }
 
 TEST(LineServer, AnswersAtOnceWithoutPacing) {
+  const int64_t before = LineServer::Now();
   Served s({StartEncoding::YencOnly, {}}, {});
   for (int i = 0; i < 3; ++i) {
     s.Write(Line(Simple(kCodeProbe)));
@@ -92,10 +93,12 @@ TEST(LineServer, AnswersAtOnceWithoutPacing) {
     ASSERT_EQ(r.size(), 1u) << i;
     EXPECT_TRUE(r[0].sum_right);
   }
-  const int64_t after = LineServer::Now();
+  // The server stamps its last write just after it, so read the clock only
+  // once the server has stopped.
   EXPECT_EQ(s.Stop(), ServeEnd::Stopped);
+  const int64_t after = LineServer::Now();
   EXPECT_EQ(s.loader().counters().probes, 3u);
-  EXPECT_GT(s.server().totals().last_tx_ns, 0);
+  EXPECT_GT(s.server().totals().last_tx_ns, before);
   EXPECT_LE(s.server().totals().last_tx_ns, after);
   EXPECT_EQ(s.server().totals().rx_bytes, 27u);
   EXPECT_EQ(s.server().totals().tx_bytes, 3 * Line(MakeFrame(0, {kCodeProbe})).size());

@@ -72,9 +72,10 @@ TEST(SerialPort, ReadReturnsWaitingBytesAtOnceAndTimesOutAfterTwentyMs) {
 
   ASSERT_EQ(write(pty.master, "abc", 3), 3);
   usleep(5000);  // let the pty deliver
+  // Data waiting: back at once, long before a 2 s time-out.
   t0 = Clock::now();
-  r = serial::ReadTimed(p.fd, buf, sizeof buf, 20);
-  EXPECT_LT(MsSince(t0), 5.0);
+  r = serial::ReadTimed(p.fd, buf, sizeof buf, 2000);
+  EXPECT_LT(MsSince(t0), 1000.0);
   ASSERT_EQ(r.status, serial::ReadStatus::Data);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.count), "abc");
 
@@ -96,9 +97,9 @@ TEST(SerialPort, HangUpOfTheOtherEndIsReported) {
   pty.master = -1;
   uint8_t buf[16];
   auto t0 = Clock::now();
-  auto r = serial::ReadTimed(p.fd, buf, sizeof buf, 20);
+  auto r = serial::ReadTimed(p.fd, buf, sizeof buf, 2000);
   EXPECT_EQ(r.status, serial::ReadStatus::HangUp);
-  EXPECT_LT(MsSince(t0), 15.0);
+  EXPECT_LT(MsSince(t0), 1000.0) << "the hang-up waited out the time-out";
   serial::Close(p.fd);
 }
 

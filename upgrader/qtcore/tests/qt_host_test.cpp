@@ -187,7 +187,7 @@ TEST_F(PtyPort, BlockWritesKeepPaceWithTheLine) {
   usleep(static_cast<useconds_t>(blockMs * 1000) + 10'000);
   t0 = Clock::now();
   comm.output("y");
-  EXPECT_LT(MsSince(t0), 50);
+  EXPECT_LT(MsSince(t0), blockMs) << "the single character waited for pacing";
 }
 
 TEST_F(PtyPort, OpenAndClosedPortErrors) {

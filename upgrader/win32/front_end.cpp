@@ -12,6 +12,7 @@
 #include "upgrader/common/wall_clock.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/shell/run_catching.h"
+#include "wintext/utf16.h"
 
 namespace upg::win32 {
 
@@ -20,15 +21,15 @@ namespace {
 enum class Kind { Form2 = 1, ComSet, Form3 };
 
 std::string WindowText(HWND h) {
-  int n = GetWindowTextLengthA(h);
-  std::string s(static_cast<size_t>(n) + 1, '\0');
-  n = GetWindowTextA(h, s.data(), n + 1);
+  int n = GetWindowTextLengthW(h);
+  std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+  n = GetWindowTextW(h, s.data(), n + 1);
   s.resize(static_cast<size_t>(n < 0 ? 0 : n));
-  return s;
+  return wintext::ToUtf8(s);
 }
 
 void SyncText(HWND h, const std::string& text) {
-  if (h && WindowText(h) != text) SetWindowTextA(h, text.c_str());
+  if (h && WindowText(h) != text) SetWindowTextW(h, wintext::TextW(text).c_str());
 }
 
 void SyncControl(HWND h, const Control& c) {
@@ -225,11 +226,13 @@ HFONT FrontEnd::font(const Font& f, int dpi) {
 
 namespace {
 
-// A control, placed and given its font by the window's layout.
+// A control, placed and given its font by the window's layout. A Unicode
+// control: the list path it may show can hold any letter.
 HWND Child(HWND parent, const char* cls, const std::string& text, DWORD style, int id,
            DWORD exStyle = 0) {
-  return CreateWindowExA(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                         parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+  return CreateWindowExW(exStyle, wintext::TextW(cls).c_str(), wintext::TextW(text).c_str(),
+                         WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                          GetModuleHandleA(nullptr), nullptr);
 }
 

@@ -57,18 +57,55 @@ bool MakeUnicodeFile(const std::wstring& file) {
   return ok;
 }
 
-// Whether the existing settings file at `file` is UTF-16 (it begins with
-// the little-endian byte-order mark).
-bool IsUnicodeFile(const std::wstring& file) {
+// The bytes of the settings file at `file` (a few lines; at most 1 MiB).
+std::optional<std::string> ReadSmallFile(const std::wstring& file) {
+  constexpr LONGLONG kMaxBytes = 1 << 20;
   HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  unsigned char mark[2] = {};
-  DWORD got = 0;
-  const bool unicode = ReadFile(h, mark, 2, &got, nullptr) && got == 2 && mark[0] == 0xFF &&
-                       mark[1] == 0xFE;
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size{};
+  std::optional<std::string> bytes;
+  if (GetFileSizeEx(h, &size) && size.QuadPart <= kMaxBytes) {
+    std::string buf(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    if (buf.empty() || (ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) &&
+                        got == buf.size()))
+      bytes = std::move(buf);
+  }
   CloseHandle(h);
-  return unicode;
+  return bytes;
+}
+
+// The settings file at `file` in UTF-16, its text unchanged: an 8-bit file
+// is rewritten so (through a new file put in its place), a UTF-16 one is
+// left as it is. False when that could not be done; the file is then as
+// it was.
+bool MakeFileUnicode(const std::wstring& file) {
+  const std::optional<std::string> bytes = ReadSmallFile(file);
+  if (!bytes) return false;
+  if (bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
+      static_cast<unsigned char>((*bytes)[1]) == 0xFE)
+    return true;
+  std::wstring text(1, L'\xFEFF');
+  if (!bytes->empty()) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes->data(), static_cast<int>(bytes->size()),
+                                      nullptr, 0);
+    if (n <= 0) return false;
+    text.resize(1 + static_cast<size_t>(n));
+    MultiByteToWideChar(CP_ACP, 0, bytes->data(), static_cast<int>(bytes->size()), &text[1], n);
+  }
+  const std::wstring fresh = file + L".new-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE h = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  DWORD wrote = 0;
+  const bool written = WriteFile(h, text.data(), size, &wrote, nullptr) && wrote == size &&
+                       FlushFileBuffers(h);
+  CloseHandle(h);
+  if (written && MoveFileExW(fresh.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  DeleteFileW(fresh.c_str());
+  return false;
 }
 
 }  // namespace
@@ -103,7 +140,7 @@ bool WriteProfileString(const std::string& section, const std::string& key,
   // A value the code page cannot hold goes into a UTF-16 file only: never
   // written with other characters into an 8-bit one.
   if (!FitsCodePage(*sectionW + *keyW + *valueW) &&
-      !(a == INVALID_FILE_ATTRIBUTES ? MakeUnicodeFile(fileW) : IsUnicodeFile(fileW)))
+      !(a == INVALID_FILE_ATTRIBUTES ? MakeUnicodeFile(fileW) : MakeFileUnicode(fileW)))
     return false;
   return WritePrivateProfileStringW(sectionW->c_str(), keyW->c_str(), valueW->c_str(),
                                     fileW.c_str()) != 0;

@@ -523,6 +523,23 @@ void WideTextChecks(const std::string& dir) {
             upg::GetProfileString("PATH", "FILE", "", folder + "\\settings.ini") ==
                 folder + "\\list.txt",
         "settings.ini keeps a path beyond the code page");
+  // An 8-bit settings.ini from before is turned to UTF-16 for such a path,
+  // everything it held kept (a comment in code page 1252 too).
+  const std::string ansi = folder + "\\old.ini";
+  Spit(dir + "\\old.ini", "; M\xFCller\r\n[RS232Set]\r\nCOM=5\r\n");
+  CopyFileW(wintext::PathW(dir + "\\old.ini").c_str(), wintext::PathW(ansi).c_str(), FALSE);
+  Check(upg::WriteProfileString("PATH", "FILE", folder + "\\list.txt", ansi), "written into the 8-bit file");
+  Check(upg::GetProfileString("PATH", "FILE", "", ansi) == folder + "\\list.txt" &&
+            upg::GetProfileString("RS232Set", "COM", "", ansi) == "5",
+        "the path and the port read back");
+  CopyFileW(wintext::PathW(ansi).c_str(), wintext::PathW(dir + "\\old.ini").c_str(), FALSE);
+  const std::string now = Slurp(dir + "\\old.ini");
+  const std::wstring text(reinterpret_cast<const wchar_t*>(now.data()), now.size() / 2);
+  if (GetACP() == 1252)
+    Check(text.rfind(L"\xFEFF; M\u00FCller\r\n[RS232Set]\r\nCOM=5\r\n", 0) == 0,
+          "the file is UTF-16 and begins with what it held");
+  DeleteFileW(wintext::PathW(ansi).c_str());
+  DeleteFileA((dir + "\\old.ini").c_str());
   Check(fs.removeFile(folder + "\\" + file).empty() && fs.removeFile(folder + "\\settings.ini").empty(),
         "the files removed");
   Check(RemoveDirectoryW(wintext::PathW(folder).c_str()) != 0, "the folder removed, found empty");

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include "wintext/utf16.h"
+#else
 #include <unistd.h>
 #endif
 
@@ -19,8 +21,11 @@ size_t LoadImage(IspContext& ctx, const std::string& name, uint8_t* buf, size_t 
   // forever; a folder opens on Linux but holds no image either.
   FILE* f = nullptr;
 #ifdef _WIN32
-  struct stat st;
-  if (stat(name.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG) f = fopen(name.c_str(), "rb");
+  // The name is UTF-8; the system takes it as UTF-16.
+  const std::wstring wide = wintext::PathW(name);
+  struct _stat64 st;
+  if (!wide.empty() && _wstat64(wide.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG)
+    f = _wfopen(wide.c_str(), L"rb");
 #else
   int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
@@ -47,8 +52,9 @@ namespace {
 // with no reader would otherwise hold the run before it starts).
 FILE* OpenLog(const std::string& path, std::string& reason) {
 #ifdef _WIN32
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) reason = strerror(errno);
+  const std::wstring wide = wintext::PathW(path);
+  FILE* f = wide.empty() ? nullptr : _wfopen(wide.c_str(), L"wb");
+  if (!f) reason = wide.empty() ? "it is no valid name" : strerror(errno);
   return f;
 #else
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,

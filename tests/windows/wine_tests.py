@@ -136,14 +136,20 @@ def write(path, data):
         f.write(data)
 
 
-def isp_folder(env, name, image_size=3000, seed=1):
+def isp_folder(env, name, image_size=3000, seed=1, image_name="image.bin"):
     d = env.folder(name)
     shutil.copy(env.program("vt5280isp.exe"), d)
     rnd = random.Random(seed)
     write(os.path.join(d, DRIVER), bytes(rnd.getrandbits(8) for _ in range(4096)))
     image = bytes(rnd.getrandbits(8) for _ in range(image_size))
-    write(os.path.join(d, "image.bin"), image)
+    write(os.path.join(d, image_name), image)
     return d, image
+
+
+# Names that the system code page of a Western PC (1252) cannot hold all
+# of: Latin letters it has, Greek and Cyrillic ones it lacks.
+WIDE_FOLDER = "M\u00fcller-\u00c5ngstr\u00f6m \u03a9\u03bc\u03ad\u03b3\u03b1 \u041f\u0430\u043a\u0435\u0442"
+WIDE_IMAGE = "\u0441\u043a\u0430\u043b\u0435\u0440 \u03b5\u03b9\u03ba\u03cc\u03bd\u03b1.bin"
 
 
 ISP_ARGS = ["vt5280isp.exe", "-c", "3", "-l", DRIVER, "-d", "7", "-b", "115200", "-p", "image.bin"]
@@ -152,12 +158,12 @@ ISP_ARGS = ["vt5280isp.exe", "-c", "3", "-l", DRIVER, "-d", "7", "-b", "115200",
 # ---------------------------------------------------------------------------
 # vt5280isp.exe
 
-def burn_case(env, name, encoding, verify):
-    d, image = isp_folder(env, name)
+def burn_case(env, name, encoding, verify, image_name="image.bin"):
+    d, image = isp_folder(env, name, image_name=image_name)
     dump = os.path.join(d, "dump")
     os.makedirs(dump)
     emu = env.serve("bootloader_emulator", 3, ["--encoding", encoding, "--dump-dir", dump])
-    args = list(ISP_ARGS)
+    args = ISP_ARGS[:-1] + [image_name]
     if verify:
         args.insert(1, verify)
     r, _ = env.wine(args, d, 120)
@@ -182,6 +188,12 @@ def burn_case(env, name, encoding, verify):
 
 def test_isp_burns_yenc_device(env):
     burn_case(env, "isp-yenc", "yenc", None)
+
+
+def test_isp_burns_an_image_named_beyond_the_code_page(env):
+    # Run in a folder, and given an image, whose names the system code page
+    # cannot hold: the image is found, log.txt is written in that folder.
+    burn_case(env, os.path.join(WIDE_FOLDER, "isp"), "yenc", None, image_name=WIDE_IMAGE)
 
 
 def test_isp_burns_raw_device_and_verifies_by_data(env):
@@ -373,33 +385,39 @@ DOWNLOAD_COMPLETE = ("Download complete. Don't forget to turn the projector AC p
                      "again to complete the software upgrading process.")
 
 
-def upgrade_case(env, name, stand_in):
+def upgrade_case(env, name, stand_in, wide=False):
     """A whole upgrade from "Upgrade SW" on, the question answered Yes, with
     `stand_in` in place of vt5280isp.exe. The images lie in a folder with
-    blanks. Returns (driver lines but the burn lines, stand-in record lines,
-    what the emulator received as the uP image, the uP image, the scaler
-    image's path, the program folder, the burn lines the progress window
-    showed while the first run went on)."""
+    blanks; `wide`: the package, its images and the program folder have
+    names beyond the system code page (the list, in code page 1252, names
+    images with letters it has). Returns (driver lines but the burn lines,
+    stand-in record lines, what the emulator received as the uP image, the
+    uP image, the scaler image's path, the program folder, the burn lines
+    the progress window showed while the first run went on)."""
     root = env.folder(name)
-    package = os.path.join(root, "Orvane Upgrade Files")
+    package = os.path.join(root, WIDE_FOLDER if wide else "Orvane Upgrade Files")
     os.makedirs(package)
     rnd = random.Random(7)
     up = rnd.randbytes(262144)
     scaler = rnd.randbytes(2500000)
-    write(os.path.join(package, "QM2640 main image.bin"), up)
-    scaler_path = os.path.join(package, "scaler image.bin")
+    up_name = "QM2640 M\u00fcller image.bin" if wide else "QM2640 main image.bin"
+    scaler_name = "\u00c5ngstr\u00f6m scaler.bin" if wide else "scaler image.bin"
+    write(os.path.join(package, up_name), up)
+    scaler_path = os.path.join(package, scaler_name)
     write(scaler_path, scaler)
     listing = os.path.join(package, "upgrade list.txt")
-    write(listing, ("[uP]QM2640 main image.bin\r\n[SCALER]scaler image.bin\r\n[CHECKSUM1]%s\r\n"
-                    "[CHECKSUM2]%s\r\n" % (checksum(up), checksum(scaler))).encode())
+    write(listing, ("[uP]%s\r\n[SCALER]%s\r\n[CHECKSUM1]%s\r\n[CHECKSUM2]%s\r\n"
+                    % (up_name, scaler_name, checksum(up), checksum(scaler))).encode("cp1252"))
 
-    d = os.path.join(root, "program")
+    d = os.path.join(root, "\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430 program" if wide else "program")
     os.makedirs(d)
     shutil.copy(env.program("upgrader.exe"), d)
     shutil.copy(env.bin(stand_in), os.path.join(d, "vt5280isp.exe"))
     write(os.path.join(d, DRIVER), bytes(4096))
+    # A path beyond the code page is kept in a UTF-16 settings.ini.
+    settings = "[RS232Set]\r\nCOM=4\r\n[PATH]\r\nFILE=%s\r\n" % win_path(listing)
     write(os.path.join(d, "settings.ini"),
-          ("[RS232Set]\r\nCOM=4\r\n[PATH]\r\nFILE=%s\r\n" % win_path(listing)).encode())
+          ("\ufeff" + settings).encode("utf-16-le") if wide else settings.encode())
     # A log left from an earlier run must not count for this one.
     write(os.path.join(d, "log.txt"), b"\r\n" + KMARK)
 
@@ -408,7 +426,7 @@ def upgrade_case(env, name, stand_in):
                     exit_on_close=False)
     app = start_upgrader(env, d)
     try:
-        lines = drive(env, d, ["main", "enabled:Upgrade SW", "click:Upgrade SW", "box:yes",
+        lines = drive(env, d, ["main", "path-text", "enabled:Upgrade SW", "click:Upgrade SW", "box:yes",
                                "wait:240", "progress-window", "burn-line", "box:ok", "wait:30",
                                "layout:progress", "dpi:progress:192", "layout:progress",
                                MENU_EXIT, "box:yes"], 400)
@@ -419,8 +437,11 @@ def upgrade_case(env, name, stand_in):
     record = os.path.join(d, "stand-in.txt")
     runs = read(record).decode(errors="replace").splitlines() if os.path.exists(record) else []
     received = read(os.path.join(dump, "up.bin"))
+    # The list path box shows the remembered path, every letter as it is.
+    check(("PATH " + win_path(listing)) in lines, "the list path box shows otherwise:\n"
+          + "\n".join(l for l in lines if l.startswith("PATH ")))
     burn = [l[len("BURN "):] for l in lines if l.startswith("BURN ")]
-    lines = [l for l in lines if not l.startswith("BURN ")]
+    lines = [l for l in lines if not l.startswith(("BURN ", "PATH "))]
     return lines, runs, received, up, scaler_path, d, burn
 
 
@@ -447,7 +468,11 @@ def check_tool_runs(runs, count, program_folder):
 
 
 def test_upgrader_whole_upgrade(env):
-    lines, runs, received, up, scaler_path, d, burn = upgrade_case(env, "upgrade-ok", "isp_stand_in.exe")
+    # In a program folder, with a package, named beyond the system code
+    # page: the list is validated, the tool runs in the program folder and
+    # leaves its log.txt there.
+    lines, runs, received, up, scaler_path, d, burn = upgrade_case(env, "upgrade-ok", "isp_stand_in.exe",
+                                                                   wide=True)
     what = "\n".join(lines)
     check("ENABLED Upgrade SW 1" in lines, "list or model not accepted:\n" + what)
     check(lines[2].startswith("BOX This upgrading process may take 15 minutes."), what)
@@ -583,6 +608,7 @@ def test_upgrader_windows_follow_dpi_changes(env):
 
 TESTS = [
     test_isp_burns_yenc_device,
+    test_isp_burns_an_image_named_beyond_the_code_page,
     test_isp_burns_raw_device_and_verifies_by_data,
     test_isp_silent_device_times_out,
     test_isp_device_hanging_up,

@@ -226,6 +226,10 @@ class FileSystem {
   // Empty when `path` is a regular file this program may run; otherwise
   // the reason it cannot.
   virtual std::string runProblem(const std::string& path) = 0;
+  // An image name as the list file gives it (8-bit text in the system code
+  // page) in the form this host's paths take. Unchanged where the two are
+  // one (on Linux a name is its bytes).
+  virtual std::string pathFromListText(const std::string& text) { return text; }
 };
 
 // ---------------------------------------------------------------------------

@@ -195,16 +195,19 @@ void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
     const ListValues v = text ? ParseList(*text) : ReadList(host.fs, path);
     Need(v.up, "[uP]");
     Need(v.scaler, "[SCALER]");
+    // The names as paths of this host (on Windows from the system code page).
+    const std::string upName = host.fs.pathFromListText(*v.up);
+    const std::string scalerName = host.fs.pathFromListText(*v.scaler);
     // Where the directory search takes wildcards, an image name holding them
     // could later find another file than the one validated here.
-    for (const std::string* name : {&*v.up, &*v.scaler})
+    for (const std::string* name : {&upName, &scalerName})
       if (TakenAsPattern(*name)) throw ListFailure{kNotValid, PatternNameDetail(*name)};
 
     const std::string trimmed = TrimSpaces(path);
     const size_t slash = trimmed.find_last_of(kSeparator);
     const std::string folder = slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
 
-    const std::string upFile = folder + ListedName(*v.up);
+    const std::string upFile = folder + ListedName(upName);
     const std::string up = ReadImage(host.fs, upFile, 262144, 262144, "ERROR: uP file size incorrect.");
     gUPFile = upFile;
     gUPSize = static_cast<double>(up.size());
@@ -212,7 +215,7 @@ void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
 
     TestChecksum(upFile, up, "[CHECKSUM1]", Need(v.checksum1, "[CHECKSUM1]"));
 
-    const std::string scalerFile = folder + ListedName(*v.scaler);
+    const std::string scalerFile = folder + ListedName(scalerName);
     const std::string scaler =
         ReadImage(host.fs, scalerFile, 2500000, 4800000, "ERROR: Scaler file size incorrect.");
     gScalerFile = scalerFile;

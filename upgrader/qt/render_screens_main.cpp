@@ -1,6 +1,7 @@
-// render_screens DIR: renders the main window, the port dialog and the
-// progress window to DIR/main_window.png, DIR/port_dialog.png and
-// DIR/progress_window.png for the documentation (docs/render_screens.sh).
+// render_screens DIR: renders the main window, the same with its Options
+// menu open, the port dialog and the progress window to DIR/main_window.png,
+// DIR/options_menu.png, DIR/port_dialog.png and DIR/progress_window.png for
+// the documentation (scripts/screenshots.sh).
 // A build tool only: it never goes into the program folder.
 #include <QApplication>
 

@@ -2,12 +2,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +39,36 @@ void Settle() {
 bool Save(QWidget* w, const QString& path) {
   Settle();
   if (!w || !w->grab().save(path, "PNG")) {
+    std::fprintf(stderr, "render: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+// The main window with its Options menu open below the menu's title, as
+// one picture: the menu is a window of its own, drawn over the grab of the
+// main window where it opens.
+bool SaveWithMenuOpen(QMainWindow& w, const QString& path) {
+  QMenu* menu = w.findChild<QMenu*>(QStringLiteral("Options"));
+  if (!menu) {
+    std::fprintf(stderr, "render: the main window has no Options menu\n");
+    return false;
+  }
+  Settle();
+  const QPoint at = w.menuBar()->mapTo(&w, w.menuBar()->actionGeometry(menu->menuAction()).bottomLeft());
+  menu->popup(w.mapToGlobal(at));
+  Settle();
+  const QPixmap window = w.grab(), open = menu->grab();
+  menu->hide();
+  QPixmap canvas(window.width(), std::max(window.height(), at.y() + open.height()));
+  canvas.fill(w.palette().color(QPalette::Window));
+  {
+    QPainter p(&canvas);
+    p.drawPixmap(0, 0, window);
+    p.drawPixmap(at, open);
+  }
+  if (!canvas.save(path, "PNG")) {
     std::fprintf(stderr, "render: cannot write %s\n", qPrintable(path));
     return false;
   }
@@ -75,17 +110,24 @@ int RenderScreens(const std::string& dirText) {
     App& app = fe.app();
     if (!Save(&fe.views().mainWindow(), dir.filePath(QStringLiteral("main_window.png"))))
       status = 1;
+    if (!SaveWithMenuOpen(fe.views().mainWindow(), dir.filePath(QStringLiteral("options_menu.png"))))
+      status = 1;
 
     fe.dispatch("RS_232_Click", [&] { app.RS_232_Click(); });
     if (!Save(fe.views().portDialog(), dir.filePath(QStringLiteral("port_dialog.png"))))
       status = 1;
 
-    // The progress window as a scaler download shows it, 65 s into the run.
+    // The progress window as a scaler download shows it, 65 s into the
+    // run: the tool is burning, its phase, percentage and time left below.
     fe.dispatch("render", [&] {
       Form3& f3 = app.Form3_();
       f3.Label1.caption = "Downloading, please wait ...";
       app.form2.ElapsedSeconds = 64;
       app.Timer1_Timer();
+      app.burnReport.running = true;
+      app.burnReport.phase = BurnPhase::Burning;
+      app.burnReport.percent = 43.0;
+      app.burnReport.secondsLeft = 372;
       f3.visible = true;
     });
     if (!Save(fe.views().progress(), dir.filePath(QStringLiteral("progress_window.png"))))

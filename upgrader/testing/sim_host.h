@@ -385,6 +385,9 @@ class FileSystemProxy : public FileSystem {
   }
   std::string readProblem(const std::string& path) override { return target->readProblem(path); }
   std::string runProblem(const std::string& path) override { return target->runProblem(path); }
+  std::string pathFromListText(const std::string& text) override {
+    return target->pathFromListText(text);
+  }
 };
 
 // ---------------------------------------------------------------------------

@@ -377,6 +377,41 @@ TEST(ReadListFile, AListTextFromMemoryNeedsNoListFile) {
   EXPECT_EQ(app.gScalerFile, d / "sc.bin");
 }
 
+// The image names are turned into paths by the host before anything else
+// is done with them: a host whose list text is in another encoding than
+// its paths (Windows: the system code page against UTF-8) finds the files
+// under the converted names, and the published paths are those.
+TEST(ReadListFile, TheImageNamesBecomePathsThroughTheHost) {
+  // A stand-in for the system code page: byte 0xC4 is "\u00C4" (A with
+  // two dots), everything else stands for itself.
+  struct Latin1Names : simhost::FileSystemProxy {
+    std::string pathFromListText(const std::string& text) override {
+      std::string out;
+      for (char c : text) out += c == '\xC4' ? std::string("\u00C4") : std::string(1, c);
+      return out;
+    }
+  };
+  TempDir d;
+  WriteImage(d / "QM2640 \u00C4.bin", 262144);
+  WriteImage(d / "sc \u00C4.bin", 2500000);
+  WriteText(d / "list.txt",
+            "[uP]QM2640 \xC4.bin\r\n[SCALER]sc \xC4.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n");
+  simhost::SimHost sim;
+  Latin1Names names;
+  names.target = &sim.memFs;
+#ifdef UPG_SIM_HAVE_POSIX_FS
+  names.target = &sim.posixFs;
+#endif
+  sim.setFileSystem(names);
+  App app(sim.host);
+  app.ReadListFile(d / "list.txt");
+  EXPECT_TRUE(app.form2.ListFileOK);
+  EXPECT_TRUE(sim.messages.shown.empty());
+  EXPECT_EQ(app.gUPFile, d / "QM2640 \u00C4.bin");
+  EXPECT_EQ(app.gScalerFile, d / "sc \u00C4.bin");
+  EXPECT_EQ(app.validatedScaler.size, 2500000u);
+}
+
 TEST(Checksum, FourUpperCaseDigitsOfTheLow16Bits) {
   struct Case {
     int64_t sum;

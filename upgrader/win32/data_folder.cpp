@@ -4,13 +4,14 @@
 #include <shlobj.h>
 
 #include "upgrader/win32/win32_hosts.h"
+#include "wintext/utf16.h"
 
 namespace upg::win32 {
 
 namespace {
 
 bool IsFolder(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesW(wintext::PathW(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -24,7 +25,7 @@ DataFolder ChooseDataFolder(const std::string& programFolder, const std::string&
     return {{}, "the program folder cannot be written (" + programProblem +
                     ") and there is no local application-data folder"};
   const std::string mine = localAppData + "\\" + kUserFolderName;
-  if (!CreateDirectoryA(mine.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+  if (!CreateDirectoryW(wintext::PathW(mine).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return {{}, mine + " cannot be created (error " + std::to_string(GetLastError()) + ")"};
   if (!IsFolder(mine)) return {{}, mine + " is not a folder"};
   if (std::string problem = fs.writeProblem(mine); !problem.empty())
@@ -33,19 +34,20 @@ DataFolder ChooseDataFolder(const std::string& programFolder, const std::string&
 }
 
 std::string LocalAppData() {
-  char buf[MAX_PATH * 4] = {};
-  const DWORD n = GetEnvironmentVariableA("LOCALAPPDATA", buf, sizeof buf);
-  if (n > 0 && n < sizeof buf && IsFolder(buf)) return std::string(buf, n);
-  char shell[MAX_PATH] = {};
-  if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, shell)))
-    return shell;
+  wchar_t buf[MAX_PATH * 4] = {};
+  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, MAX_PATH * 4);
+  const std::string fromEnvironment = wintext::ToUtf8(std::wstring_view(buf, n < MAX_PATH * 4 ? n : 0));
+  if (!fromEnvironment.empty() && IsFolder(fromEnvironment)) return fromEnvironment;
+  wchar_t shell[MAX_PATH] = {};
+  if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, shell)))
+    return wintext::ToUtf8(shell);
   return {};
 }
 
 std::string ShortPathOf(const std::string& path) {
-  char buf[MAX_PATH * 4] = {};
-  const DWORD n = GetShortPathNameA(path.c_str(), buf, sizeof buf);
-  return n > 0 && n < sizeof buf ? std::string(buf, n) : path;
+  wchar_t buf[MAX_PATH * 4] = {};
+  const DWORD n = GetShortPathNameW(wintext::PathW(path).c_str(), buf, MAX_PATH * 4);
+  return n > 0 && n < MAX_PATH * 4 ? wintext::ToUtf8(std::wstring_view(buf, n)) : path;
 }
 
 }  // namespace upg::win32

@@ -1,6 +1,7 @@
 #include "upgrader/win32/folder_lock.h"
 
 #include "upgrader/win32/system_message.h"
+#include "wintext/utf16.h"
 
 namespace upg::win32 {
 namespace {
@@ -15,7 +16,7 @@ constexpr DWORD kDeletePendingPauseMs = 50;
 // sharing violation; a link of that name is opened as itself, never
 // followed; deleted when the last handle closes.
 HANDLE OpenLockFile(const std::string& path) {
-  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+  return CreateFileW(wintext::PathW(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
                          FILE_FLAG_OPEN_REPARSE_POINT,
                      nullptr);
@@ -40,7 +41,7 @@ FolderLock::Result FolderLock::take(const std::string& folder) {
   path += kFileName;
   // A folder or a link of that name is refused before it is opened: the
   // open deletes what it opened when the lock is let go.
-  const DWORD attrs = GetFileAttributesA(path.c_str());
+  const DWORD attrs = GetFileAttributesW(wintext::PathW(path).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES &&
       (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     error_ = std::string(kFileName) + " is not a plain file";

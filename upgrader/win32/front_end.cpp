@@ -12,6 +12,7 @@
 #include "upgrader/common/wall_clock.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/shell/run_catching.h"
+#include "wintext/utf16.h"
 
 namespace upg::win32 {
 
@@ -20,15 +21,15 @@ namespace {
 enum class Kind { Form2 = 1, ComSet, Form3 };
 
 std::string WindowText(HWND h) {
-  int n = GetWindowTextLengthA(h);
-  std::string s(static_cast<size_t>(n) + 1, '\0');
-  n = GetWindowTextA(h, s.data(), n + 1);
+  int n = GetWindowTextLengthW(h);
+  std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+  n = GetWindowTextW(h, s.data(), n + 1);
   s.resize(static_cast<size_t>(n < 0 ? 0 : n));
-  return s;
+  return wintext::ToUtf8(s);
 }
 
 void SyncText(HWND h, const std::string& text) {
-  if (h && WindowText(h) != text) SetWindowTextA(h, text.c_str());
+  if (h && WindowText(h) != text) SetWindowTextW(h, wintext::TextW(text).c_str());
 }
 
 void SyncControl(HWND h, const Control& c) {
@@ -143,8 +144,10 @@ bool RegisterWindowClasses(HINSTANCE instance, HINSTANCE iconModule, WNDPROC pro
       LoadImageA(iconModule, MAKEINTRESOURCEA(kProgramIconId), IMAGE_ICON,
                  GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   bool all = true;
+  // Unicode windows: a caption may name a folder with any letters.
   for (const char* name : {kForm2Class, kComSetClass, kForm3Class}) {
-    WNDCLASSEXA wc{};
+    const std::wstring className = wintext::TextW(name);
+    WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = proc;
     wc.hInstance = instance;
@@ -152,8 +155,8 @@ bool RegisterWindowClasses(HINSTANCE instance, HINSTANCE iconModule, WNDPROC pro
     wc.hIconSm = smallIcon;
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = name;
-    if (!RegisterClassExA(&wc)) all = false;
+    wc.lpszClassName = className.c_str();
+    if (!RegisterClassExW(&wc)) all = false;
   }
   return all;
 }
@@ -225,11 +228,13 @@ HFONT FrontEnd::font(const Font& f, int dpi) {
 
 namespace {
 
-// A control, placed and given its font by the window's layout.
+// A control, placed and given its font by the window's layout. A Unicode
+// control: the list path it may show can hold any letter.
 HWND Child(HWND parent, const char* cls, const std::string& text, DWORD style, int id,
            DWORD exStyle = 0) {
-  return CreateWindowExA(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                         parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+  return CreateWindowExW(exStyle, wintext::TextW(cls).c_str(), wintext::TextW(text).c_str(),
+                         WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                          GetModuleHandleA(nullptr), nullptr);
 }
 
@@ -320,7 +325,8 @@ void FrontEnd::createForm2() {
               "Verify burn by checksum (quick)");
   AppendMenuA(f2_->menu, MF_POPUP, reinterpret_cast<UINT_PTR>(f2_->options), "&Options");
   SIZE outer = Outer(kForm2Style, 0, true, px(f.client.width, dpi_), px(f.client.height, dpi_), dpi_);
-  HWND w = CreateWindowExA(0, kForm2Class, (f.caption + titleNote_).c_str(), kForm2Style,
+  HWND w = CreateWindowExW(0, wintext::TextW(kForm2Class).c_str(),
+                           wintext::TextW(f.caption + titleNote_).c_str(), kForm2Style,
                            px(f.client.left, dpi_), px(f.client.top, dpi_), outer.cx, outer.cy,
                            nullptr, f2_->menu, GetModuleHandleA(nullptr), nullptr);
   f2_->window = w;
@@ -382,7 +388,8 @@ void FrontEnd::createComSet() {
   cs_->state = &d;
   SIZE outer =
       Outer(kComSetStyle, 0, false, px(d.client.width, dpi_), px(d.client.height, dpi_), dpi_);
-  HWND w = CreateWindowExA(0, kComSetClass, d.caption.c_str(), kComSetStyle,
+  HWND w = CreateWindowExW(0, wintext::TextW(kComSetClass).c_str(), wintext::TextW(d.caption).c_str(),
+                           kComSetStyle,
                            px(d.client.left, dpi_), px(d.client.top, dpi_), outer.cx, outer.cy,
                            nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   cs_->window = w;
@@ -417,7 +424,8 @@ void FrontEnd::createForm3() {
   // A caption without a control box, kept out of the task bar.
   SIZE outer = Outer(kForm3Style, kForm3ExStyle, false, px(f.client.width, dpi_),
                      px(f.client.height + kToolAreaTwips, dpi_), dpi_);
-  HWND w = CreateWindowExA(kForm3ExStyle, kForm3Class, f.caption.c_str(), kForm3Style,
+  HWND w = CreateWindowExW(kForm3ExStyle, wintext::TextW(kForm3Class).c_str(),
+                           wintext::TextW(f.caption).c_str(), kForm3Style,
                            CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr,
                            GetModuleHandleA(nullptr), nullptr);
   f3_->window = w;
@@ -660,7 +668,7 @@ LRESULT CALLBACK FrontEnd::Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
       case Kind::Form3: return self->form3Message(h, m, w, l);
     }
   }
-  return DefWindowProcA(h, m, w, l);
+  return DefWindowProcW(h, m, w, l);
 }
 
 namespace {
@@ -712,7 +720,7 @@ LRESULT FrontEnd::form2Message(HWND h, UINT m, WPARAM w, LPARAM l) {
       if (BusyCursor(h, l)) return TRUE;
       break;
   }
-  return DefWindowProcA(h, m, w, l);
+  return DefWindowProcW(h, m, w, l);
 }
 
 LRESULT FrontEnd::comSetMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -751,7 +759,7 @@ LRESULT FrontEnd::comSetMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
       dispatch("COM_Set_Close", [&] { app.COM_Set_Close(); });
       return 0;
   }
-  return DefWindowProcA(h, m, w, l);
+  return DefWindowProcW(h, m, w, l);
 }
 
 LRESULT FrontEnd::form3Message(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -761,7 +769,7 @@ LRESULT FrontEnd::form3Message(HWND h, UINT m, WPARAM w, LPARAM l) {
       if (BusyCursor(h, l)) return TRUE;
       break;
   }
-  return DefWindowProcA(h, m, w, l);
+  return DefWindowProcW(h, m, w, l);
 }
 
 }  // namespace upg::win32

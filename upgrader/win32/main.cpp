@@ -6,6 +6,7 @@
 #include "upgrader/win32/folder_lock.h"
 #include "upgrader/win32/front_end.h"
 #include "upgrader/win32/win32_hosts.h"
+#include "wintext/utf16.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // The folder in use: the program folder when it can be written, else the
@@ -16,14 +17,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (inUse.folder.empty()) {
     const std::string text =
         "There is no folder to keep settings.ini and log.txt in: " + inUse.problem + ".";
-    MessageBoxA(nullptr, text.c_str(), upg::kTitle, MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, wintext::TextW(text).c_str(), wintext::TextW(upg::kTitle).c_str(),
+                MB_OK | MB_ICONERROR);
     return 3;
   }
   // One upgrader per folder in use (settings.ini, log.txt), before any
   // window or port; held until the process ends.
   upg::win32::FolderLock lock;
   if (lock.take(inUse.folder) != upg::win32::FolderLock::Result::Locked) {
-    MessageBoxA(nullptr, lock.message(inUse.folder).c_str(), upg::kTitle, MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, wintext::TextW(lock.message(inUse.folder)).c_str(),
+                wintext::TextW(upg::kTitle).c_str(), MB_OK | MB_ICONERROR);
     return 3;
   }
 

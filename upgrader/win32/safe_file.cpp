@@ -3,9 +3,13 @@
 #include <random>
 
 #include "upgrader/win32/system_message.h"
+#include "wintext/utf16.h"
 
 namespace upg::win32 {
 namespace {
+
+using wintext::PathW;  // every path of this file is UTF-8
+using wintext::ToUtf8;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -44,7 +48,7 @@ std::string Resolve(const std::string& folder, const std::string& name, SafeProb
   std::string path = folder;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     path += "\\" + parts[i];
-    const DWORD a = GetFileAttributesA(path.c_str());
+    const DWORD a = GetFileAttributesW(PathW(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) {
       problem = LastProblem();
       return {};
@@ -106,23 +110,23 @@ std::optional<std::string> ReadOpen(HANDLE h, uint64_t cap, bool tail, uint64_t&
 
 // Removes everything inside the real folder `path`.
 bool EmptyFolder(const std::string& path, std::string& problem) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(PathW(path + "\\*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return true;
   bool ok = true;
   do {
-    const std::string n = fd.cFileName;
+    const std::string n = ToUtf8(fd.cFileName);
     if (n == "." || n == "..") continue;
     const std::string child = path + "\\" + n;
     const DWORD a = fd.dwFileAttributes;
-    SetFileAttributesA(child.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(PathW(child).c_str(), a & ~FILE_ATTRIBUTE_READONLY);
     if (a & FILE_ATTRIBUTE_DIRECTORY) {
       if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) ok = EmptyFolder(child, problem);
-      if (ok && !RemoveDirectoryA(child.c_str())) ok = false, problem = n + ": " + SystemMessage(GetLastError());
-    } else if (!DeleteFileA(child.c_str())) {
+      if (ok && !RemoveDirectoryW(PathW(child).c_str())) ok = false, problem = n + ": " + SystemMessage(GetLastError());
+    } else if (!DeleteFileW(PathW(child).c_str())) {
       ok = false, problem = n + ": " + SystemMessage(GetLastError());
     }
-  } while (ok && FindNextFileA(h, &fd));
+  } while (ok && FindNextFileW(h, &fd));
   FindClose(h);
   return ok;
 }
@@ -132,19 +136,19 @@ bool EmptyFolder(const std::string& path, std::string& problem) {
 HANDLE CreateWorkingFile(const std::string& folder, const std::string& name, SafeProblem& problem) {
   const std::string path = Resolve(folder, name, problem);
   if (path.empty()) return INVALID_HANDLE_VALUE;
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesW(PathW(path).c_str());
   if (a != INVALID_FILE_ATTRIBUTES) {
     if (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
       problem = {"it is a folder, a link or a device", false};
       return INVALID_HANDLE_VALUE;
     }
-    if (!DeleteFileA(path.c_str()) && !IsMissing(GetLastError())) {
+    if (!DeleteFileW(PathW(path).c_str()) && !IsMissing(GetLastError())) {
       problem = LastProblem();
       return INVALID_HANDLE_VALUE;
     }
   }
   // CREATE_NEW: whatever took the name in between makes this fail.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(PathW(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) problem = LastProblem();
   return h;
@@ -155,12 +159,12 @@ std::string AppendWorkingFile(const std::string& folder, const std::string& name
   SafeProblem problem;
   const std::string path = Resolve(folder, name, problem);
   if (path.empty()) return problem.text;
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesW(PathW(path).c_str());
   if (a != INVALID_FILE_ATTRIBUTES &&
       (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
     return "it is a folder, a link or a device";
   // FILE_APPEND_DATA alone: every write goes to the end, none can rewrite.
-  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE h = CreateFileW(PathW(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastProblem().text;
   uint64_t size = 0;
@@ -185,7 +189,7 @@ std::optional<std::string> ReadWorkingFile(const std::string& folder, const std:
   size = 0;
   const std::string path = Resolve(folder, name, problem);
   if (path.empty()) return std::nullopt;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(PathW(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     problem = LastProblem();
@@ -197,7 +201,7 @@ std::optional<std::string> ReadWorkingFile(const std::string& folder, const std:
 std::optional<std::string> ReadUserFile(const std::string& path, uint64_t cap, uint64_t& size,
                                         SafeProblem& problem) {
   size = 0;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(PathW(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     problem = LastProblem();
@@ -210,10 +214,10 @@ std::string RemoveWorkingFile(const std::string& folder, const std::string& name
   SafeProblem problem;
   const std::string path = Resolve(folder, name, problem);
   if (path.empty()) return problem.missing ? std::string() : problem.text;
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesW(PathW(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return IsMissing(GetLastError()) ? std::string() : LastProblem().text;
   if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return "it is a folder";
-  const BOOL ok = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str()) : DeleteFileA(path.c_str());
+  const BOOL ok = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(PathW(path).c_str()) : DeleteFileW(PathW(path).c_str());
   if (ok || IsMissing(GetLastError())) return {};
   return LastProblem().text;
 }
@@ -225,7 +229,7 @@ std::optional<std::string> MakeRunFolder(const std::string& folder, const std::s
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix;
     for (int i = 0; i < 6; ++i) name.push_back(kChars[rd() % (sizeof kChars - 1)]);
-    if (CreateDirectoryA((folder + "\\" + name).c_str(), nullptr)) return name;
+    if (CreateDirectoryW(PathW(folder + "\\" + name).c_str(), nullptr)) return name;
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       problem = LastProblem().text;
       return std::nullopt;
@@ -237,16 +241,16 @@ std::optional<std::string> MakeRunFolder(const std::string& folder, const std::s
 
 std::vector<std::string> RunFoldersIn(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> out;
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((folder + "\\" + prefix + "*").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(PathW(folder + "\\" + prefix + "*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return out;
   do {
-    const std::string n = fd.cFileName;
+    const std::string n = ToUtf8(fd.cFileName);
     const bool realFolder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                             !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if (realFolder && n.size() == prefix.size() + 6 && n.compare(0, prefix.size(), prefix) == 0)
       out.push_back(n);
-  } while (FindNextFileA(h, &fd));
+  } while (FindNextFileW(h, &fd));
   FindClose(h);
   return out;
 }
@@ -255,12 +259,12 @@ std::string RemoveWorkingFolder(const std::string& folder, const std::string& na
   SafeProblem problem;
   const std::string path = Resolve(folder, name, problem);
   if (path.empty()) return problem.missing ? std::string() : problem.text;
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesW(PathW(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return IsMissing(GetLastError()) ? std::string() : LastProblem().text;
   if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return "not a real folder";
   std::string why;
   if (!EmptyFolder(path, why)) return why;
-  if (!RemoveDirectoryA(path.c_str()) && !IsMissing(GetLastError())) return LastProblem().text;
+  if (!RemoveDirectoryW(PathW(path).c_str()) && !IsMissing(GetLastError())) return LastProblem().text;
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "serial/win32/win32_serial.h"
 #include "upgrader/win32/safe_file.h"
 #include "upgrader/win32/system_message.h"
+#include "wintext/utf16.h"
 // The system header names its own (win.ini) profile functions so.
 #undef GetProfileString
 #undef WriteProfileString
@@ -34,24 +35,24 @@ std::string ProgramImage(const std::string& path) {
 std::vector<DirEntry> Win32FileSystem::find(const std::string& pattern) {
   std::vector<DirEntry> out;
   if (pattern.empty() || pattern.find('\0') != std::string::npos) return out;
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(wintext::PathW(pattern).c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return out;
   do {
     DirEntry e;
-    e.name = fd.cFileName;
-    e.shortName = fd.cAlternateFileName;
+    e.name = wintext::ToUtf8(fd.cFileName);
+    e.shortName = wintext::ToUtf8(fd.cAlternateFileName);
     e.isDirectory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     e.isHidden = (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
     e.isSystem = (fd.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
     out.push_back(std::move(e));
-  } while (FindNextFileA(h, &fd));
+  } while (FindNextFileW(h, &fd));
   FindClose(h);
   return out;
 }
 
 std::string Win32FileSystem::removeFile(const std::string& path) {
-  if (DeleteFileA(path.c_str())) return {};
+  if (DeleteFileW(wintext::PathW(path).c_str())) return {};
   DWORD code = GetLastError();
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
   return SystemMessage(code);
@@ -59,7 +60,7 @@ std::string Win32FileSystem::removeFile(const std::string& path) {
 
 std::string Win32FileSystem::writeProblem(const std::string& folder) {
   std::string probe = folder + "\\.write-check-" + std::to_string(GetCurrentProcessId());
-  HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(wintext::PathW(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SystemMessage(GetLastError());
   CloseHandle(h);
@@ -170,13 +171,13 @@ bool Win32FileSystem::writeProfileString(const std::string& section, const std::
 
 std::optional<uint64_t> Win32FileSystem::freeBytes(const std::string& folder) {
   ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  if (!GetDiskFreeSpaceExW(wintext::PathW(folder).c_str(), &available, nullptr, nullptr)) return std::nullopt;
   return static_cast<uint64_t>(available.QuadPart);
 }
 
 std::string Win32FileSystem::readProblem(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wintext::PathW(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SystemMessage(GetLastError());
   const bool disk = GetFileType(h) == FILE_TYPE_DISK;
   CloseHandle(h);
@@ -184,10 +185,14 @@ std::string Win32FileSystem::readProblem(const std::string& path) {
 }
 
 std::string Win32FileSystem::runProblem(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(ProgramImage(path).c_str());
+  const DWORD attributes = GetFileAttributesW(wintext::PathW(ProgramImage(path)).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return SystemMessage(GetLastError());
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "not a regular file";
   return {};
+}
+
+std::string Win32FileSystem::pathFromListText(const std::string& text) {
+  return wintext::FromSystemCodePage(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -306,7 +311,7 @@ StartResult Win32ProcessHost::start(const std::string& program,
     return StartFailure(error);
   }
 
-  STARTUPINFOEXA info{};
+  STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   info.StartupInfo.hStdInput = nul;
@@ -314,15 +319,19 @@ StartResult Win32ProcessHost::start(const std::string& program,
   info.StartupInfo.hStdError = writeEnd;
   info.lpAttributeList = attributes;
   const std::string image = ProgramImage(program);
-  std::string commandLine = CommandLine(image, args);
+  // An argument that is no UTF-8 text names nothing: the start is refused
+  // rather than made with other characters.
+  std::wstring commandLine = wintext::ToUtf16(CommandLine(image, args)).value_or(std::wstring());
+  const std::wstring imageW = wintext::PathW(image), workDirW = wintext::PathW(workDir);
   PROCESS_INFORMATION pi{};
   // The program by its full path: never one found on the search path or in
   // the current folder.
-  const BOOL started = CreateProcessA(
-      image.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-      workDir.empty() ? nullptr : workDir.c_str(), &info.StartupInfo, &pi);
-  const DWORD error = GetLastError();
+  const BOOL started =
+      !commandLine.empty() &&
+      CreateProcessW(imageW.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                     workDir.empty() ? nullptr : workDirW.c_str(), &info.StartupInfo, &pi);
+  const DWORD error = commandLine.empty() ? ERROR_INVALID_PARAMETER : GetLastError();
   DeleteProcThreadAttributeList(attributes);
   CloseHandle(nul);
   CloseHandle(writeEnd);  // the tool holds the only write end now
@@ -679,7 +688,8 @@ MsgResult Win32MessageBoxHost::show(const std::string& text, const std::string& 
   if (before) before();
   HWND h = owner ? owner() : nullptr;
   const std::string body = MessageBoxBody(text, detail);
-  int r = MessageBoxA(h, body.c_str(), title.c_str(), MessageBoxStyle(icon, buttons));
+  int r = MessageBoxW(h, wintext::TextW(body).c_str(), wintext::TextW(title).c_str(),
+                      MessageBoxStyle(icon, buttons));
   if (buttons == MsgButtons::YesNo) return r == IDYES ? MsgResult::Yes : MsgResult::No;
   return MsgResult::Ok;
 }
@@ -687,23 +697,23 @@ MsgResult Win32MessageBoxHost::show(const std::string& text, const std::string& 
 std::optional<std::string> Win32FileDialogHost::showOpen(const FileDialogRequest& request) {
   if (before) before();
   // "desc|pattern|desc|pattern" becomes the NUL-separated list, doubly ended.
-  std::string filter = request.filter;
-  for (char& c : filter)
-    if (c == '|') c = '\0';
-  filter.push_back('\0');
-  filter.push_back('\0');
+  std::wstring filter = wintext::TextW(request.filter);
+  for (wchar_t& c : filter)
+    if (c == L'|') c = L'\0';
+  filter.push_back(L'\0');
+  filter.push_back(L'\0');
 
-  std::string initialDir = request.initialDir;
+  std::wstring initialDir = wintext::PathW(request.initialDir);
   const DWORD attrs = initialDir.empty() ? INVALID_FILE_ATTRIBUTES
-                                         : GetFileAttributesA(initialDir.c_str());
+                                         : GetFileAttributesW(initialDir.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    const size_t slash = initialDir.find_last_of('\\');
-    initialDir = slash == std::string::npos ? std::string() : initialDir.substr(0, slash);
+    const size_t slash = initialDir.find_last_of(L'\\');
+    initialDir = slash == std::wstring::npos ? std::wstring() : initialDir.substr(0, slash);
   }
 
-  std::string file(MAX_PATH * 4, '\0');
-  request.fileName.copy(file.data(), file.size() - 1);
-  OPENFILENAMEA ofn;
+  std::wstring file(MAX_PATH * 4, L'\0');
+  wintext::PathW(request.fileName).copy(file.data(), file.size() - 1);
+  OPENFILENAMEW ofn;
   ZeroMemory(&ofn, sizeof ofn);
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = owner ? owner() : nullptr;
@@ -713,16 +723,17 @@ std::optional<std::string> Win32FileDialogHost::showOpen(const FileDialogRequest
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   ofn.lpstrInitialDir = initialDir.empty() ? nullptr : initialDir.c_str();
   ofn.Flags = static_cast<DWORD>(request.flags);
-  if (!GetOpenFileNameA(&ofn)) return std::nullopt;
-  return std::string(file.c_str());
+  if (!GetOpenFileNameW(&ofn)) return std::nullopt;
+  return wintext::ToUtf8(file.c_str());
 }
 
 std::string ModuleFolder() {
-  std::string path(32768, '\0');
-  DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  std::wstring path(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(n);
-  const size_t slash = path.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string utf8 = wintext::ToUtf8(path);
+  const size_t slash = utf8.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : utf8.substr(0, slash);
 }
 
 }  // namespace upg::win32

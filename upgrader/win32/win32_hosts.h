@@ -15,7 +15,9 @@
 
 namespace upg::win32 {
 
-// FindFirstFileA / FindNextFileA; the short name is cAlternateFileName.
+// Paths are UTF-8 and reach the system through its wide (W) functions
+// (wintext/utf16.h). FindFirstFileW / FindNextFileW; the short name is
+// cAlternateFileName.
 class Win32FileSystem : public FileSystem {
  public:
   std::vector<DirEntry> find(const std::string& pattern) override;
@@ -41,15 +43,17 @@ class Win32FileSystem : public FileSystem {
                             const std::string& def, const std::string& file) override;
   bool writeProfileString(const std::string& section, const std::string& key,
                           const std::string& value, const std::string& file) override;
-  // GetDiskFreeSpaceExA: the bytes free to this user.
+  // GetDiskFreeSpaceExW: the bytes free to this user.
   std::optional<uint64_t> freeBytes(const std::string& folder) override;
-  // Opened for reading (CreateFileA) and found to be a disk file.
+  // Opened for reading (CreateFileW) and found to be a disk file.
   std::string readProblem(const std::string& path) override;
   // A file, not a folder; a name without an extension is run as its .exe.
   std::string runProblem(const std::string& path) override;
+  // A list file's names are in the system code page.
+  std::string pathFromListText(const std::string& text) override;
 };
 
-// The ISP tool through CreateProcessA: no console window of its own (a
+// The ISP tool through CreateProcessW: no console window of its own (a
 // Ctrl-C or the close box there would stop the burn unseen), its output on
 // an anonymous pipe that only it inherits, and a job object that ends it
 // when the upgrader ends, however it ends. Asked with

@@ -12,6 +12,8 @@
 //   box:<yes|no|ok> a message box titled "Firmware Upgrade Tool" shows;
 //                   prints "BOX <text>" and answers it
 //   enabled:<caption>  prints "ENABLED <caption> <0|1>" of a main-window button
+//   path-text       prints "PATH <text>" of the main window's list path box,
+//                   read as Unicode and printed in UTF-8
 //   progress-window the progress window shows; prints "PROGRESS <dx> <dy>",
 //                   its centre less the main window's centre, in pixels
 //   burn-line       while the progress window shows, prints "BURN <text>" for
@@ -42,6 +44,7 @@
 #include <string>
 
 #include "upgrader/win32/front_end.h"
+#include "wintext/utf16.h"
 
 namespace {
 
@@ -68,6 +71,17 @@ std::string Text(HWND h) {
   if (!Send(h, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf))) return "<no answer>";
   buf[sizeof buf - 1] = '\0';
   return buf;
+}
+
+// The text as the window holds it in Unicode, in UTF-8.
+std::string UnicodeText(HWND h) {
+  wchar_t buf[4096] = {};
+  DWORD_PTR got = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf), SMTO_NORMAL, 20000,
+                           &got))
+    return "<no answer>";
+  buf[4095] = L'\0';
+  return wintext::ToUtf8(buf);
 }
 
 HWND ShownPortDialog() {
@@ -315,6 +329,11 @@ bool Step(const std::string& s) {
       shown = text;
       Sleep(50);
     }
+    return true;
+  }
+  if (s == "path-text") {
+    if (!mainWindow) return false;
+    std::printf("PATH %s\n", UnicodeText(GetDlgItem(mainWindow, upg::win32::kIdPath)).c_str());
     return true;
   }
   if (s.rfind("enabled:", 0) == 0) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "upgrader/win32/folder_lock.h"
 #include "upgrader/win32/front_end.h"
 #include "upgrader/win32/win32_hosts.h"
+#include "wintext/utf16.h"
 
 namespace {
 
@@ -481,6 +483,68 @@ void ExecutionStateChecks() {
   real.release();
 }
 
+// UTF-8 inside, UTF-16 at the system: names beyond the system code page
+// (Greek, Cyrillic, a letter outside the 16-bit plane) come back as they
+// went in; text that is not UTF-8 never becomes a name.
+void WideTextChecks(const std::string& dir) {
+  const std::string names[] = {"M\u00FCller-\u00C5ngstr\u00F6m", "\u03A9\u03BC\u03AD\u03B3\u03B1",
+                               "\u041F\u0440\u0438\u0432\u0435\u0442", "note \U0001F3B5", ""};
+  for (const std::string& n : names) {
+    const std::optional<std::wstring> w = wintext::ToUtf16(n);
+    Check(w && wintext::ToUtf8(*w) == n && wintext::PathW(n) == *w, "round trip of " + n);
+  }
+  Check(wintext::ToUtf16("\u03A9") == std::wstring(L"\u03A9"), "Omega is one UTF-16 unit");
+  Check(wintext::ToUtf16("\U0001F3B5") == std::wstring(L"\xD83C\xDFB5"), "a surrogate pair");
+  const std::string invalid[] = {"\x80", "a\xFF" "b", "\xC0\xAF", "\xE2\x82", "\xED\xA0\x80",
+                                 "M\xFCller"};
+  for (const std::string& bad : invalid) {
+    Check(!wintext::ToUtf16(bad), "invalid UTF-8 refused: " + std::to_string(bad.size()) + " bytes");
+    Check(wintext::PathW(bad).empty(), "invalid UTF-8 names no path");
+    Check(!wintext::TextW(bad).empty(), "invalid UTF-8 still shows as text");
+  }
+  Check(wintext::PathW(std::string("a\0b", 3)).empty(), "a NUL names no path");
+  if (GetACP() == 1252)
+    Check(wintext::FromSystemCodePage("M\xFCller \x80") == "M\u00FCller \u20AC",
+          "code page 1252 text in UTF-8");
+  else
+    std::printf("note: code page %u, the 1252 check is left out\n", GetACP());
+
+  // A folder and a file of such names through the file-system host.
+  upg::win32::Win32FileSystem fs;
+  const std::string folder = dir + "\\" + names[0] + " " + names[2];
+  const std::string file = names[1] + ".bin";
+  Check(CreateDirectoryW(wintext::PathW(folder).c_str(), nullptr) != 0, "the folder is made");
+  Check(fs.writeWorkingFile(folder, file, "image").empty(), "a file written into it");
+  const std::vector<upg::DirEntry> found = fs.find(folder + "\\*.bin");
+  Check(found.size() == 1 && found[0].name == file, "the search gives the name back");
+  Check(fs.readFile(folder + "\\" + file, 100).bytes == "image", "the file read by its path");
+  Check(fs.writeProblem(folder).empty(), "the folder can be written");
+  Check(upg::WriteProfileString("PATH", "FILE", folder + "\\list.txt", folder + "\\settings.ini") &&
+            upg::GetProfileString("PATH", "FILE", "", folder + "\\settings.ini") ==
+                folder + "\\list.txt",
+        "settings.ini keeps a path beyond the code page");
+  // An 8-bit settings.ini from before is turned to UTF-16 for such a path,
+  // everything it held kept (a comment in code page 1252 too).
+  const std::string ansi = folder + "\\old.ini";
+  Spit(dir + "\\old.ini", "; M\xFCller\r\n[RS232Set]\r\nCOM=5\r\n");
+  CopyFileW(wintext::PathW(dir + "\\old.ini").c_str(), wintext::PathW(ansi).c_str(), FALSE);
+  Check(upg::WriteProfileString("PATH", "FILE", folder + "\\list.txt", ansi), "written into the 8-bit file");
+  Check(upg::GetProfileString("PATH", "FILE", "", ansi) == folder + "\\list.txt" &&
+            upg::GetProfileString("RS232Set", "COM", "", ansi) == "5",
+        "the path and the port read back");
+  CopyFileW(wintext::PathW(ansi).c_str(), wintext::PathW(dir + "\\old.ini").c_str(), FALSE);
+  const std::string now = Slurp(dir + "\\old.ini");
+  const std::wstring text(reinterpret_cast<const wchar_t*>(now.data()), now.size() / 2);
+  if (GetACP() == 1252)
+    Check(text.rfind(L"\xFEFF; M\u00FCller\r\n[RS232Set]\r\nCOM=5\r\n", 0) == 0,
+          "the file is UTF-16 and begins with what it held");
+  DeleteFileW(wintext::PathW(ansi).c_str());
+  DeleteFileA((dir + "\\old.ini").c_str());
+  Check(fs.removeFile(folder + "\\" + file).empty() && fs.removeFile(folder + "\\settings.ini").empty(),
+        "the files removed");
+  Check(RemoveDirectoryW(wintext::PathW(folder).c_str()) != 0, "the folder removed, found empty");
+}
+
 // The history is appended to in place, one line after another; a folder
 // at its name is left alone.
 void AppendChecks(const std::string& dir) {
@@ -515,6 +579,7 @@ int main(int argc, char** argv) {
   DataFolderChecks(dir);
   ExecutionStateChecks();
   AppendChecks(dir);
+  WideTextChecks(dir);
   DeleteFileA((dir + "\\settings.ini").c_str());
   DeleteFileA((dir + "\\stand-in.txt").c_str());
   DeleteFileA((dir + "\\log.txt").c_str());

@@ -96,4 +96,13 @@ void EventStream::end(int status, const std::string& note) {
   Write(out_, o);
 }
 
+void EventStream::listedPort(const serial::ListedPort& port) {
+  QJsonObject o = Event("port");
+  o["com"] = port.com > 0 ? QJsonValue(port.com) : QJsonValue();
+  o["device"] = port.device.empty() ? QJsonValue() : QJsonValue(Q(port.device));
+  o["description"] = Q(port.description);
+  o["link_command"] = port.linkCommand.empty() ? QJsonValue() : QJsonValue(Q(port.linkCommand));
+  Write(out_, o);
+}
+
 }  // namespace upg::console

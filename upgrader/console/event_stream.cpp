@@ -55,6 +55,8 @@ void EventStream::burnProgress(const BurnReport& report) {
   o["phase"] = BurnPhaseName(report.phase);
   o["percent"] = report.percent ? QJsonValue(std::floor(*report.percent)) : QJsonValue();
   o["seconds_left"] = report.secondsLeft ? QJsonValue(static_cast<qint64>(*report.secondsLeft)) : QJsonValue();
+  o["elapsed_seconds"] =
+      report.elapsedSeconds ? QJsonValue(static_cast<qint64>(*report.elapsedSeconds)) : QJsonValue();
   QJsonArray lines;
   for (const std::string& l : report.toolLines) lines.append(Q(l));
   o["tool_lines"] = lines;

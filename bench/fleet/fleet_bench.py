@@ -70,13 +70,18 @@ def iso_seconds(text):
     return datetime.datetime.fromisoformat(text.replace("Z", "+00:00")).timestamp()
 
 
-def wait_measured(p, t0):
-    """Waits for p; its wall seconds from t0 and the CPU seconds of p and
-    everything it waited for (its children and their tools)."""
-    _, status, usage = os.wait4(p.pid, 0)
-    wall = time.monotonic() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_utime + usage.ru_stime
+def wait_measured(procs, t0):
+    """Waits for every one of procs, in the order they end; for each its wall
+    seconds from t0 and the CPU seconds of it and everything it waited for
+    (its children and their tools)."""
+    measured = {}
+    while len(measured) < len(procs):
+        pid, status, usage = os.wait4(-1, 0)
+        for p in procs:
+            if p.pid == pid:
+                p.returncode = os.waitstatus_to_exitcode(status)
+                measured[pid] = (time.monotonic() - t0, usage.ru_utime + usage.ru_stime)
+    return [measured[p.pid] for p in procs]
 
 
 def main():
@@ -110,9 +115,7 @@ def main():
         pf = subprocess.Popen([upgrader, "--console", "--list", lst, "--yes", "--ports",
                                ",".join(map(str, fleet_ports)), "--report", report],
                               cwd=program, stdout=outf, stderr=subprocess.STDOUT)
-        # Whichever ends first: wait4 on each one reaps only that one.
-        one_wall, one_cpu = wait_measured(p1, t0)
-        fleet_wall, fleet_cpu = wait_measured(pf, t0)
+        (one_wall, one_cpu), (fleet_wall, fleet_cpu) = wait_measured([p1, pf], t0)
         if p1.returncode != 0:
             sys.exit("the single upgrade ended with status %d (see %s)" % (p1.returncode, root))
         if pf.returncode != 0:

@@ -5,7 +5,8 @@ first on PATH that run the command locally as another laptop: each laptop
 is a home folder of its own holding a program folder, an upgrade package,
 a folder in use and one emulated projector on its COM3. tech1's projector is
 upgraded, tech2's boot loader never answers: parallel exits with 1 (one
-laptop failed), and both laptops' reports are collected and say so.
+laptop failed), and both laptops' reports are collected and say so. A
+laptop that cannot be reached fails too and leaves no report behind.
 
     fleet_over_ssh_test.py SOURCE_DIR UPGRADER VT5280ISP PROJECTOR_EMULATOR
 Exits 77 (skipped) when GNU parallel is not installed.
@@ -144,6 +145,15 @@ def main():
                   "%s's run was not in its own folder in use: %r" % (name, ports[0]))
         check(bad["ports"][0]["error"] == COMM_FAILED, "tech2's error: %r" % bad["ports"][0])
         check(good["ports"][0]["error"] is None, "tech1's error: %r" % good["ports"][0])
+
+        # A laptop that cannot be reached counts as failed and leaves no
+        # report: not even the one an earlier run collected from it.
+        stale = os.path.join(work, "reports", "tech9.json")
+        shutil.copy(os.path.join(work, "reports", "tech1.json"), stale)
+        gone = subprocess.run(["bash", script, "tech9"], cwd=work, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        check(gone.returncode == 1, "status %d for a laptop that cannot be reached" % gone.returncode)
+        check(not os.path.exists(stale), "an earlier run's report of tech9 is still there")
 
         for p in projectors:
             p.terminate()

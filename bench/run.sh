@@ -29,6 +29,6 @@ else
 fi
 if [ $full = 1 ]; then
   echo
-  echo "== Four paced upgrades at once against one (fleet run)"
+  echo "== A fleet of 8 paced upgrades and one single upgrade started together"
   BUILD_DIR=$build BUILD_TYPE=Release bash "$root/bench/fleet/run.sh"
 fi

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-liberation python3
   lintian  # the package test checks the .deb with it
+  parallel  # the fleet-over-ssh recipe's test runs under GNU parallel
   libclang-rt-14-dev  # FuzzedDataProvider.h: the fuzz targets replay their seeds as tests
 )
 [ "${WITH_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)

@@ -141,7 +141,7 @@ std::vector<ListedPort> ListPorts(const PortFolders& f) {
     const std::string path = ResolveCom(n, inUse, f.programFolder, f.dev);
     const std::optional<std::string> device = DeviceOf(path);
     if (device) numbered.insert(*device);
-    ports.push_back({n, ComDescription(path, device, adapters), {}});
+    ports.push_back({n, ComDescription(path, device, adapters), {}, device.value_or("")});
   }
 
   // Each adapter no COM number reaches gets the next number nothing uses.
@@ -150,7 +150,7 @@ std::vector<ListedPort> ListPorts(const PortFolders& f) {
     if (numbered.count(device)) continue;
     while (next <= kHighestListedCom && candidates.count(next)) ++next;
     const std::string name = AdapterName(adapters, device);
-    ListedPort p{0, name.empty() ? device : device + " (" + name + ")", {}};
+    ListedPort p{0, name.empty() ? device : device + " (" + name + ")", {}, device};
     if (!f.folderInUse.empty() && next <= kHighestListedCom) {
       auto byId = adapters.byId.find(device);
       p.linkCommand = LinkCommand(f, byId == adapters.byId.end() ? device : byId->second, next++);

@@ -20,6 +20,9 @@ struct ListedPort {
   // For an adapter with no COM number: the shell line that gives it the
   // first free one (a link in <folder in use>/ports).
   std::string linkCommand;
+  // The device it opens (links followed); empty when it leads nowhere. On
+  // Windows the system's name for it (\Device\Serial0).
+  std::string device;
 };
 
 // Where the Linux lister looks: the two folders that hold ports/ links, in

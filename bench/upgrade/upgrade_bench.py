@@ -6,7 +6,8 @@ Prints each stage's time as a ratio to what the line allows: the uP image's
 line time, the burn's stop-and-wait wire limit (every frame and every
 response at 115200 baud, one after the other), and for the whole upgrade the
 wire limits plus the waits that the dialogue itself prescribes. Also the
-upgrader's own CPU time (not the tool's) as a share of the wall time.
+upgrader's own CPU time (not the tool's) as a share of the wall time. The
+upgrader runs with --events; the stages are timed from its JSON events.
 
 --quick paces only the text side for the whole upgrade (the scaler image at
 its smallest admitted size, unpaced), and takes the burn figure from a
@@ -21,6 +22,7 @@ same way. Beside the tool's raw ratio it prints the minimal host's raw ratio
 burn time / tool's burn time): the tool's own share.
 """
 import argparse
+import json
 import os
 import random
 import shutil
@@ -65,10 +67,11 @@ def start_emulator(emulator, program, dump, report, pace):
 
 
 def run_measured(argv, cwd):
-    """Runs argv; returns (status, wall seconds, own CPU seconds, lines with times)."""
+    """Runs argv, an upgrader --events run; returns (status, wall seconds,
+    own CPU seconds, its events each with the time it was read)."""
     t0 = time.monotonic()
-    p = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    lines = []
+    p = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE)
+    events = []
     buf = b""
     while True:
         chunk = os.read(p.stdout.fileno(), 65536)
@@ -77,7 +80,7 @@ def run_measured(argv, cwd):
         buf += chunk
         while b"\n" in buf:
             line, _, buf = buf.partition(b"\n")
-            lines.append((time.monotonic(), line.decode("latin-1").split("\r")[-1]))
+            events.append((time.monotonic(), json.loads(line)))
     # Read the process's own CPU time while it is a zombie, before reaping:
     # the rusage of waitpid would add the tool's CPU time to it.
     os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
@@ -87,14 +90,30 @@ def run_measured(argv, cwd):
     tick = os.sysconf("SC_CLK_TCK")
     cpu = (int(fields[11]) + int(fields[12])) / tick
     status = p.wait()
-    return status, wall, cpu, lines
+    return status, wall, cpu, events
 
 
-def first_time(lines, text):
-    for t, line in lines:
-        if text in line:
-            return t
-    return None
+def first_time(events, match, last=False):
+    """When the first (or last) event that `match` accepts was read."""
+    times = [t for t, e in events if match(e)]
+    return (times[-1] if last else times[0]) if times else None
+
+
+def stage(name):
+    return lambda e: e["type"] == "stage" and e["stage"] == name
+
+
+def tool_started(e):
+    return e["type"] == "burn" and e["running"]
+
+
+def tool_ended(e):
+    return e["type"] == "burn" and not e["running"]
+
+
+def outcome_of(events):
+    results = [e["result"] for _, e in events if e["type"] == "outcome"]
+    return results[-1] if results else None
 
 
 def burn_figures(report, index=-1):
@@ -143,9 +162,9 @@ def whole_upgrade(build, root, scaler_size, pace):
     report_path = os.path.join(root, "report.txt")
     emu = start_emulator(os.path.join(build, "bin", "projector_emulator"), program, dump,
                          report_path, pace)
-    status, wall, cpu, lines = run_measured(
-        [os.path.join(program, "upgrader"), "--console", "--port", "3", "--list", lst, "--yes"],
-        program)
+    status, wall, cpu, events = run_measured(
+        [os.path.join(program, "upgrader"), "--console", "--port", "3", "--list", lst, "--yes",
+         "--events"], program)
     emu.terminate()
     emu.wait()
     report = read_report(report_path)
@@ -153,7 +172,7 @@ def whole_upgrade(build, root, scaler_size, pace):
         up_ok = f.read() == up
     with open(os.path.join(dump, "flash7.bin"), "rb") as f:
         scaler_ok = f.read() == scaler
-    return status, wall, cpu, lines, report, up_ok and scaler_ok, scaler
+    return status, wall, cpu, events, report, up_ok and scaler_ok, scaler
 
 
 def hand_over(emu, program):
@@ -269,10 +288,10 @@ def main():
     print("Whole upgrade: uP %d bytes at %d baud, scaler %d bytes %s" %
           (UP_SIZE, TEXT_BAUD, size,
            "unpaced" if args.quick else "at %d baud" % ISP_BAUD))
-    status, wall, cpu, lines, rep, same, scaler = whole_upgrade(
+    status, wall, cpu, events, rep, same, scaler = whole_upgrade(
         args.build, os.path.join(root, "whole"), size, pace)
-    print("upgrader exit status %d; images received %s" % (status, "exactly" if same
-                                                             else "DIFFERENT"))
+    print("upgrader exit status %d, outcome %s; images received %s" %
+          (status, outcome_of(events), "exactly" if same else "DIFFERENT"))
     up_wire = rep["image_bytes"] * 10 / TEXT_BAUD
     if rep["image_bytes"]:
         up_measured = (rep["image_last_ns"] - rep["image_first_ns"]) / 1e9 + 10 / TEXT_BAUD
@@ -283,12 +302,12 @@ def main():
         row("burn (%d data frames)" % burn[2], burn[0], burn[1], 0.99)
         burn_wire = burn[1]
         tare(args.build, os.path.join(root, "whole_minimal"), scaler, burn)
-    for a, b, name in (("Downloading, please wait", "Downloading file 1 of 2", "handshake"),
-                       ("Downloading file 1 of 2", "uP software downloaded ok", "uP stage"),
-                       ("uP software downloaded ok", "Downloading file 2 of 2", "boot report"),
-                       ("Downloading file 2 of 2", "Serial port opened", "ISP hand-over"),
-                       ("Serial port opened", "Connection closed.", "tool run")):
-        ta, tb = first_time(lines, a), first_time(lines, b)
+    for a, b, name in ((stage("preflight"), stage("up-transfer"), "handshake"),
+                       (stage("up-transfer"), stage("waiting-for-boot"), "uP stage"),
+                       (stage("waiting-for-boot"), stage("isp-mode"), "boot report"),
+                       (stage("isp-mode"), tool_started, "ISP hand-over"),
+                       (tool_started, tool_ended, "tool run")):
+        ta, tb = first_time(events, a), first_time(events, b, last=b is tool_ended)
         if ta is not None and tb is not None:
             print("  %-32s %9.2f s" % (name, tb - ta))
     if not args.quick:
@@ -306,7 +325,7 @@ def main():
         with open(os.path.join(root, "burn", "burn.bin"), "rb") as f:
             tare(args.build, os.path.join(root, "burn_minimal"), f.read(), burn)
     shutil.rmtree(root, ignore_errors=True)
-    return 0 if status == 0 and same else 1
+    return 0 if status == 0 and same and outcome_of(events) == "completed" else 1
 
 
 if __name__ == "__main__":

@@ -82,10 +82,16 @@ TEST_F(E2eTest, EventsOfAWholeUpgradeParseBackInOrder) {
   EXPECT_EQ(Messages(events, "information"), std::vector<std::string>{upg::kDownloadComplete});
 
   // The transfer counts up to the whole image; the burn's percentage rises
-  // and never goes back (its last steps may pass between two reads).
-  double lastSent = 0, lastBurn = -1;
+  // and never goes back (its last steps may pass between two reads); the
+  // elapsed time comes with every burn event and never goes back either.
+  double lastSent = 0, lastBurn = -1, lastElapsed = 0;
   int burnSteps = 0;
   for (const QJsonObject& o : events) {
+    if (o["type"] == "burn") {
+      ASSERT_TRUE(o["elapsed_seconds"].isDouble()) << QJsonDocument(o).toJson().toStdString();
+      EXPECT_GE(o["elapsed_seconds"].toDouble(), lastElapsed);
+      lastElapsed = o["elapsed_seconds"].toDouble();
+    }
     if (o["type"] == "transfer") {
       EXPECT_GT(o["sent"].toDouble(), lastSent);
       lastSent = o["sent"].toDouble();

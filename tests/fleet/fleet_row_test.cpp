@@ -54,18 +54,18 @@ const std::string kTransferEnd = Stream([](EventStream& e) {
 });
 const std::string kScaler = Stream([](EventStream& e) {
   e.stageEntered(UpgradeStage::IspMode, "Downloading file 2 of 2");
-  e.burnProgress(BurnReport{true, 1, BurnPhase::Connecting, {}, {}, {"Serial port opened..."}});
+  e.burnProgress(BurnReport{true, 1, BurnPhase::Connecting, {}, {}, {"Serial port opened..."}, {}});
 });
 const std::string kBurn = Stream([](EventStream& e) {
   e.stageEntered(UpgradeStage::Burning, "");
-  e.burnProgress(BurnReport{true, 1, BurnPhase::Burning, 33.0, 20u, {}});
+  e.burnProgress(BurnReport{true, 1, BurnPhase::Burning, 33.0, 20u, {}, {}});
   e.stageEntered(UpgradeStage::Done, "");
   e.messageShown(MessageKind::Information, kDownloadComplete, "");
   e.outcomeRecorded({UpgradeResult::Completed});
   e.end(0, "");
 });
 const std::string kSilentLoader = Stream([](EventStream& e) {
-  e.burnProgress(BurnReport{true, 2, BurnPhase::Connecting, {}, {}, {"Connection timed out!"}});
+  e.burnProgress(BurnReport{true, 2, BurnPhase::Connecting, {}, {}, {"Connection timed out!"}, {}});
   e.messageShown(MessageKind::Error, kCommFailed, "the ISP tool ended with status 1");
   e.outcomeRecorded({UpgradeResult::Failed, kCommFailed, "the ISP tool ended with status 1"});
   e.end(5, "The upgrade reported an error and is not complete.");

@@ -41,6 +41,8 @@ struct BurnReport {
   std::optional<double> percent;           // of the phase, 0 to 100; none: size unknown
   std::optional<uint32_t> secondsLeft;     // of the phase; none until a pace is known
   std::vector<std::string> toolLines;      // the tool's own lines since the last report
+  // Since the scaler download began: the progress window's elapsed time.
+  std::optional<uint32_t> elapsedSeconds;
 };
 
 // The names the event stream gives them: "preflight", "up-transfer", ...

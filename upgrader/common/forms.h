@@ -11,6 +11,9 @@
 
 namespace upg {
 
+// The progress window's caption beside its elapsed time.
+inline constexpr const char* kElapsedTimeCaption = "Elapsed time:";
+
 struct Place {
   int left = 0, top = 0, width = 0, height = 0;
 };
@@ -178,7 +181,7 @@ inline Form3::Form3() {
   client = {0, 0, 5685, 2325};
   Label1.place = {240, 480, 5295, 975};
   Label1.font = {"Arial", 18, false};
-  Label3.caption = "Elapsed time:";
+  Label3.caption = kElapsedTimeCaption;
   Label3.place = {120, 1680, 2535, 495};
   Label3.font = {"Arial", 18, false};
   Label2.place = {2880, 1680, 2175, 495};

@@ -21,7 +21,8 @@ const char* const kConsoleOptionsHelp =
     "  --yes        answer Yes to the upgrade question instead of asking\n"
     "  --events     write what happens as JSON lines on stdout, one event a\n"
     "               line, instead of the text (needs --yes; a fleet run writes\n"
-    "               one stream, each event with its \"port\")\n"
+    "               one stream, each event with its \"port\"; with --list-ports\n"
+    "               one event per port)\n"
     "  --folder DIR keep settings.ini, log.txt and the ports/ links in DIR\n"
     "               (default: the program folder when it can be written, else\n"
     "               $XDG_STATE_HOME/projector-upgrade or\n"
@@ -69,7 +70,7 @@ const char* const kConsoleSynopsis =
     "                          [--no-stay-awake]\n"
     "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE] [--events]\n"
     "                          [--folder DIR] [--verify | --verify-checksum | --no-verify]\n"
-    "       upgrader --console --list-ports [--folder DIR]\n"
+    "       upgrader --console --list-ports [--events] [--folder DIR]\n"
     "       upgrader --console --history N [--folder DIR]\n";
 
 std::string ConsoleUsage() {
@@ -244,8 +245,10 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
       r.error = "unknown option '" + a + "'";
     }
   }
-  // The question cannot be answered on a stream of events.
-  if (r.error.empty() && r.args.events && !r.args.yes && !r.args.help && !r.args.version)
+  // The question cannot be answered on a stream of events; the port list
+  // asks none.
+  if (r.error.empty() && r.args.events && !r.args.yes && !r.args.listPorts && !r.args.help &&
+      !r.args.version)
     r.error = "--events needs --yes";
   return r;
 }

@@ -5,7 +5,7 @@
 //   upgrader --console --list FILE --yes --port N --port M ... | --ports N,M,...
 //            [--report FILE]
 // and the list of the serial ports there are:
-//   upgrader --console --list-ports [--folder DIR]
+//   upgrader --console --list-ports [--events] [--folder DIR]
 // and the upgrades the folder in use has seen:
 //   upgrader --console --history N [--folder DIR]
 #pragma once

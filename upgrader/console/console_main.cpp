@@ -12,6 +12,7 @@
 #include "serial/port_list.h"
 #include "upgrader/console/console_args.h"
 #include "upgrader/console/console_run.h"
+#include "upgrader/console/event_stream.h"
 #include "upgrader/console/history_table.h"
 #include "upgrader/console/stop_signals.h"
 #include "upgrader/posix/posix_file_system.h"
@@ -29,17 +30,20 @@ namespace {
 // --list-ports: every COM number with the device it opens, then the
 // adapters that have none yet, one line each; the ports/ links are those
 // of the folder in use and the program folder, as an upgrade resolves
-// them. UPGRADER_DEV_FOLDER, for tests only, lists another device tree; it
-// changes nothing a run opens. (An events stream would carry one event per
-// serial::ListedPort.)
+// them; with --events one "port" event each. UPGRADER_DEV_FOLDER, for
+// tests only, lists another device tree; it changes nothing a run opens.
 int PrintPortList(const ConsoleArgs& args, const ConsoleIo& io) {
   serial::PortFolders folders;
   folders.programFolder = RunFolder(io);
   std::string problem;
   folders.folderInUse = FolderInUseOf(args, folders.programFolder, problem);
   if (const char* dev = std::getenv("UPGRADER_DEV_FOLDER"); dev && *dev) folders.dev = dev;
-  for (const std::string& line : serial::PortListLines(serial::ListPorts(folders)))
-    std::fprintf(io.out, "%s\n", line.c_str());
+  const std::vector<serial::ListedPort> ports = serial::ListPorts(folders);
+  EventStream events(io.out);
+  if (args.events)
+    for (const serial::ListedPort& p : ports) events.listedPort(p);
+  else
+    for (const std::string& line : serial::PortListLines(ports)) std::fprintf(io.out, "%s\n", line.c_str());
   std::fflush(io.out);
   return kExitComplete;
 }

@@ -67,7 +67,7 @@ struct Session {
         shell(folder, inUse, hosts.comm, term, ::isatty(::fileno(io.out))),
         host{hosts.comm, loop, messages, dialog, hosts.fs, hosts.process, shell},
         app(host),
-        view(term, [this]() -> const Form3* { return app.form3.get(); }),
+        view(term),
         events(args.events) {
     messages.attach(&view);
     app.observer = events ? static_cast<UpgradeEvents*>(&stream) : &view;

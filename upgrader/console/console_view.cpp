@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "upgrader/common/forms.h"
+#include "upgrader/upgrade/burn_progress.h"
+
 namespace upg::console {
 
 // ---------------------------------------------------------------------------
@@ -81,10 +84,15 @@ std::string ProgressBarText(double value) {
          std::string(static_cast<size_t>(kWidth - filled), '.') + "] " + num;
 }
 
-std::string BurnLineText(const BurnReport& report, const std::string& elapsed) {
+std::string BurnLineText(const BurnReport& report) {
   std::string text = upg::BurnLineText(report, BurnLineStyle::WithBar);
-  if (!elapsed.empty()) text += "  " + elapsed;
+  if (report.elapsedSeconds)
+    text += std::string("  ") + kElapsedTimeCaption + " " + ElapsedTimeText(*report.elapsedSeconds);
   return text;
+}
+
+void ConsoleView::leaveEndedRun() {
+  if (!burn_.running) burnShown_ = false;
 }
 
 void ConsoleView::print(const std::string& text) {
@@ -92,15 +100,18 @@ void ConsoleView::print(const std::string& text) {
 }
 
 void ConsoleView::note(const std::string& text) {
+  leaveEndedRun();
   print(text);
   refreshLive();
 }
 
 void ConsoleView::sync() {
+  leaveEndedRun();
   if (!held_) refreshLive();
 }
 
 void ConsoleView::stageEntered(UpgradeStage stage, const std::string& text) {
+  leaveEndedRun();
   // The transfer bar belongs to its stage; it stays as a record after.
   if (stage != UpgradeStage::UpTransfer) transfer_.reset();
   if (wantedLiveKind() != liveKind_) keepEndedLive();
@@ -109,12 +120,14 @@ void ConsoleView::stageEntered(UpgradeStage stage, const std::string& text) {
 }
 
 void ConsoleView::transferProgress(uint64_t sentBytes, uint64_t totalBytes) {
+  leaveEndedRun();
   if (totalBytes == 0) return;
   transfer_ = static_cast<double>(sentBytes) / static_cast<double>(totalBytes) * 100.0;
   refreshLive();
 }
 
 void ConsoleView::messageShown(MessageKind, const std::string& text, const std::string& detail) {
+  leaveEndedRun();
   print(text);
   if (!detail.empty()) print("  " + detail);
   refreshLive();
@@ -130,12 +143,9 @@ ConsoleView::LiveKind ConsoleView::wantedLiveKind() const {
 }
 
 ConsoleView::LiveKind ConsoleView::wantedLive(std::string& text) const {
-  const Form3* progress = progress_ ? progress_() : nullptr;
   text.clear();
-  if (burn_.running || (progress && progress->visible)) {
-    const std::string elapsed =
-        progress ? progress->Label3.caption + " " + progress->Label2.caption : std::string();
-    text = BurnLineText(burn_, elapsed);
+  if (burnShown_) {
+    text = BurnLineText(burn_);
     return LiveKind::Burn;
   }
   if (transfer_) {
@@ -167,6 +177,7 @@ void ConsoleView::refreshLive() {
 void ConsoleView::burnProgress(const BurnReport& report) {
   if (wantedLiveKind() == LiveKind::Transfer) transfer_.reset();
   burn_ = report;
+  burnShown_ = true;
   for (const std::string& line : report.toolLines) print(line);
   burn_.toolLines.clear();
   refreshLive();

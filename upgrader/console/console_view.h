@@ -6,13 +6,10 @@
 #pragma once
 
 #include <cstdio>
-#include <functional>
+#include <optional>
 #include <string>
 
-#include <optional>
-
 #include "upgrader/common/events.h"
-#include "upgrader/common/forms.h"
 #include "upgrader/upgrade/burn_progress.h"
 
 namespace upg::console {
@@ -53,18 +50,15 @@ class Terminal {
 std::string ProgressBarText(double value);
 
 // The live line of a tool run, e.g.
-// "Burning flash [########............]  43 %  6:12 left  Elapsed time: 04:40";
-// `elapsed` is the progress window's "Elapsed time:" and its time, or empty.
-std::string BurnLineText(const BurnReport& report, const std::string& elapsed);
+// "Burning flash [########............]  43 %  6:12 left  Elapsed time: 04:40",
+// the elapsed time when the report has it.
+std::string BurnLineText(const BurnReport& report);
 
 // The human console: renders the upgrade's events (events.h) as lines and
-// the live line; reads no caption of the windows but the progress window's
-// elapsed time shown beside the burn.
+// the live line; reads no caption of the windows.
 class ConsoleView : public UpgradeEvents {
  public:
-  // `progress` gives the progress window, or null while it is not created.
-  ConsoleView(Terminal& term, std::function<const Form3*()> progress)
-      : term_(term), progress_(std::move(progress)) {}
+  explicit ConsoleView(Terminal& term) : term_(term) {}
 
   // A stage's text as a line (none when it has no text).
   void stageEntered(UpgradeStage stage, const std::string& text) override;
@@ -94,6 +88,9 @@ class ConsoleView : public UpgradeEvents {
 
  private:
   enum class LiveKind { None, Transfer, Burn };
+  // A tool run whose last report came gives the live line up to whatever
+  // comes after that report.
+  void leaveEndedRun();
   void print(const std::string& text);
   // What the live line should show now, and as what.
   LiveKind wantedLive(std::string& text) const;
@@ -102,11 +99,13 @@ class ConsoleView : public UpgradeEvents {
   void refreshLive();
 
   Terminal& term_;
-  std::function<const Form3*()> progress_;
 
   bool held_ = false;
   std::optional<double> transfer_;  // the uP transfer's percentage while it runs
   BurnReport burn_;  // the latest report of the tool run
+  // The live line shows the tool run: from its first report until the
+  // first event after the report that ended it.
+  bool burnShown_ = false;
   LiveKind liveKind_ = LiveKind::None;
   std::string liveText_;  // the live line's last text, drawn or wiped
 };

@@ -55,6 +55,8 @@ void EventStream::burnProgress(const BurnReport& report) {
   o["phase"] = BurnPhaseName(report.phase);
   o["percent"] = report.percent ? QJsonValue(std::floor(*report.percent)) : QJsonValue();
   o["seconds_left"] = report.secondsLeft ? QJsonValue(static_cast<qint64>(*report.secondsLeft)) : QJsonValue();
+  o["elapsed_seconds"] =
+      report.elapsedSeconds ? QJsonValue(static_cast<qint64>(*report.elapsedSeconds)) : QJsonValue();
   QJsonArray lines;
   for (const std::string& l : report.toolLines) lines.append(Q(l));
   o["tool_lines"] = lines;
@@ -93,6 +95,15 @@ void EventStream::end(int status, const std::string& note) {
   QJsonObject o = Event("end");
   o["status"] = status;
   o["note"] = Q(note);
+  Write(out_, o);
+}
+
+void EventStream::listedPort(const serial::ListedPort& port) {
+  QJsonObject o = Event("port");
+  o["com"] = port.com > 0 ? QJsonValue(port.com) : QJsonValue();
+  o["device"] = port.device.empty() ? QJsonValue() : QJsonValue(Q(port.device));
+  o["description"] = Q(port.description);
+  o["link_command"] = port.linkCommand.empty() ? QJsonValue() : QJsonValue(Q(port.linkCommand));
   Write(out_, o);
 }
 

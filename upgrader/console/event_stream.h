@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "serial/port_list.h"
 #include "upgrader/common/events.h"
 
 namespace upg::console {
@@ -34,6 +35,8 @@ class EventStream : public UpgradeEvents {
   // last word on it ("end").
   void note(const std::string& text);
   void end(int status, const std::string& note);
+  // One serial port of --list-ports ("port").
+  void listedPort(const serial::ListedPort& port);
 
  private:
   std::FILE* out_;

@@ -8,6 +8,7 @@
 
 #include "upgrader/common/messages.h"
 #include "upgrader/shell/app.h"
+#include "upgrader/upgrade/burn_progress.h"
 
 namespace upg {
 namespace {
@@ -89,25 +90,10 @@ void App::pExit_Click() {
   if (Ask("Exit this program?")) host.shell.endProgram();
 }
 
-namespace {
-
-// A count in the number format "0#": at least two digits.
-std::string TwoDigits(int64_t n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, n < 0 ? "-%02lld" : "%02lld",
-                static_cast<long long>(n < 0 ? -n : n));
-  return buf;
-}
-
-}  // namespace
-
 void App::Timer1_Timer() {
   // The count stops at its largest value rather than overflowing.
   if (form2.ElapsedSeconds < std::numeric_limits<int32_t>::max()) ++form2.ElapsedSeconds;
-  int64_t s = form2.ElapsedSeconds;
-  int64_t minutes = s >= 0 ? s / 60 : -((-s + 59) / 60);  // rounded down
-  int64_t seconds = s - minutes * 60;
-  Form3_().Label2.caption = TwoDigits(minutes) + ":" + TwoDigits(seconds);
+  Form3_().Label2.caption = ElapsedTimeText(form2.ElapsedSeconds);
 }
 
 }  // namespace upg

@@ -3,6 +3,7 @@
 // scripted tool that prints at a known pace.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "upgrader/tests/download_fixture.h"
 #include "upgrader/upgrade/burn_progress.h"
@@ -74,16 +75,16 @@ TEST(BurnProgress, BurnLineInBothStyles) {
     BurnReport report;
     std::string plain, withBar;
   } cases[] = {
-      {{true, 1, BurnPhase::Connecting, {}, {}, {}}, "Connecting to the scaler", "Connecting to the scaler"},
-      {{true, 1, BurnPhase::Burning, 43.9, 372u, {}}, "Burning flash  43 %  6:12 left",
+      {{true, 1, BurnPhase::Connecting, {}, {}, {}, {}}, "Connecting to the scaler", "Connecting to the scaler"},
+      {{true, 1, BurnPhase::Burning, 43.9, 372u, {}, {}}, "Burning flash  43 %  6:12 left",
        "Burning flash [########............]  43 %  6:12 left"},
-      {{true, 2, BurnPhase::DriverLoad, 5.0, {}, {}}, "Loading driver (second attempt)   5 %",
+      {{true, 2, BurnPhase::DriverLoad, 5.0, {}, {}, {}}, "Loading driver (second attempt)   5 %",
        "Loading driver (second attempt) [#...................]   5 %"},
-      {{true, 1, BurnPhase::Verifying, 250.0, 0u, {}}, "Verifying flash 100 %  0:00 left",
+      {{true, 1, BurnPhase::Verifying, 250.0, 0u, {}, {}}, "Verifying flash 100 %  0:00 left",
        "Verifying flash [####################] 100 %  0:00 left"},
-      {{true, 1, BurnPhase::Burning, -3.0, {}, {}}, "Burning flash   0 %", "Burning flash [....................]   0 %"},
-      {{true, 1, BurnPhase::Burning, nan, {}, {}}, "Burning flash   0 %", "Burning flash [....................]   0 %"},
-      {{true, 1, BurnPhase::Finishing, {}, 3725u, {}}, "Finishing  62:05 left", "Finishing  62:05 left"},
+      {{true, 1, BurnPhase::Burning, -3.0, {}, {}, {}}, "Burning flash   0 %", "Burning flash [....................]   0 %"},
+      {{true, 1, BurnPhase::Burning, nan, {}, {}, {}}, "Burning flash   0 %", "Burning flash [....................]   0 %"},
+      {{true, 1, BurnPhase::Finishing, {}, 3725u, {}, {}}, "Finishing  62:05 left", "Finishing  62:05 left"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BurnLineText(c.report, BurnLineStyle::Plain), c.plain);
@@ -123,7 +124,9 @@ class BurnDownload : public ::testing::Test {
     t.app.gScalerSize = kImageBytes;
     t.app.validatedScaler = ValidatedImageOf(t.scalerPath, scaler);
     WriteFile(t.folder + "/VT5280_CFI_DRIVER.BIN", std::string(kDriverBytes, '\x01'));
-    events.onBurn = [this](const BurnReport& r) { reports.push_back({t.sim.loop.tickCount(), r}); };
+    events.onBurn = [this](const BurnReport& r) {
+      reports.push_back({t.sim.loop.tickCount(), r, t.app.form2.ElapsedSeconds});
+    };
     events.onStage = [this](UpgradeStage stage, const std::string&) { stages.push_back(stage); };
     t.app.observer = &events;
   }
@@ -136,6 +139,7 @@ class BurnDownload : public ::testing::Test {
   struct Seen {
     uint32_t atMs;
     BurnReport report;
+    int32_t shownSeconds;  // the progress window's elapsed time then
   };
   DownloadFixture t;
   EventCallbacks events;
@@ -181,6 +185,30 @@ TEST_F(BurnDownload, PercentageAndTimeLeftFollowTheDotsWithinOneStep) {
                                       [](const Seen& s) { return s.report.phase == BurnPhase::Burning; });
   EXPECT_TRUE(std::none_of(firstBurn, reports.end(),
                            [](const Seen& s) { return s.report.phase == BurnPhase::DriverLoad; }));
+}
+
+// The elapsed time rides on the burn's reports: each has the time the
+// progress window shows, and every second of the run has a report even
+// while the tool prints nothing new (here: 4 s between the driver load and
+// the burn).
+TEST_F(BurnDownload, EveryReportCarriesTheElapsedTimeAndEverySecondHasOne) {
+  t.sim.loop.startTimer(1000, [this] { t.app.Timer1_Timer(); });  // as the main window runs it
+  SimToolRun run{StartResult::Started, 0, false, SimToolRun::SuccessLog(), 0};
+  run.output = BurnOutput(kDriverBytes, kImageBytes, kDriverPace, kBurnPace, 4000, &endMs);
+  run.durationMs = endMs + 300;
+  t.tool.script({run});
+  t.app.cmdFlashSW2_Click();
+  ASSERT_EQ(t.app.form2.StatusBar1.simpleText, kComplete);
+  ASSERT_FALSE(reports.empty());
+  std::set<uint32_t> seconds;
+  for (const Seen& s : reports) {
+    ASSERT_TRUE(s.report.elapsedSeconds) << s.atMs;
+    EXPECT_EQ(*s.report.elapsedSeconds, static_cast<uint32_t>(s.shownSeconds)) << s.atMs;
+    seconds.insert(*s.report.elapsedSeconds);
+  }
+  const uint32_t first = *seconds.begin(), last = *seconds.rbegin();
+  EXPECT_GT(last - first, (endMs + 300) / 1000 - 2) << "the whole run";
+  EXPECT_EQ(seconds.size(), last - first + 1) << "a second without a report";
 }
 
 TEST_F(BurnDownload, SecondAttemptShowsAsSuchAndTheRawOutputIsKept) {

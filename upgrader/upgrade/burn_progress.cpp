@@ -68,6 +68,23 @@ std::string BurnLineText(const BurnReport& report, BurnLineStyle style) {
   return text;
 }
 
+namespace {
+
+// A count in the number format "0#": at least two digits.
+std::string TwoDigits(int64_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, n < 0 ? "-%02lld" : "%02lld",
+                static_cast<long long>(n < 0 ? -n : n));
+  return buf;
+}
+
+}  // namespace
+
+std::string ElapsedTimeText(int64_t s) {
+  const int64_t minutes = s >= 0 ? s / 60 : -((-s + 59) / 60);  // rounded down
+  return TwoDigits(minutes) + ":" + TwoDigits(s - minutes * 60);
+}
+
 BurnProgress::BurnProgress(uint64_t driverBytes, uint64_t imageBytes)
     : driverBytes_(driverBytes), imageBytes_(imageBytes) {}
 

@@ -28,6 +28,10 @@ enum class BurnLineStyle {
 // they are known.
 std::string BurnLineText(const BurnReport& report, BurnLineStyle style);
 
+// The progress window's elapsed time: minutes and seconds, at least two
+// digits each, minutes rounded down ("04:40", "-01:59").
+std::string ElapsedTimeText(int64_t seconds);
+
 class BurnProgress {
  public:
   // Sizes in bytes of the flash driver (sent from byte 2048 on) and of the

@@ -8,6 +8,7 @@
 // Steps that fail are passed over and the download goes on with the next
 // one, except where a step says otherwise; but nothing that could make an
 // old or foreign log decide the verdict is ever passed over.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -201,10 +202,13 @@ class ScalerDownload {
   }
 
   // Progress is for the eyes only: a front end that fails to show it
-  // stops nothing.
+  // stops nothing. A report goes out when the tool's progress or the
+  // elapsed time changed.
   void reportProgress() {
-    if (!progress_.changed()) return;
+    const uint32_t elapsed = static_cast<uint32_t>(std::max<int32_t>(f_.ElapsedSeconds, 0));
+    if (!progress_.changed() && app_.burnReport.elapsedSeconds == elapsed) return;
     app_.burnReport = progress_.take(app_.host.loop.tickCount());
+    app_.burnReport.elapsedSeconds = elapsed;
     PassOver([&] {
       enterBurnStage(app_.burnReport.phase);
       app_.events().burnProgress(app_.burnReport);

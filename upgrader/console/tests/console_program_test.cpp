@@ -11,6 +11,10 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "sim/projector/pty_projector.h"
 #include "upgrader/console/console_main.h"
@@ -150,6 +154,57 @@ TEST_F(ConsoleProgramTest, ListPortsNamesEveryPortAndTheLinkLineOfAnAdapterWitho
   EXPECT_EQ(projector->received(), "");
   EXPECT_FALSE(fs::exists(folder + "/settings.ini"));
   EXPECT_FALSE(fs::exists(state + "/ports"));
+}
+
+// --list-ports --events: one "port" event a line for each port of the list
+// (no --yes needed: nothing is asked), a port's COM number or null, the
+// device it opens or null when it leads nowhere, its description and, for
+// an adapter with no number, the line that gives it one.
+TEST_F(ConsoleProgramTest, ListPortsWithEventsWritesOnePortEventEach) {
+  const std::string dev = folder + "/dev";
+  fs::create_directories(dev + "/serial/by-id");
+  for (const char* d : {"ttyS0", "ttyUSB0"}) testfix::WriteText(dev + "/" + d, "");
+  const std::string byId = dev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0";
+  fs::create_symlink("../../ttyUSB0", byId);
+  fs::create_symlink(folder + "/gone/ttyUSB7", folder + "/ports/COM9");
+  testfix::WriteText(folder + "/stdin.txt", "");
+  const std::string outPath = folder + "/out.txt";
+  ASSERT_EQ(run({"--console", "--list-ports", "--events"}, outPath, {"UPGRADER_DEV_FOLDER=" + dev}), 0)
+      << testfix::ReadText(outPath);
+
+  const QJsonValue null;
+  struct Expected {
+    QJsonValue com, device;
+    std::string description;
+    QJsonValue linkCommand;
+  } expected[] = {
+      {1, QString::fromStdString(dev + "/ttyS0"), dev + "/ttyS0", null},
+      {3, QString::fromStdString(fs::canonical(projector->slavePath).string()),
+       folder + "/ports/COM3 -> " + projector->slavePath, null},
+      {9, null, folder + "/ports/COM9 -> " + folder + "/gone/ttyUSB7 (missing: no such device)", null},
+      {null, QString::fromStdString(dev + "/ttyUSB0"), dev + "/ttyUSB0 (usb-FTDI_FT232R_A1-if00-port0)",
+       QString::fromStdString("ln -s " + byId + " " + folder + "/ports/COM2")},
+  };
+  const std::string out = testfix::ReadText(outPath);
+  std::istringstream lines(out);
+  size_t i = 0;
+  for (std::string line; std::getline(lines, line); ++i) {
+    SCOPED_TRACE(line);
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    ASSERT_LT(i, std::size(expected));
+    EXPECT_EQ(o["schema"], 1);
+    EXPECT_EQ(o["type"], "port");
+    EXPECT_TRUE(std::regex_match(o["time"].toString().toStdString(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    EXPECT_EQ(o["com"], expected[i].com);
+    EXPECT_EQ(o["device"], expected[i].device);
+    EXPECT_EQ(o["description"].toString().toStdString(), expected[i].description);
+    EXPECT_EQ(o["link_command"], expected[i].linkCommand);
+  }
+  EXPECT_EQ(i, std::size(expected)) << out;
+  EXPECT_EQ(projector->received(), "");
 }
 
 // Each upgrade the console starts leaves its line in history.jsonl of the

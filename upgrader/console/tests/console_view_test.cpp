@@ -18,13 +18,12 @@ using Lines = std::vector<std::string>;
 
 class ConsoleViewTest : public ::testing::Test {
  protected:
-  ConsoleViewTest() : out(std::tmpfile()), term(out), view(term, [this] { return form3.get(); }) {}
+  ConsoleViewTest() : out(std::tmpfile()), term(out), view(term) {}
   ~ConsoleViewTest() override { std::fclose(out); }
   std::string written() { return Contents(out); }
   Lines screen() { return Screen(written()); }
 
   std::FILE* out;
-  std::unique_ptr<Form3> form3;
   Terminal term;
   ConsoleView view;
 };
@@ -101,33 +100,28 @@ TEST(ProgressBarText, ShowsTheWholePercentAndAProportionalBar) {
 TEST(BurnLine, ShowsPhaseAttemptBarPercentTimeLeftAndElapsedTime) {
   struct Case {
     BurnReport report;
-    std::string elapsed, text;
+    std::string text;
   } cases[] = {
-      {{true, 1, BurnPhase::Connecting, {}, {}, {}}, "Elapsed time: 00:03",
-       "Connecting to the scaler  Elapsed time: 00:03"},
-      {{true, 1, BurnPhase::DriverLoad, 50.0, {}, {}}, "",
-       "Loading driver [##########..........]  50 %"},
-      {{true, 1, BurnPhase::Burning, 43.9, 372u, {}}, "Elapsed time: 04:40",
+      {{true, 1, BurnPhase::Connecting, {}, {}, {}, 3u}, "Connecting to the scaler  Elapsed time: 00:03"},
+      {{true, 1, BurnPhase::DriverLoad, 50.0, {}, {}, {}}, "Loading driver [##########..........]  50 %"},
+      {{true, 1, BurnPhase::Burning, 43.9, 372u, {}, 280u},
        "Burning flash [########............]  43 %  6:12 left  Elapsed time: 04:40"},
-      {{true, 2, BurnPhase::Burning, 100.0, 0u, {}}, "",
-       "Burning flash (second attempt) [####################] 100 %  0:00 left"},
-      {{true, 2, BurnPhase::Verifying, 4.0, 3725u, {}}, "",
-       "Verifying flash (second attempt) [....................]   4 %  62:05 left"},
+      {{true, 2, BurnPhase::Burning, 100.0, 0u, {}, 0u},
+       "Burning flash (second attempt) [####################] 100 %  0:00 left  Elapsed time: 00:00"},
+      {{true, 2, BurnPhase::Verifying, 4.0, 3725u, {}, 6000u},
+       "Verifying flash (second attempt) [....................]   4 %  62:05 left  Elapsed time: 100:00"},
   };
-  for (const Case& c : cases) EXPECT_EQ(BurnLineText(c.report, c.elapsed), c.text);
+  for (const Case& c : cases) EXPECT_EQ(BurnLineText(c.report), c.text);
 }
 
 TEST_F(ConsoleViewTest, BurnShowsAsOneLiveLineWithTheToolsLinesAboveIt) {
-  form3 = std::make_unique<Form3>();
-  form3->Label2.caption = "00:00";
-  form3->visible = true;
-  BurnReport r{true, 1, BurnPhase::Connecting, {}, {}, {"Serial port opened...", "RAW mode detected."}};
+  BurnReport r{true, 1, BurnPhase::Connecting, {}, {}, {"Serial port opened...", "RAW mode detected."}, 0u};
   view.burnProgress(r);
   r.toolLines.clear();
   r.phase = BurnPhase::Burning;
   r.percent = 43.0;
   r.secondsLeft = 372;
-  form3->Label2.caption = "00:01";
+  r.elapsedSeconds = 1;
   view.burnProgress(r);
   EXPECT_EQ(screen(), (Lines{"Serial port opened...", "RAW mode detected.",
                              "Burning flash [########............]  43 %  6:12 left  Elapsed time: 00:01"}));
@@ -136,30 +130,41 @@ TEST_F(ConsoleViewTest, BurnShowsAsOneLiveLineWithTheToolsLinesAboveIt) {
   view.burnProgress(r);
   EXPECT_EQ(screen().size(), 4u);
   EXPECT_EQ(screen()[2], "Unable to program scaler.bin.");
-  // The run ends: its last state stays as a record; the second run gets a
-  // live line of its own.
-  r = BurnReport{false, 1, BurnPhase::Burning, 43.0, 372u, {}};
+  // The elapsed time goes on by itself in a report of its own.
+  r.toolLines.clear();
+  r.elapsedSeconds = 2;
   view.burnProgress(r);
-  form3->visible = false;
+  EXPECT_EQ(screen().back(), "Burning flash [########............]  43 %  6:12 left  Elapsed time: 00:02");
+  // The run ends: its last report is still drawn, and stays as a record
+  // once something else comes; the second run gets a live line of its own.
+  r = BurnReport{false, 1, BurnPhase::Burning, 44.0, 370u, {}, 3u};
+  view.burnProgress(r);
+  EXPECT_EQ(screen().back(), "Burning flash [########............]  44 %  6:10 left  Elapsed time: 00:03");
   view.sync();
-  form3->visible = true;
-  view.burnProgress(BurnReport{true, 2, BurnPhase::DriverLoad, 10.0, {}, {}});
+  view.burnProgress(BurnReport{true, 2, BurnPhase::DriverLoad, 10.0, {}, {}, 4u});
   EXPECT_EQ(screen(), (Lines{"Serial port opened...", "RAW mode detected.", "Unable to program scaler.bin.",
-                             "Burning flash [########............]  43 %  6:12 left  Elapsed time: 00:01",
-                             "Loading driver (second attempt) [##..................]  10 %  Elapsed time: 00:01"}));
+                             "Burning flash [########............]  44 %  6:10 left  Elapsed time: 00:03",
+                             "Loading driver (second attempt) [##..................]  10 %  Elapsed time: 00:04"}));
+  // After the last run, the next line comes below its record.
+  view.burnProgress(BurnReport{false, 2, BurnPhase::Finishing, {}, {}, {"Connection closed."}, 9u});
+  view.stageEntered(UpgradeStage::Done, "");
+  view.messageShown(MessageKind::Information, "Download complete.", "");
+  const Lines s = screen();
+  ASSERT_GE(s.size(), 3u);
+  EXPECT_EQ(Lines(s.end() - 3, s.end()),
+            (Lines{"Connection closed.", "Finishing (second attempt)  Elapsed time: 00:09", "Download complete."}));
 }
 
 TEST_F(ConsoleViewTest, HeldViewDrawsNoLiveLineUntilReleased) {
-  form3 = std::make_unique<Form3>();
-  form3->visible = true;
+  view.burnProgress(BurnReport{true, 1, BurnPhase::Connecting, {}, {}, {}, 3u});
   term.prompt("[y/N] ");
   view.setHeld(true);
   view.sync();
-  EXPECT_EQ(written(), "[y/N] ");
+  EXPECT_EQ(screen().back(), "[y/N]");  // the prompt alone, no live line
   term.endPrompt("n");
   view.setHeld(false);
   view.sync();
-  EXPECT_EQ(screen(), (Lines{"[y/N] n", "Connecting to the scaler  Elapsed time:"}));
+  EXPECT_EQ(screen(), (Lines{"[y/N] n", "Connecting to the scaler  Elapsed time: 00:03"}));
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""What a fleet run itself costs: one single upgrade and a fleet of N
+(default 8) started at the same moment, each port on its own paced projector
+emulator (38400 baud text, 115200 baud boot loader), so both meet the same
+noise of the machine.
+
+Prints, as ratios measured in this run:
+- the slowest fleet port's upgrade (its report's start to end) against the
+  single upgrade's wall time (target at most 1.1);
+- the fleet's whole wall time against the single upgrade's;
+- CPU seconds per port: the fleet with its children and their tools, and
+  the single upgrade with its tool, each as a share of its wall time.
+Not a test: nothing here passes or fails.
+"""
+import argparse
+import datetime
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+UP_SIZE = 262144
+
+
+def checksum(data):
+    return "%04X" % (sum(data) % 65536)
+
+
+def make_package(root, scaler_size):
+    rng = random.Random(7)
+    package = os.path.join(root, "package")
+    os.makedirs(package)
+    up, scaler = rng.randbytes(UP_SIZE), rng.randbytes(scaler_size)
+    for name, data in (("QM2640_main.bin", up), ("scaler.bin", scaler)):
+        with open(os.path.join(package, name), "wb") as f:
+            f.write(data)
+    lst = os.path.join(package, "upgrade.txt")
+    with open(lst, "w", newline="") as f:
+        f.write("[uP]QM2640_main.bin\r\n[SCALER]scaler.bin\r\n[CHECKSUM1]%s\r\n"
+                "[CHECKSUM2]%s\r\n" % (checksum(up), checksum(scaler)))
+    return lst
+
+
+def make_program(build, root):
+    program = os.path.join(root, "program")
+    os.makedirs(program)
+    for name in ("upgrader", "vt5280isp"):
+        shutil.copy2(os.path.join(build, "program", name), program)
+    with open(os.path.join(program, "VT5280_CFI_DRIVER.BIN"), "wb") as f:  # a stand-in
+        f.write(random.Random(8).randbytes(8192))
+    return program
+
+
+def start_emulator(build, folder, com, log):
+    """A paced emulator on <folder>/ports/COM<com>, once it says READY."""
+    p = subprocess.Popen([os.path.join(build, "bin", "projector_emulator"), "--folder", folder,
+                          "--com", str(com), "--pace"],
+                         stdout=subprocess.PIPE, stderr=open(log, "w"), text=True)
+    line = p.stdout.readline()
+    if not line.startswith("READY"):
+        sys.exit("emulator on COM%d did not start: %s" % (com, line))
+    return p
+
+
+def iso_seconds(text):
+    return datetime.datetime.fromisoformat(text.replace("Z", "+00:00")).timestamp()
+
+
+def wait_measured(procs, t0):
+    """Waits for every one of procs, in the order they end; for each its wall
+    seconds from t0 and the CPU seconds of it and everything it waited for
+    (its children and their tools)."""
+    measured = {}
+    while len(measured) < len(procs):
+        pid, status, usage = os.wait4(-1, 0)
+        for p in procs:
+            if p.pid == pid:
+                p.returncode = os.waitstatus_to_exitcode(status)
+                measured[pid] = (time.monotonic() - t0, usage.ru_utime + usage.ru_stime)
+    return [measured[p.pid] for p in procs]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", required=True, help="build folder (with program/ and bin/)")
+    ap.add_argument("--ports", type=int, default=8, help="fleet ports (default 8)")
+    ap.add_argument("--scaler-bytes", type=int, default=2500000,
+                    help="scaler image bytes (default 2,500,000, the smallest)")
+    args = ap.parse_args()
+    root = tempfile.mkdtemp(prefix="fleet_bench_")
+    emulators = []
+    done = False
+    try:
+        lst = make_package(root, args.scaler_bytes)
+        program = make_program(args.build, root)
+        single = os.path.join(root, "single")  # the single upgrade's own folder in use
+        os.makedirs(single)
+        fleet_ports = list(range(4, 4 + args.ports))
+        emulators.append(start_emulator(args.build, single, 3, os.path.join(root, "emu3.log")))
+        for n in fleet_ports:
+            emulators.append(start_emulator(args.build, program, n,
+                                            os.path.join(root, "emu%d.log" % n)))
+        report = os.path.join(root, "fleet.json")
+        upgrader = os.path.join(program, "upgrader")
+        out1 = open(os.path.join(root, "single.out"), "w")
+        outf = open(os.path.join(root, "fleet.out"), "w")
+        t0 = time.monotonic()
+        p1 = subprocess.Popen([upgrader, "--console", "--folder", single, "--port", "3",
+                               "--list", lst, "--yes", "--events"],
+                              cwd=program, stdout=out1, stderr=subprocess.STDOUT)
+        pf = subprocess.Popen([upgrader, "--console", "--list", lst, "--yes", "--ports",
+                               ",".join(map(str, fleet_ports)), "--report", report],
+                              cwd=program, stdout=outf, stderr=subprocess.STDOUT)
+        (one_wall, one_cpu), (fleet_wall, fleet_cpu) = wait_measured([p1, pf], t0)
+        if p1.returncode != 0:
+            sys.exit("the single upgrade ended with status %d (see %s)" % (p1.returncode, root))
+        if pf.returncode != 0:
+            sys.exit("the fleet ended with status %d (see %s)" % (pf.returncode, root))
+        with open(report) as f:
+            ports = json.load(f)["ports"]
+        spans = {p["port"]: iso_seconds(p["ended"]) - iso_seconds(p["started"]) for p in ports}
+        slowest = max(spans, key=spans.get)
+        print("scaler image %d bytes, paced lines (38400 / 115200 baud); a single upgrade and "
+              "a fleet of %d started together" % (args.scaler_bytes, args.ports))
+        print("single upgrade:            %7.1f s wall, CPU %5.2f s (%.2f %% of wall)" %
+              (one_wall, one_cpu, 100 * one_cpu / one_wall))
+        print("fleet ports:               fastest %.1f s, slowest %.1f s (COM%d)" %
+              (min(spans.values()), spans[slowest], slowest))
+        print("fleet:                     %7.1f s wall, CPU %5.2f s, per port %.2f s "
+              "(%.2f %% of wall per port)" %
+              (fleet_wall, fleet_cpu, fleet_cpu / args.ports,
+               100 * fleet_cpu / args.ports / fleet_wall))
+        ratio = spans[slowest] / one_wall
+        print("slowest fleet port / single upgrade: %.1f s / %.1f s = %.3f (target at most 1.1: %s)"
+              % (spans[slowest], one_wall, ratio, "met" if ratio <= 1.1 else "NOT met"))
+        print("fleet wall / single upgrade:         %.1f s / %.1f s = %.3f" %
+              (fleet_wall, one_wall, fleet_wall / one_wall))
+        print("CPU per fleet port / single upgrade's CPU: %.2f s / %.2f s = %.3f" %
+              (fleet_cpu / args.ports, one_cpu, fleet_cpu / args.ports / one_cpu))
+        done = True
+    finally:
+        for e in emulators:
+            e.terminate()
+        for e in emulators:
+            e.wait()
+        if done:  # a failed run's folder stays for a look
+            shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -153,7 +153,7 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
   FolderLock lock;
   if (lock.take(plan.inUse) != FolderLock::Result::Locked) return Refuse(args, lock.message(plan.inUse), out);
 
-  const PackageCheck package = CheckPackage(plan.list, programFolder);
+  const PackageCheck package = CheckPackage(plan.list);
   if (!package.valid) return Refuse(args, package.message, out);
   if (const std::string room = RoomProblem(plan, package.scalerBytes); !room.empty())
     return Refuse(args, room, out);

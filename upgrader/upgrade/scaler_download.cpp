@@ -147,9 +147,9 @@ class ScalerDownload {
     }
     switch (started) {
       case StartResult::Started: return ++app_.toolRuns.attempts, true;
-      case StartResult::FileNotFound: app_.ReportError("ERROR: Can't find file."); break;
-      case StartResult::NoResources: app_.ReportError("Error!"); break;
-      default: app_.ReportError("ERROR: Can't open file."); break;
+      case StartResult::FileNotFound: app_.ReportError(kToolNotFound); break;
+      case StartResult::NoResources: app_.ReportError(kToolNoResources); break;
+      default: app_.ReportError(kToolNotOpened); break;
     }
     return false;
   }

@@ -349,7 +349,7 @@ class UpDownload {
       size_t at = FindIgnoringCase(taken, "Right!");
       if (at == std::string::npos) {
         if (k == 7) {
-          app_.ReportError("ERROR: uP software download failed!");
+          app_.ReportError(kUpDownloadFailed);
           return false;
         }
       } else if (taken.compare(at, 6, "Right!") == 0) {

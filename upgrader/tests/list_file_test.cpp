@@ -7,7 +7,9 @@
 #include "upgrader/package/package.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/common/file_helpers.h"
+#include "upgrader/common/messages.h"
 #include "upgrader/common/platform.h"
+#include "upgrader/common/sha256.h"
 #include "upgrader/testing/sim_host.h"
 #include "list_fixture.h"
 
@@ -375,6 +377,68 @@ TEST(ReadListFile, AListTextFromMemoryNeedsNoListFile) {
   EXPECT_TRUE(app.form2.ListFileOK);
   EXPECT_TRUE(sim.messages.shown.empty());
   EXPECT_EQ(app.gScalerFile, d / "sc.bin");
+}
+
+// The check on its own, over nothing but the file system (as the fleet
+// runs it): how far it got, with the images it read and the model the uP
+// image is for, whether or not the list passed.
+TEST(ValidateList, ReturnsWhatItFound) {
+  struct VCase {
+    const char* name;
+    std::string list;
+    std::vector<Image> images;
+    bool ok;
+    std::string error;
+    bool upRead, scalerRead;  // each image passed its size test and is returned
+    std::string model;
+    std::string listName = "list.txt";
+  };
+  const std::string lines2640 =
+      "[uP]fw/2660/up2640.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n";
+  const std::vector<Image> good2640 = {{"fw/2660/up2640.bin", 262144}, {"sc.bin", 2500000}};
+  const VCase cases[] = {
+      {"valid, the first known model in the path", lines2640, good2640, true, "", true, true, "2640"},
+      {"valid, named for no model", kLines, kGood, true, "", true, true, ""},
+      {"scaler too small", lines2640, With(good2640, {"sc.bin", 2499999}), false,
+       kScalerSizeIncorrect, true, false, "2640"},
+      {"uP checksum wrong", "[uP]up5480.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0001\r\n[CHECKSUM2]0000\r\n",
+       {{"up5480.bin", 262144}, {"sc.bin", 2500000}}, false, kListNotValid, true, false, "5480"},
+      {"scaler checksum wrong", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0001\r\n",
+       kGood, false, kListNotValid, true, true, ""},
+      {"uP too big", lines2640, With(good2640, {"fw/2660/up2640.bin", 262145}), false, kUpSizeIncorrect,
+       false, false, ""},
+      {"uP missing", kLines, {{"sc.bin", 2500000}}, false, NotFoundMessage("File not found"), false,
+       false, ""},
+      {"a folder as the list: no message", kLines, kGood, false, "", false, false, "", "dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    for (const auto& img : c.images) WriteImage(d / img.name, img.size, BytesWithSum(img.sum));
+    WriteText(d / "list.txt", c.list);
+    std::filesystem::create_directory(d / "dir");
+    simhost::SimHost sim;
+
+    const ListValidation r = ValidateList(d / c.listName, sim.host.fs);
+
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.detail.empty(), c.error.empty());
+    EXPECT_EQ(r.model, c.model);
+    const std::pair<const ValidatedImage*, const Image*> read[] = {
+        {&r.images.up, c.upRead ? &c.images.front() : nullptr},
+        {&r.images.scaler, c.scalerRead ? &c.images.back() : nullptr}};
+    for (const auto& [got, want] : read) {
+      if (!want) {
+        EXPECT_TRUE(got->path.empty()) << got->path;
+        continue;
+      }
+      EXPECT_EQ(got->path, d / want->name);
+      EXPECT_EQ(got->size, want->size);
+      EXPECT_EQ(got->digest, Sha256(testfix::ReadText(d / want->name)));
+    }
+    EXPECT_TRUE(sim.messages.shown.empty()) << "the check itself shows nothing";
+  }
 }
 
 TEST(Checksum, FourUpperCaseDigitsOfTheLow16Bits) {

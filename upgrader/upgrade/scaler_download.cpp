@@ -336,7 +336,7 @@ void UpgradeSequence::cmdFlashSW2_Click() {
   upConfirmed = true;
   outcome = {UpgradeResult::Running, {}};
   try {
-    std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(host.fs, validatedScaler);
+    std::optional<std::vector<uint8_t>> scaler = ReadScalerImage();
     if (!scaler)
       ReportError(kListNotValid);
     else if (PrepareScalerCopy(*scaler))
@@ -368,6 +368,10 @@ bool UpgradeSequence::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {
   RemoveScalerCopy();
   ReportError(ScalerCopyMessage(folder));
   return false;
+}
+
+std::optional<std::vector<uint8_t>> UpgradeSequence::ReadScalerImage() {
+  return ReadValidatedImage(host.fs, gScalerFile, validatedScaler);
 }
 
 std::string UpgradeSequence::scalerCopyArgument() const {

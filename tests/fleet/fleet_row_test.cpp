@@ -172,7 +172,7 @@ TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
       {"error before any upgrade", busyRun, Exited(3), false, Outcome::Failed, busy},
       {"refused upgrade", refused, Exited(3), false, Outcome::Failed, kListNotValid},
       {"information is no error",
-       Stream([](EventStream& e) { e.messageShown(MessageKind::Information, "Test OK!", ""); }),
+       Stream([](EventStream& e) { e.messageShown(MessageKind::Information, upg::kTestOk, ""); }),
        Exited(3), false, Outcome::Failed, "The upgrade ended with status 3."},
       {"last word", Stream([](EventStream& e) { e.end(4, "The upgrade question was answered No."); }),
        Exited(4), false, Outcome::Failed, "The upgrade question was answered No."},

@@ -4,6 +4,7 @@
 
 #include "upgrader/shell/app.h"
 #include "upgrader/testing/sim_host.h"
+#include "upgrader/common/messages.h"
 
 namespace upg {
 namespace {
@@ -66,9 +67,9 @@ TEST(SendCommand, PortErrorsAreReportedAndNothingIsWritten) {
        },
        "COM7 is invalid. Please select an available RS232 port."},
       {"held port", [](Rig& r) { r.sim.serial.heldPorts = {3}; },
-       "Communication with projector failed."},
+       upg::kCommFailed},
       {"line state", [](Rig& r) { r.sim.serial.lineStateFails = {3}; },
-       "Communication with projector failed."},
+       upg::kCommFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

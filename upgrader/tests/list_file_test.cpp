@@ -21,8 +21,7 @@ using testfix::TempDir;
 using testfix::WriteImage;
 using testfix::WriteText;
 
-constexpr const char* kNotValid = "Selected text file is not valid. Please select a valid file.";
-const std::string kTail = ". Please find the (.bin) binary file(s) listed in the selected text file.";
+constexpr const char* kNotValid = upg::kListNotValid;
 
 struct Image {
   std::string name;
@@ -61,7 +60,7 @@ TEST(ReadListFile, TableOfLists) {
       {"lone CR line ends", "[uP]up.bin\r[SCALER]sc.bin\r[CHECKSUM1]0000\r[CHECKSUM2]0000\r", kGood,
        true, "", Published::New, Published::New},
       {"blank after the tag", "[uP] up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
-       kGood, false, "File not found" + kTail, Published::Old, Published::Old},
+       kGood, false, NotFoundMessage("File not found"), Published::Old, Published::Old},
       {"tag in another case", "[UP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
        kGood, false, kNotValid, Published::Old, Published::Old},
       {"tag after a tab", "\t[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
@@ -69,19 +68,19 @@ TEST(ReadListFile, TableOfLists) {
       {"second of two uP lines counts", "[uP]gone.bin\r\n" + kLines, kGood, true, "", Published::New,
        Published::New},
       {"second of two uP lines is missing", kLines + "[uP]gone.bin\r\n", kGood, false,
-       "File not found" + kTail, Published::Old, Published::Old},
+       NotFoundMessage("File not found"), Published::Old, Published::Old},
       {"LF line ends only", "[uP]up.bin\n[SCALER]sc.bin\n[CHECKSUM1]0000\n[CHECKSUM2]0000\n", kGood,
        false, kNotValid, Published::Old, Published::Old},
       {"uP 262143 bytes", kLines, With(kGood, {"up.bin", 262143}), false,
-       "ERROR: uP file size incorrect.", Published::Old, Published::Old},
+       upg::kUpSizeIncorrect, Published::Old, Published::Old},
       {"uP 262145 bytes", kLines, With(kGood, {"up.bin", 262145}), false,
-       "ERROR: uP file size incorrect.", Published::Old, Published::Old},
+       upg::kUpSizeIncorrect, Published::Old, Published::Old},
       {"scaler 2499999 bytes", kLines, With(kGood, {"sc.bin", 2499999}), false,
-       "ERROR: Scaler file size incorrect.", Published::New, Published::Old},
+       upg::kScalerSizeIncorrect, Published::New, Published::Old},
       {"scaler 4800000 bytes", kLines, With(kGood, {"sc.bin", 4800000}), true, "", Published::New,
        Published::New},
       {"scaler 4800001 bytes", kLines, With(kGood, {"sc.bin", 4800001}), false,
-       "ERROR: Scaler file size incorrect.", Published::New, Published::Old},
+       upg::kScalerSizeIncorrect, Published::New, Published::Old},
       {"no CHECKSUM1", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM2]0000\r\n", kGood, false, kNotValid,
        Published::New, Published::Old},
       {"no CHECKSUM2", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n", kGood, false, kNotValid,
@@ -114,17 +113,17 @@ TEST(ReadListFile, TableOfLists) {
        "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]FFF\r\n[CHECKSUM2]0001\r\n",
        {{"up.bin", 262144, 0xFFF}, {"sc.bin", 2500000, 1}}, false, kNotValid, Published::New,
        Published::Old},
-      {"missing scaler image", kLines, {{"up.bin", 262144}}, false, "File not found" + kTail,
+      {"missing scaler image", kLines, {{"up.bin", 262144}}, false, NotFoundMessage("File not found"),
        Published::New, Published::Old},
       {"image in a missing folder",
        "[uP]sub/up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n", kGood, false,
-       "Path not found" + kTail, Published::Old, Published::Old},
+       NotFoundMessage("Path not found"), Published::Old, Published::Old},
       {"image in a subfolder",
        "[uP]sub/up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
        {{"sub/up.bin", 262144}, {"sc.bin", 2500000}}, true, "", Published::New, Published::New},
-      {"list file missing", kLines, kGood, false, "File not found" + kTail, Published::Old,
+      {"list file missing", kLines, kGood, false, NotFoundMessage("File not found"), Published::Old,
        Published::Old, "other.txt"},
-      {"list in a missing folder", kLines, kGood, false, "Path not found" + kTail, Published::Old,
+      {"list in a missing folder", kLines, kGood, false, NotFoundMessage("Path not found"), Published::Old,
        Published::Old, "nowhere/list.txt"},
       {"NUL bytes in the list", std::string("[uP]up.bin\r\n\0\0\0\r\n", 17) + kLines, kGood, false,
        kNotValid, Published::Old, Published::Old},
@@ -211,15 +210,15 @@ TEST(ReadListFile, TheDetailNamesWhatFailed) {
        "Line 2 of the list is longer than 8192 characters."},
       {"NUL byte", std::string("[uP]up.bin\r\n\r\nab\0\r\n", 18), kGood, kNotValid,
        "Line 3 of the list holds a NUL byte: it is not a text file."},
-      {"uP image too short", kLines, With(kGood, {"up.bin", 262143}), "ERROR: uP file size incorrect.",
+      {"uP image too short", kLines, With(kGood, {"up.bin", 262143}), upg::kUpSizeIncorrect,
        "<d>/up.bin holds 262143 bytes; it must hold exactly 262144."},
       {"scaler too large", kLines, With(kGood, {"sc.bin", 4800001}),
-       "ERROR: Scaler file size incorrect.",
+       upg::kScalerSizeIncorrect,
        "<d>/sc.bin holds 4800001 bytes; it must hold 2500000 to 4800000."},
-      {"image missing", kLines, {{"up.bin", 262144}}, "File not found" + kTail,
+      {"image missing", kLines, {{"up.bin", 262144}}, NotFoundMessage("File not found"),
        "Looked for \"sc.bin\" in <d>."},
       {"image's folder missing", "[uP]sub/up.bin\r\n[SCALER]sc.bin\r\n", kGood,
-       "Path not found" + kTail, "Looked for \"up.bin\" in <d>/sub, and that folder does not exist."},
+       NotFoundMessage("Path not found"), "Looked for \"up.bin\" in <d>/sub, and that folder does not exist."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,6 +50,13 @@ std::vector<Image> With(std::vector<Image> v, Image changed) {
   return v;
 }
 
+// A case's package in `d`: its images, list.txt, and a folder "dir".
+void WritePackage(const TempDir& d, const std::string& list, const std::vector<Image>& images) {
+  for (const auto& img : images) WriteImage(d / img.name, img.size, BytesWithSum(img.sum));
+  WriteText(d / "list.txt", list);
+  std::filesystem::create_directory(d / "dir");
+}
+
 TEST(ReadListFile, TableOfLists) {
   const Case cases[] = {
       {"plain", kLines, kGood, true, "", Published::New, Published::New},
@@ -136,9 +143,7 @@ TEST(ReadListFile, TableOfLists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
-    for (const auto& img : c.images) WriteImage(d / img.name, img.size, BytesWithSum(img.sum));
-    WriteText(d / "list.txt", c.list);
-    std::filesystem::create_directory(d / "dir");
+    WritePackage(d, c.list, c.images);
 
     simhost::SimHost sim;
     App app(sim.host);
@@ -223,8 +228,7 @@ TEST(ReadListFile, TheDetailNamesWhatFailed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
-    for (const auto& img : c.images) WriteImage(d / img.name, img.size, BytesWithSum(img.sum));
-    WriteText(d / "list.txt", c.list);
+    WritePackage(d, c.list, c.images);
     simhost::SimHost sim;
     App app(sim.host);
     app.ReadListFile(d / "list.txt");
@@ -413,9 +417,7 @@ TEST(ValidateList, ReturnsWhatItFound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
-    for (const auto& img : c.images) WriteImage(d / img.name, img.size, BytesWithSum(img.sum));
-    WriteText(d / "list.txt", c.list);
-    std::filesystem::create_directory(d / "dir");
+    WritePackage(d, c.list, c.images);
     simhost::SimHost sim;
 
     const ListValidation r = ValidateList(d / c.listName, sim.host.fs);

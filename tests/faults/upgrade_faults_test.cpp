@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .emulator = {},
                     .rig = Rig::NoPort,
                     .status = {3},
-                    .says = {"COM3 is invalid. Please select an available RS232 port."}},
+                    .says = {upg::PortInvalidMessage("3")}},
         UpgradeCase{.name = "UpImageMissing",
                     .emulator = {},
                     .rig = Rig::UpMissing,

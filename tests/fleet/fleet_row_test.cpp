@@ -150,7 +150,7 @@ struct EndCase {
 
 TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
   const std::string busy =
-      "COM7 is currently being used by another program.  Please close that program and try again.";
+      upg::PortInUseMessage("7");
   const std::string notAvailable = "\"Upgrade SW\" is not available: nothing was upgraded.";
   const std::string busyRun = Stream([&](EventStream& e) {
     e.messageShown(MessageKind::Error, busy, "");

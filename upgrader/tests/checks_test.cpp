@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kFailed = upg::kCommFailed;
 constexpr const char* kMismatch = upg::kModelMismatch;
-constexpr const char* kNoPort = "COM1 is invalid. Please select an available RS232 port.";
+const std::string kNoPort = upg::PortInvalidMessage("1");
 
 enum class Routine { Connection, Model, Test };
 enum class Btn { Off, On, Keep };

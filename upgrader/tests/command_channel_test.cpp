@@ -59,13 +59,13 @@ TEST(SendCommand, PortErrorsAreReportedAndNothingIsWritten) {
   };
   const Case cases[] = {
       {"missing port, no port text", [](Rig& r) { r.sim.serial.presentPorts = {1}; },
-       "COM1 is invalid. Please select an available RS232 port."},
+       upg::PortInvalidMessage("1")},
       {"missing port, remembered port text",
        [](Rig& r) {
          r.sim.serial.presentPorts = {1};
          r.app.COM_Set_().Combo_Com.text = "7";
        },
-       "COM7 is invalid. Please select an available RS232 port."},
+       upg::PortInvalidMessage("7")},
       {"held port", [](Rig& r) { r.sim.serial.heldPorts = {3}; },
        upg::kCommFailed},
       {"line state", [](Rig& r) { r.sim.serial.lineStateFails = {3}; },

@@ -287,7 +287,7 @@ TEST(UpgradeSW, PortProblemsBeforeTheDialogue) {
        [](DownloadFixture& t) { t.sim.serial.setPortOpen(false); }, {kCommFailed}, true, true},
       {"port gone when reopened",
        [](DownloadFixture& t) { t.sim.serial.presentPorts.erase(3); },
-       {"COM3 is invalid. Please select an available RS232 port."}, false, false},
+       {upg::PortInvalidMessage("3")}, false, false},
       {"port held by another program when reopened: passed over, then the ping fails",
        [](DownloadFixture& t) { t.sim.serial.heldPorts.insert(3); }, {kCommFailed}, false, true},
   };

@@ -298,7 +298,7 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
       {"wrong model", "5480", false, upg::kModelMismatch,
        "the projector check on COM3 failed: Text file doesn't match the connected projector.",
        "The projector reports \"QM5480\"; the list is for model 2640 (its uP image <list>)."},
-      {"missing port", "2640", true, "COM7 is invalid. Please select an available RS232 port.",
+      {"missing port", "2640", true, upg::PortInvalidMessage("7"),
        "the port COM7 did not open", "COM7 (simulated): no such port"},
   };
   for (const Case& c : cases) {
@@ -378,7 +378,7 @@ TEST_F(ConsoleRunTest, PortGivenIsTheOneStartUpOpensAndIsRememberedOnlyWhenItOpe
     const char* remembered;
   } cases[] = {
       {"present port", "3", kExitComplete, "", "COM=3"},
-      {"missing port", "9", kExitNotReady, "COM9 is invalid. Please select an available RS232 port.",
+      {"missing port", "9", kExitNotReady, upg::PortInvalidMessage("9"),
        "COM=4"},
   };
   for (const Case& c : cases) {

@@ -367,9 +367,8 @@ TEST_F(FrontEndTest, StartUpReportsAPortThatIsBusyOrMissing) {
     QString message;
     std::string why;  // after the device tried, in the informative text
   } cases[] = {
-      {true, "COM3 is currently being used by another program.  Please close that program and "
-             "try again.", "another program holds it"},
-      {false, "COM1 is invalid. Please select an available RS232 port.", "No such file or directory"},
+      {true, QString::fromStdString(upg::PortInUseMessage("3")), "another program holds it"},
+      {false, QString::fromStdString(upg::PortInvalidMessage("1")), "No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.busy ? "busy" : "missing");

@@ -32,6 +32,7 @@
 #include "upgrader/common/platform.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/testing/sim_host.h"
+#include "upgrader/common/messages.h"
 
 namespace {
 
@@ -183,11 +184,9 @@ Expected Judge(const std::string& text, const std::string& dir) {
 }
 
 bool KnownMessage(const std::string& m) {
-  static const std::string kTail =
-      ". Please find the (.bin) binary file(s) listed in the selected text file.";
-  return m == "Selected text file is not valid. Please select a valid file." ||
-         m == "ERROR: uP file size incorrect." || m == "ERROR: Scaler file size incorrect." ||
-         m == "File not found" + kTail || m == "Path not found" + kTail;
+  return m == upg::kListNotValid ||
+         m == upg::kUpSizeIncorrect || m == upg::kScalerSizeIncorrect ||
+         m == upg::NotFoundMessage("File not found") || m == upg::NotFoundMessage("Path not found");
 }
 
 }  // namespace

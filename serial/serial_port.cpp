@@ -202,12 +202,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t len) {
   return true;
 }
 
-int BytesWaiting(int fd) {
-  int n = 0;
-  if (ioctl(fd, FIONREAD, &n) != 0) return -1;
-  return n;
-}
-
 void DiscardInput(int fd) { tcflush(fd, TCIFLUSH); }
 
 }  // namespace serial

@@ -62,9 +62,6 @@ ReadResult ReadTimed(int fd, uint8_t* buf, size_t cap, int timeout_ms);
 // or hang-up.
 bool WriteAll(int fd, const uint8_t* data, size_t len);
 
-// Bytes waiting to be read, or -1.
-int BytesWaiting(int fd);
-
 // Drops everything received and not yet read.
 void DiscardInput(int fd);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/program_folder.h"
+#include "upgrader/common/messages.h"
 
 namespace e2e {
 
@@ -33,11 +34,9 @@ class E2eTest : public ::testing::Test, protected ProgramFolderRig {
   }
 };
 
-constexpr const char* kComplete =
-    "Download complete. Don't forget to turn the projector AC power off and on again to "
-    "complete the software upgrading process.";
-constexpr const char* kCommFailed = "Communication with projector failed.";
-constexpr const char* kUpFailed = "ERROR: uP software download failed!";
-constexpr const char* kWrongModel = "Text file doesn't match the connected projector.";
+constexpr const char* kComplete = upg::kDownloadComplete;
+constexpr const char* kCommFailed = upg::kCommFailed;
+constexpr const char* kUpFailed = upg::kUpDownloadFailed;
+constexpr const char* kWrongModel = upg::kModelMismatch;
 
 }  // namespace e2e

@@ -15,6 +15,7 @@
 
 #include "fault_rig.h"
 #include "tests/support/program_folder.h"
+#include "upgrader/common/messages.h"
 
 namespace faults {
 namespace {
@@ -23,9 +24,7 @@ using testsupport::ProgramFolderRig;
 
 constexpr size_t kDecoySize = 3'000'000;
 
-const std::string kComplete =
-    "Download complete. Don't forget to turn the projector AC power off and on again to "
-    "complete the software upgrading process.";
+const std::string kComplete = upg::kDownloadComplete;
 const std::string kQuestion = "Do you want to continue?";
 
 // The first entry of `folder` in the order the directory lists them that

@@ -13,6 +13,7 @@
 
 #include "fault_rig.h"
 #include "tests/support/program_folder.h"
+#include "upgrader/common/messages.h"
 
 namespace faults {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using testsupport::ProgramFolderRig;
 
 const std::string kComplete = "Download complete.";
-const std::string kStoppedNote = "The upgrade was stopped and is not complete.";
+const std::string kStoppedNote = upg::kUpgradeStopped;
 const std::string kStoppedEarly = "Stopped before the upgrade began: nothing was upgraded.";
 const std::string kQuestion = "Do you want to continue?";
 const std::string kMark = "Command: 0503 0000 fafd ";

@@ -13,6 +13,7 @@
 
 #include "fault_rig.h"
 #include "tests/support/program_folder.h"
+#include "upgrader/common/messages.h"
 
 namespace faults {
 namespace {
@@ -20,17 +21,12 @@ namespace {
 using testsupport::kScalerSize;
 using testsupport::ProgramFolderRig;
 
-const std::string kComplete =
-    "Download complete. Don't forget to turn the projector AC power off and on again to "
-    "complete the software upgrading process.";
-const std::string kCommFailed = "Communication with projector failed.";
-const std::string kUpFailed = "ERROR: uP software download failed!";
-const std::string kScalerButNoUp =
-    "The scaler software was burned, but the uP software was not confirmed: the upgrade is not "
-    "complete.";
-const std::string kNotValid = "Selected text file is not valid. Please select a valid file.";
-const std::string kNotFound =
-    ". Please find the (.bin) binary file(s) listed in the selected text file.";
+const std::string kComplete = upg::kDownloadComplete;
+const std::string kCommFailed = upg::kCommFailed;
+const std::string kUpFailed = upg::kUpDownloadFailed;
+const std::string kScalerButNoUp = upg::kScalerBurnedUpUnconfirmed;
+const std::string kNotValid = upg::kListNotValid;
+const std::string kNotFound = upg::NotFoundMessage("File not found");
 const std::string kQuestion = "Do you want to continue?";
 const std::string kMark = "Command: 0503 0000 fafd ";
 const std::string kNoDownloadPrompt = "The projector did not ask for the uP software.";
@@ -298,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .emulator = {},
                     .rig = Rig::NoPort,
                     .status = {3},
-                    .says = {"COM3 is invalid. Please select an available RS232 port."}},
+                    .says = {upg::PortInvalidMessage("3")}},
         UpgradeCase{.name = "UpImageMissing",
                     .emulator = {},
                     .rig = Rig::UpMissing,
@@ -312,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .emulator = {},
                     .rig = Rig::UpShort,
                     .status = {3},
-                    .says = {"ERROR: uP file size incorrect."}},
+                    .says = {upg::kUpSizeIncorrect}},
         UpgradeCase{.name = "ScalerImageDanglingLink",
                     .emulator = {},
                     .rig = Rig::ScalerDangling,
@@ -327,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .emulator = {},
                     .rig = Rig::ScalerShort,
                     .status = {3},
-                    .says = {"ERROR: Scaler file size incorrect."}},
+                    .says = {upg::kScalerSizeIncorrect}},
         UpgradeCase{.name = "UpChecksumWrong",
                     .emulator = {},
                     .rig = Rig::BadChecksum,

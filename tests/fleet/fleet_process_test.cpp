@@ -23,13 +23,14 @@
 #include <sstream>
 
 #include "tests/support/program_folder.h"
+#include "upgrader/common/messages.h"
 
 namespace {
 
 using namespace procrig;
 using testsupport::ProgramFolderRig;
 
-const std::string kCommFailed = "Communication with projector failed.";
+const std::string kCommFailed = upg::kCommFailed;
 const std::string kMark = "Command: 0503 0000 fafd ";
 
 // The fleet's history.jsonl: one JSON object a line.
@@ -347,7 +348,7 @@ TEST_F(Fleet, EventsOfEveryPortComeAsOneStreamAndFeedTheReport) {
   std::map<std::string, QJsonObject> byPort;
   for (const QJsonValue& v : doc["ports"].toArray()) byPort[std::to_string(v["port"].toInt())] = v.toObject();
   ASSERT_EQ(byPort.size(), 2u);
-  EXPECT_EQ(byPort["3"]["error"].toString().toStdString(), "Text file doesn't match the connected projector.");
+  EXPECT_EQ(byPort["3"]["error"].toString().toStdString(), upg::kModelMismatch);
   EXPECT_EQ(byPort["3"]["model"].toString().toStdString(), "QM5480");
   EXPECT_TRUE(byPort["6"]["model"].isNull()) << "no projector reported a model";
   EXPECT_TRUE(byPort["6"]["error"].toString().startsWith("COM6 ")) << byPort["6"]["error"].toString().toStdString();

@@ -150,7 +150,7 @@ struct EndCase {
 
 TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
   const std::string busy =
-      "COM7 is currently being used by another program.  Please close that program and try again.";
+      upg::PortInUseMessage("7");
   const std::string notAvailable = "\"Upgrade SW\" is not available: nothing was upgraded.";
   const std::string busyRun = Stream([&](EventStream& e) {
     e.messageShown(MessageKind::Error, busy, "");
@@ -172,7 +172,7 @@ TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
       {"error before any upgrade", busyRun, Exited(3), false, Outcome::Failed, busy},
       {"refused upgrade", refused, Exited(3), false, Outcome::Failed, kListNotValid},
       {"information is no error",
-       Stream([](EventStream& e) { e.messageShown(MessageKind::Information, "Test OK!", ""); }),
+       Stream([](EventStream& e) { e.messageShown(MessageKind::Information, upg::kTestOk, ""); }),
        Exited(3), false, Outcome::Failed, "The upgrade ended with status 3."},
       {"last word", Stream([](EventStream& e) { e.end(4, "The upgrade question was answered No."); }),
        Exited(4), false, Outcome::Failed, "The upgrade question was answered No."},

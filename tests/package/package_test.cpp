@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "tests/support/process_rig.h"
+#include "upgrader/common/messages.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ using namespace procrig;
 
 constexpr size_t kUpSize = 262144;
 constexpr size_t kScalerSize = 2'500'000;  // the smallest size the list admits
-const std::string kComplete =
-    "Download complete. Don't forget to turn the projector AC power off and on again to "
-    "complete the software upgrading process.";
+const std::string kComplete = upg::kDownloadComplete;
 const std::string kMark = "Command: 0503 0000 fafd ";
 
 struct Result {

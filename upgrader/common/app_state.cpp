@@ -5,6 +5,7 @@
 
 #include "upgrader/common/app_state.h"
 #include "upgrader/common/platform.h"
+#include "upgrader/common/settings_keys.h"
 
 namespace upg {
 
@@ -63,7 +64,7 @@ COM_Set& AppState::COM_Set_() {
 }
 
 std::string AppState::SettingsPath() const {
-  return host.shell.dataFolder() + kPathSeparator + "settings.ini";
+  return host.shell.dataFolder() + kPathSeparator + kSettingsFile;
 }
 
 std::string AppState::ReadSetting(const std::string& section, const std::string& key) const {
@@ -71,7 +72,7 @@ std::string AppState::ReadSetting(const std::string& section, const std::string&
   if (!value.empty()) return value;
   const std::string program = host.shell.programFolder();
   if (program == host.shell.dataFolder()) return value;
-  return host.fs.profileString(section, key, "", program + kPathSeparator + "settings.ini");
+  return host.fs.profileString(section, key, "", program + kPathSeparator + kSettingsFile);
 }
 
 std::string AppState::LogPath() const {

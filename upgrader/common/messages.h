@@ -38,6 +38,29 @@ inline constexpr const char* kScalerBurnedUpUnconfirmed =
     "The scaler software was burned, but the uP software was not confirmed: the upgrade is not "
     "complete.";
 inline constexpr const char* kModelMismatch = "Text file doesn't match the connected projector.";
+// The communication test's two ends.
+inline constexpr const char* kTestOk = "Test OK!";
+inline constexpr const char* kTestFailed = "Test failed!";
+// The projector did not confirm the uP image with "Right!".
+inline constexpr const char* kUpDownloadFailed = "ERROR: uP software download failed!";
+// The scaler tool could not be started: its program file is missing, the
+// system lacks the resources, or any other reason.
+inline constexpr const char* kToolNotFound = "ERROR: Can't find file.";
+inline constexpr const char* kToolNoResources = "Error!";
+inline constexpr const char* kToolNotOpened = "ERROR: Can't open file.";
+// The list's images have the wrong size.
+inline constexpr const char* kUpSizeIncorrect = "ERROR: uP file size incorrect.";
+inline constexpr const char* kScalerSizeIncorrect = "ERROR: Scaler file size incorrect.";
+// The list or one of its images is missing: the system's short
+// description of that ("File not found", "Path not found"), then the rest.
+inline std::string NotFoundMessage(const std::string& description) {
+  return description + ". Please find the (.bin) binary file(s) listed in the selected text file.";
+}
+// The port dialog could not take the port number settings.ini remembers.
+inline std::string RememberedPortUnusableMessage(const std::string& field) {
+  return "The port number remembered in settings.ini (" + field +
+         ") cannot be used. Please select an available RS232 port.";
+}
 inline constexpr const char* kUpgradeStopped = "The upgrade was stopped and is not complete.";
 // The console's last line when the upgrade question was answered No (or
 // the input ended before an answer).

@@ -22,8 +22,13 @@ ValidatedImage ValidatedImageOf(const std::string& path, const std::string& byte
 }
 
 std::optional<std::vector<uint8_t>> ReadValidatedImage(FileSystem& fs, const ValidatedImage& image) {
-  if (image.path.empty()) return std::nullopt;
-  const FileRead r = fs.readFile(image.path, image.size);
+  return ReadValidatedImage(fs, image.path, image);
+}
+
+std::optional<std::vector<uint8_t>> ReadValidatedImage(FileSystem& fs, const std::string& path,
+                                                       const ValidatedImage& image) {
+  if (image.path.empty() || path.empty()) return std::nullopt;
+  const FileRead r = fs.readFile(path, image.size);
   if (!HoldsImage(r, image)) return std::nullopt;
   return std::vector<uint8_t>(r.bytes.begin(), r.bytes.end());
 }

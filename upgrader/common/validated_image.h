@@ -28,6 +28,10 @@ ValidatedImage ValidatedImageOf(const std::string& path, const std::string& byte
 // The image's bytes when the file still holds exactly the validated bytes
 // (same size, same digest); nothing when it cannot be read or has changed.
 std::optional<std::vector<uint8_t>> ReadValidatedImage(FileSystem& fs, const ValidatedImage& image);
+// The same for the file at `path`: its bytes only when it holds exactly the
+// validated image; nothing, too, when no image was validated.
+std::optional<std::vector<uint8_t>> ReadValidatedImage(FileSystem& fs, const std::string& path,
+                                                       const ValidatedImage& image);
 
 // Whether working file `name` in `folder` holds exactly the validated image.
 bool WorkingCopyMatches(FileSystem& fs, const std::string& folder, const std::string& name,

@@ -13,6 +13,7 @@
 #include "upgrader/console/event_stream.h"
 #include "upgrader/common/messages.h"
 #include "upgrader/common/profile.h"
+#include "upgrader/common/settings_keys.h"
 #include "upgrader/common/sleep_inhibitor.h"
 #include "upgrader/posix/folder_in_use.h"
 #include "upgrader/posix/folder_lock.h"
@@ -93,10 +94,6 @@ struct Session {
   bool events;  // --events: the stream, not the view, renders the upgrade
 };
 
-// Where settings.ini keeps the port (the shell reads it at start-up and
-// the port dialog's OK writes it).
-constexpr const char* kPortSection = "RS232Set";
-constexpr const char* kPortKey = "COM";
 
 // The exit status of an upgrade that "Upgrade SW" started, from the record
 // the upgrade left: an error box on the way has already made it Failed.

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "upgrader/common/profile.h"
+#include "upgrader/common/settings_keys.h"
 #include "upgrader/posix/safe_file.h"
 
 namespace upg::fleet {
@@ -52,12 +53,12 @@ std::string PrepareChildFolder(const std::string& folder, const std::string& inU
     return folder + " cannot be made: " + problem;
   if (std::string problem = LinkPort(folder, inUse, port); !problem.empty()) return problem;
 
-  const std::string ini = folder + "/settings.ini";
+  const std::string ini = folder + "/" + kSettingsFile;
   std::string verifyValue = verify ? VerifySettingText(*verify)
-                                   : GetProfileString("ISP", "VERIFY", "", inUse + "/settings.ini");
-  bool written = WriteProfileString("RS232Set", "COM", port, ini) &&
-                 WriteProfileString("PATH", "FILE", list, ini);
-  if (written && !verifyValue.empty()) written = WriteProfileString("ISP", "VERIFY", verifyValue, ini);
+                                   : GetProfileString(kVerifySection, kVerifyKey, "", inUse + "/" + kSettingsFile);
+  bool written = WriteProfileString(kPortSection, kPortKey, port, ini) &&
+                 WriteProfileString(kListSection, kListKey, list, ini);
+  if (written && !verifyValue.empty()) written = WriteProfileString(kVerifySection, kVerifyKey, verifyValue, ini);
   return written ? std::string() : ini + " cannot be written";
 }
 

@@ -15,6 +15,7 @@
 #include "upgrader/fleet/fleet_package.h"
 #include "upgrader/fleet/fleet_run.h"
 #include "upgrader/common/profile.h"
+#include "upgrader/common/settings_keys.h"
 #include "upgrader/common/text.h"
 #include "upgrader/posix/folder_lock.h"
 #include "upgrader/posix/posix_file_system.h"
@@ -93,7 +94,7 @@ std::string RoomProblem(const FleetPlan& plan, uint64_t scalerBytes) {
   const VerifyMode verify =
       plan.verify ? *plan.verify
                   : VerifyModeFromSetting(
-                        TrimSpaces(GetProfileString("ISP", "VERIFY", "", plan.inUse + "/settings.ini")));
+                        TrimSpaces(GetProfileString(kVerifySection, kVerifyKey, "", plan.inUse + "/" + kSettingsFile)));
   PosixFileSystem fs;
   return FleetRoomProblem(fs, plan.inUse, plan.ports.size(), scalerBytes, verify);
 }
@@ -153,7 +154,7 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
   FolderLock lock;
   if (lock.take(plan.inUse) != FolderLock::Result::Locked) return Refuse(args, lock.message(plan.inUse), out);
 
-  const PackageCheck package = CheckPackage(plan.list, programFolder);
+  const PackageCheck package = CheckPackage(plan.list);
   if (!package.valid) return Refuse(args, package.message, out);
   if (const std::string room = RoomProblem(plan, package.scalerBytes); !room.empty())
     return Refuse(args, room, out);

@@ -1,7 +1,6 @@
 // The fleet's own check of the upgrade list and its two images, done once
 // before any port is touched: the same validation the upgrader's "Open
-// File" runs, on an App whose hosts touch no port and start nothing, with
-// its messages kept as text.
+// File" runs (ValidateList), with its message kept as text.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +20,7 @@ struct PackageCheck {
   uint64_t scalerBytes = 0;  // the validated scaler image's size
 };
 
-PackageCheck CheckPackage(const std::string& listPath, const std::string& programFolder);
+PackageCheck CheckPackage(const std::string& listPath);
 
 // Why the folder in use cannot take the burns of `ports` projectors at once
 // (each port's copy of the scaler image and the tool's log, for the chosen

@@ -31,6 +31,12 @@ std::string ReportedModel(const std::string& answer) {
 
 }  // namespace
 
+std::string ListModelOf(const std::string& upImagePath) {
+  for (const char* m : {"2640", "2660", "5480"})
+    if (Contains(upImagePath, m)) return m;
+  return {};
+}
+
 ProjectorLink::Answer ProjectorLink::QueryExchange(const std::string& command) {
   form2.Text2.text.clear();
   const bool sent = SendCommand(command);
@@ -59,13 +65,6 @@ bool ProjectorLink::CheckConnection() {
 }
 
 namespace {
-
-// The first known model number found anywhere in `text`; null when none.
-const char* KnownModelIn(const std::string& text) {
-  for (const char* m : {"2640", "2660", "5480"})
-    if (Contains(text, m)) return m;
-  return nullptr;
-}
 
 // The model the projector's answer names, for the model event: the word
 // that begins with its first "QM" ("QM2640"), letters and digits only.
@@ -97,8 +96,8 @@ bool ProjectorLink::CheckModel() {
       return false;
     }
     events().modelReported(ModelWord(a.text));
-    const char* model = KnownModelIn(gUPFile);
-    if (model) {
+    const std::string model = ListModelOf(gUPFile);
+    if (!model.empty()) {
       if (Contains(a.text, model)) {
         form2.cmdUpgradeSW.enabled = true;
         form2.cmdOpenFile1.enabled = true;

@@ -10,6 +10,11 @@
 
 namespace upg {
 
+// The model number that an uP image's path names: the first of the models
+// the checks know (2640, 2660, 5480, tried in that order) that occurs
+// anywhere in it, folders included; empty when none does.
+std::string ListModelOf(const std::string& upImagePath);
+
 class ProjectorLink : public AppState {
  public:
   using AppState::AppState;

@@ -19,8 +19,9 @@ namespace upg {
 namespace {
 
 constexpr const char* kNotValid = kListNotValid;
-constexpr const char* kNotFoundTail =
-    ". Please find the (.bin) binary file(s) listed in the selected text file.";
+constexpr uint64_t kUpImageBytes = 262144;
+constexpr uint64_t kScalerMinBytes = 2500000;
+constexpr uint64_t kScalerMaxBytes = 4800000;
 constexpr char kSeparator = kPathSeparator;
 
 // The folder that holds `path` ("." for a bare name, "/" at the root).
@@ -51,7 +52,7 @@ FileRead Reach(FileSystem& files, const std::string& path, uint64_t maxBytes) {
   if (path.empty()) throw SilentFailure{};
   FileRead r = files.readFile(path, maxBytes);
   if (r.result == FileRead::Result::Missing)
-    throw ListFailure{NotFoundDescription(files, path) + kNotFoundTail, NotFoundDetail(files, path)};
+    throw ListFailure{NotFoundMessage(NotFoundDescription(files, path)), NotFoundDetail(files, path)};
   if (r.result == FileRead::Result::Unreadable) throw SilentFailure{};
   return r;
 }
@@ -145,11 +146,9 @@ std::string ReadImage(FileSystem& files, const std::string& path, uint64_t minBy
 }
 
 // The listed checksum `value` (`tag`'s) against what the image sums to.
-void TestChecksum(const std::string& path, const std::string& bytes, const char* tag,
-                  const std::string& value) {
-  const int64_t sum = ByteSum(bytes);
-  if (!ChecksumMatches(sum, value))
-    throw ListFailure{kNotValid, ChecksumMismatchDetail(path, ChecksumText(sum), tag, value)};
+void TestChecksum(const ValidatedImage& image, const char* tag, const std::string& value) {
+  if (!ChecksumMatches(image.sum, value))
+    throw ListFailure{kNotValid, ChecksumMismatchDetail(image.path, ChecksumText(image.sum), tag, value)};
 }
 
 // A tag the list must have.
@@ -181,23 +180,18 @@ std::string NotFoundDetail(FileSystem& files, const std::string& path) {
   return LookedForDetail(name, folder, FolderExists(files, folder));
 }
 
-void UpgradePackage::ReadListFile(const std::string& path) { ValidateList(path, nullptr); }
+namespace {
 
-void UpgradePackage::ReadListFile(const std::string& path, std::istream& text) {
-  ValidateList(path, &text);
-}
-
-void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
-  form2.ListFileOK = true;
-  validatedUp = {};
-  validatedScaler = {};
+// The list from `text`, or from the file at `path` when null.
+ListValidation Validate(const std::string& path, std::istream* text, FileSystem& files) {
+  ListValidation r;
   try {
-    const ListValues v = text ? ParseList(*text) : ReadList(host.fs, path);
+    const ListValues v = text ? ParseList(*text) : ReadList(files, path);
     Need(v.up, "[uP]");
     Need(v.scaler, "[SCALER]");
     // The names as paths of this host (on Windows from the system code page).
-    const std::string upName = host.fs.pathFromListText(*v.up);
-    const std::string scalerName = host.fs.pathFromListText(*v.scaler);
+    const std::string upName = files.pathFromListText(*v.up);
+    const std::string scalerName = files.pathFromListText(*v.scaler);
     // Where the directory search takes wildcards, an image name holding them
     // could later find another file than the one validated here.
     for (const std::string* name : {&upName, &scalerName})
@@ -208,32 +202,63 @@ void UpgradePackage::ValidateList(const std::string& path, std::istream* text) {
     const std::string folder = slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
 
     const std::string upFile = folder + ListedName(upName);
-    const std::string up = ReadImage(host.fs, upFile, 262144, 262144, "ERROR: uP file size incorrect.");
-    gUPFile = upFile;
-    gUPSize = static_cast<double>(up.size());
-    form2.lblSize.caption = std::to_string(up.size());
-
-    TestChecksum(upFile, up, "[CHECKSUM1]", Need(v.checksum1, "[CHECKSUM1]"));
+    r.images.up = ValidatedImageOf(
+        upFile, ReadImage(files, upFile, kUpImageBytes, kUpImageBytes, kUpSizeIncorrect));
+    r.model = ListModelOf(upFile);
+    TestChecksum(r.images.up, "[CHECKSUM1]", Need(v.checksum1, "[CHECKSUM1]"));
 
     const std::string scalerFile = folder + ListedName(scalerName);
-    const std::string scaler =
-        ReadImage(host.fs, scalerFile, 2500000, 4800000, "ERROR: Scaler file size incorrect.");
-    gScalerFile = scalerFile;
-    gScalerSize = static_cast<double>(scaler.size());
-
-    TestChecksum(scalerFile, scaler, "[CHECKSUM2]", Need(v.checksum2, "[CHECKSUM2]"));
-    // What was validated, to be checked again just before it is sent.
-    validatedUp = ValidatedImageOf(upFile, up);
-    validatedScaler = ValidatedImageOf(scalerFile, scaler);
+    r.images.scaler = ValidatedImageOf(
+        scalerFile, ReadImage(files, scalerFile, kScalerMinBytes, kScalerMaxBytes, kScalerSizeIncorrect));
+    TestChecksum(r.images.scaler, "[CHECKSUM2]", Need(v.checksum2, "[CHECKSUM2]"));
+    r.ok = true;
   } catch (const ListFailure& f) {
-    form2.cmdUpgradeSW.enabled = false;
-    ReportError(f.message, MsgIcon::Error, f.detail);
-    form2.ListFileOK = false;
+    r.error = f.message;
+    r.detail = f.detail;
   } catch (...) {
     // Unreadable files, odd paths: the validation ends without a message.
-    form2.cmdUpgradeSW.enabled = false;
-    form2.ListFileOK = false;
   }
+  return r;
+}
+
+}  // namespace
+
+ListValidation ValidateList(const std::string& path, FileSystem& files) {
+  return Validate(path, nullptr, files);
+}
+
+ListValidation ValidateList(const std::string& path, std::istream& text, FileSystem& files) {
+  return Validate(path, &text, files);
+}
+
+void UpgradePackage::ReadListFile(const std::string& path) {
+  PublishList(upg::ValidateList(path, host.fs));
+}
+
+void UpgradePackage::ReadListFile(const std::string& path, std::istream& text) {
+  PublishList(upg::ValidateList(path, text, host.fs));
+}
+
+// An image's path and size are published once it passed its size test,
+// even when a later test rejects the list; what was validated, to be
+// checked again just before it is sent, only when the whole list passed.
+void UpgradePackage::PublishList(const ListValidation& checked) {
+  form2.ListFileOK = true;
+  if (const ValidatedImage& up = checked.images.up; !up.path.empty()) {
+    gUPFile = up.path;
+    gUPSize = static_cast<double>(up.size);
+    form2.lblSize.caption = std::to_string(up.size);
+  }
+  if (const ValidatedImage& scaler = checked.images.scaler; !scaler.path.empty()) {
+    gScalerFile = scaler.path;
+    gScalerSize = static_cast<double>(scaler.size);
+  }
+  validatedUp = checked.ok ? checked.images.up : ValidatedImage{};
+  validatedScaler = checked.ok ? checked.images.scaler : ValidatedImage{};
+  if (checked.ok) return;
+  form2.cmdUpgradeSW.enabled = false;
+  if (!checked.error.empty()) ReportError(checked.error, MsgIcon::Error, checked.detail);
+  form2.ListFileOK = false;
 }
 
 }  // namespace upg

@@ -5,11 +5,12 @@
 #include "upgrader/package/package.h"
 
 #include "upgrader/common/profile.h"
+#include "upgrader/common/settings_keys.h"
 
 namespace upg {
 
 void UpgradePackage::cmdOpenFile1_Click() {
-  const std::string remembered = ReadSetting("PATH", "FILE");
+  const std::string remembered = ReadSetting(kListSection, kListKey);
   if (!remembered.empty()) CommonDialog1_InitDir = remembered;
 
   FileDialogRequest request;
@@ -23,7 +24,7 @@ void UpgradePackage::cmdOpenFile1_Click() {
 
   const std::string name = CommonDialog1_FileName;
   form2.txtTxtSourceFilePath.text = name;
-  host.fs.writeProfileString("PATH", "FILE", name, SettingsPath());
+  host.fs.writeProfileString(kListSection, kListKey, name, SettingsPath());
 
   if (name.find_first_not_of(' ') == std::string::npos) {
     form2.cmdUpgradeSW.enabled = false;

@@ -26,9 +26,9 @@ void App::cmdTest_Click() {
       ReadListFile(form2.txtTxtSourceFilePath.text);
       if (form2.ListFileOK && !CheckModel()) form2.cmdUpgradeSW.enabled = false;
       form2.cmdOpenFile1.enabled = true;
-      ReportError("Test OK!", MsgIcon::Information);
+      ReportError(kTestOk, MsgIcon::Information);
     } else if (!a.text.empty()) {
-      ReportError("Test failed!");
+      ReportError(kTestFailed);
     } else if (a.sent) {
       ReportError(kCommFailed);
     }

@@ -81,8 +81,7 @@ void App::RS_232_Click() {
     Load_Setting();
   } catch (const std::exception&) {
     std::string field = comSet ? comSet->Combo_Com.text : std::string();
-    ReportError("The port number remembered in settings.ini (" + field +
-                ") cannot be used. Please select an available RS232 port.");
+    ReportError(RememberedPortUnusableMessage(field));
   }
 }
 

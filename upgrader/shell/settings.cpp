@@ -11,16 +11,10 @@
 #include "upgrader/shell/app.h"
 #include "upgrader/common/port_number.h"
 #include "upgrader/common/profile.h"
+#include "upgrader/common/settings_keys.h"
 
 namespace upg {
 namespace {
-
-constexpr const char* kSectionPort = "RS232Set";
-constexpr const char* kKeyPort = "COM";
-constexpr const char* kSectionPath = "PATH";
-constexpr const char* kKeyPath = "FILE";
-constexpr const char* kSectionIsp = "ISP";
-constexpr const char* kKeyVerify = "VERIFY";
 
 // Errors of the number conversions, numbered as the language runtime
 // numbers them; they reach the callers' error traps as "any other error".
@@ -109,7 +103,7 @@ void SetVerifyBurn(App& app, VerifyMode mode) {
   if (app.verifyBurn == mode) return;  // unchanged: settings.ini stays as it is
   app.verifyBurn = mode;
   // Not reported when it fails, like the port: the choice holds for this run.
-  app.host.fs.writeProfileString(kSectionIsp, kKeyVerify, VerifySettingText(mode), app.SettingsPath());
+  app.host.fs.writeProfileString(kVerifySection, kVerifyKey, VerifySettingText(mode), app.SettingsPath());
 }
 
 void VerifyBurnItem_Click(App& app, VerifyMode mode) {
@@ -118,9 +112,9 @@ void VerifyBurnItem_Click(App& app, VerifyMode mode) {
 
 void App::Load_Setting() {
   // Read first: a port value that cannot be applied throws below.
-  ApplyVerify(*this, ReadSetting(kSectionIsp, kKeyVerify));
+  ApplyVerify(*this, ReadSetting(kVerifySection, kVerifyKey));
 
-  std::string value = ReadSetting(kSectionPort, kKeyPort);
+  std::string value = ReadSetting(kPortSection, kPortKey);
   if (!value.empty()) {
     COM_Set& dlg = COM_Set_();
     dlg.Combo_Com.text = DecimalText(LeadingNumber(Trim(value)));
@@ -128,7 +122,7 @@ void App::Load_Setting() {
     host.comm.setCommPort(ToInteger(LeadingNumber(dlg.Combo_Com.text)));
   }
 
-  value = ReadSetting(kSectionPath, kKeyPath);
+  value = ReadSetting(kListSection, kListKey);
   if (value.empty()) {
     form2.cmdUpgradeSW.enabled = false;
     gNoListFile = true;
@@ -141,7 +135,7 @@ void App::Load_Setting() {
 
 void App::Save_Setting() {
   // A failed write is not reported; the port stays in use all the same.
-  host.fs.writeProfileString(kSectionPort, kKeyPort, COM_Set_().Combo_Com.text, SettingsPath());
+  host.fs.writeProfileString(kPortSection, kPortKey, COM_Set_().Combo_Com.text, SettingsPath());
 }
 
 void App::COM_Set_Load() {

@@ -5,13 +5,14 @@
 #include "list_fixture.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/testing/sim_host.h"
+#include "upgrader/common/messages.h"
 
 namespace upg {
 namespace {
 
-constexpr const char* kFailed = "Communication with projector failed.";
-constexpr const char* kMismatch = "Text file doesn't match the connected projector.";
-constexpr const char* kNoPort = "COM1 is invalid. Please select an available RS232 port.";
+constexpr const char* kFailed = upg::kCommFailed;
+constexpr const char* kMismatch = upg::kModelMismatch;
+const std::string kNoPort = upg::PortInvalidMessage("1");
 
 enum class Routine { Connection, Model, Test };
 enum class Btn { Off, On, Keep };
@@ -72,13 +73,13 @@ TEST(Checks, TableOfAnswersPathsAndButtons) {
        Btn::Keep, Btn::Keep, {kNoPort}},
 
       {"test with a matching list", R::Test, Normal, "up2640.bin", false, false, false, Btn::On,
-       Btn::On, Btn::On, {"Test OK!"}, MsgIcon::Information},
+       Btn::On, Btn::On, {upg::kTestOk}, MsgIcon::Information},
       {"test with a list for another model", R::Test, Model("5480"), "up2640.bin", false, false, false,
-       Btn::Off, Btn::On, Btn::On, {kMismatch, "Test OK!"}, MsgIcon::Information},
+       Btn::Off, Btn::On, Btn::On, {kMismatch, upg::kTestOk}, MsgIcon::Information},
       {"test without a list", R::Test, Normal, "", false, false, false, Btn::Off, Btn::On, Btn::On,
-       {"Test OK!"}, MsgIcon::Information},
+       {upg::kTestOk}, MsgIcon::Information},
       {"test answered in lower case", R::Test, Lower, "up2640.bin", false, false, false, Btn::Off,
-       Btn::Off, Btn::Off, {"Test failed!"}},
+       Btn::Off, Btn::Off, {upg::kTestFailed}},
       {"test unanswered", R::Test, Silent, "up2640.bin", false, false, false, Btn::Off, Btn::Off,
        Btn::Off, {kFailed}},
       {"test on a missing port", R::Test, Normal, "up2640.bin", false, true, false, Btn::Off, Btn::Off,

@@ -4,6 +4,7 @@
 
 #include "upgrader/shell/app.h"
 #include "upgrader/testing/sim_host.h"
+#include "upgrader/common/messages.h"
 
 namespace upg {
 namespace {
@@ -58,17 +59,17 @@ TEST(SendCommand, PortErrorsAreReportedAndNothingIsWritten) {
   };
   const Case cases[] = {
       {"missing port, no port text", [](Rig& r) { r.sim.serial.presentPorts = {1}; },
-       "COM1 is invalid. Please select an available RS232 port."},
+       upg::PortInvalidMessage("1")},
       {"missing port, remembered port text",
        [](Rig& r) {
          r.sim.serial.presentPorts = {1};
          r.app.COM_Set_().Combo_Com.text = "7";
        },
-       "COM7 is invalid. Please select an available RS232 port."},
+       upg::PortInvalidMessage("7")},
       {"held port", [](Rig& r) { r.sim.serial.heldPorts = {3}; },
-       "Communication with projector failed."},
+       upg::kCommFailed},
       {"line state", [](Rig& r) { r.sim.serial.lineStateFails = {3}; },
-       "Communication with projector failed."},
+       upg::kCommFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

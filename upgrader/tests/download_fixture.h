@@ -16,6 +16,7 @@
 #include "upgrader/shell/app.h"
 #include "upgrader/testing/sim_host.h"
 #include "upgrader/testing/sim_process.h"
+#include "upgrader/common/messages.h"
 
 namespace upg::testing_support {
 
@@ -142,10 +143,7 @@ constexpr const char* kConfirm =
     "This upgrading process may take 15 minutes. During this time, DO NOT EXIT THIS PROGRAM "
     "and DO NOT PULL OUT COMMUNICATION CABLE. Otherwise, it will cause serious damage to the "
     "projector. Do you want to continue?";
-constexpr const char* kComplete =
-    "Download complete. Don't forget to turn the projector AC power off and on again to "
-    "complete the software upgrading process.";
-constexpr const char* kCommFailed = "Communication with projector failed.";
-constexpr const char* kAnimation = "Downloading, please wait ...";
+constexpr const char* kComplete = upg::kDownloadComplete;
+constexpr const char* kAnimation = upg::kDownloadingWait;
 
 }  // namespace upg::testing_support

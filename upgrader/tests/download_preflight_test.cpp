@@ -8,6 +8,7 @@
 
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/tests/download_fixture.h"
+#include "upgrader/common/messages.h"
 
 namespace upg {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-constexpr const char* kModelMismatch = "Text file doesn't match the connected projector.";
+constexpr const char* kModelMismatch = upg::kModelMismatch;
 
 // The real file system with the free space of every folder set by the test.
 class SpaceFs : public PosixFileSystem {
@@ -122,7 +123,7 @@ TEST(Preflight, EachRefusalNamesItsCheckAndSendsNothing) {
     t.sim.setFileSystem(space);
     const std::string expected = c.fault(t, space);
     // The window as the technician left it: the test button is off (an
-    // earlier "Test failed!"), the rest usable.
+    // earlier upg::kTestFailed), the rest usable.
     t.app.form2.cmdTest.enabled = false;
     t.sim.messages.answers = {MsgResult::Yes};
     t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});

@@ -9,6 +9,7 @@
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
 #include "upgrader/tests/download_fixture.h"
+#include "upgrader/common/messages.h"
 
 namespace upg {
 namespace {
@@ -124,9 +125,9 @@ TEST(ScalerDownload, StartFailuresAreReportedOnceAndNotRepeated) {
     StartResult reason;
     const char* message;
   } cases[] = {
-      {StartResult::FileNotFound, "ERROR: Can't find file."},
-      {StartResult::NoResources, "Error!"},
-      {StartResult::Other, "ERROR: Can't open file."},
+      {StartResult::FileNotFound, upg::kToolNotFound},
+      {StartResult::NoResources, upg::kToolNoResources},
+      {StartResult::Other, upg::kToolNotOpened},
   };
   for (const auto& c : cases) {
     DownloadFixture t;
@@ -322,7 +323,7 @@ TEST(ScalerDownload, StopWhileTheToolRunsEndsItAndIsNoSuccess) {
   EXPECT_TRUE(t.tool.starts()[0].stopped);
   EXPECT_EQ(t.app.outcome.result, UpgradeResult::Stopped);
   EXPECT_TRUE(t.sim.messages.texts().empty());
-  EXPECT_EQ(t.app.form2.StatusBar1.simpleText, "The upgrade was stopped and is not complete.");
+  EXPECT_EQ(t.app.form2.StatusBar1.simpleText, upg::kUpgradeStopped);
   EXPECT_FALSE(t.app.form3->visible);
   ExpectCommonExit(t);
   EXPECT_FALSE(std::filesystem::exists(t.copyPath()));

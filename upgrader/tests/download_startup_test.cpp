@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "upgrader/tests/download_fixture.h"
+#include "upgrader/common/messages.h"
 
 namespace upg {
 namespace {
@@ -53,7 +54,7 @@ TEST(Startup, MainWindowLoadFailureStillShowsIt) {
   app.Form1_Load();
   EXPECT_TRUE(app.form2.visible);
   ASSERT_EQ(sim.messages.shown.size(), 1u);
-  EXPECT_EQ(sim.messages.shown[0].text, "COM1 is invalid. Please select an available RS232 port.");
+  EXPECT_EQ(sim.messages.shown[0].text, upg::PortInvalidMessage("1"));
   EXPECT_FALSE(sim.serial.portOpen());
 }
 

@@ -5,13 +5,14 @@
 #include <functional>
 
 #include "upgrader/tests/download_fixture.h"
+#include "upgrader/common/messages.h"
 
 namespace upg {
 namespace {
 
 using namespace testing_support;
 
-constexpr const char* kListNotValid = "Selected text file is not valid. Please select a valid file.";
+constexpr const char* kListNotValid = upg::kListNotValid;
 constexpr const char* kNoDownloadPrompt =
     "The projector did not ask for the uP software. Nothing was sent. The upgrade is not complete.";
 constexpr const char* kNoSizePrompt =
@@ -29,7 +30,7 @@ constexpr const char* kScalerButNoUp =
     "complete.";
 
 constexpr const char* kUpOk =
-    "uP software downloaded ok. Now starting scaler software download. Please wait ...";
+    upg::kUpDownloadedOk;
 
 TEST(UpgradeSW, FullUpgradeAgainstTheEmulatedProjector) {
   sim::ProjectorOptions o;
@@ -172,7 +173,7 @@ TEST(UpgradeSW, DialogueFaults) {
       // scaler, and its end says the upgrade is not complete; the uP
       // failure stays the verdict.
       {"no Right!: the error, the scaler burned, no completion", [](auto& o) { o.noRight = true; },
-       MsgResult::Yes, {"ERROR: uP software download failed!", kScalerButNoUp},
+       MsgResult::Yes, {upg::kUpDownloadFailed, kScalerButNoUp},
        "ky nop\rop model.name ?\rop dlmy\ry40000\r\nop dlgf\r", 262144, true, nullptr, 0},
       // "right!" is no confirmation either, though it shows no message.
       {"right! in lower case: the scaler burned, no completion",
@@ -286,7 +287,7 @@ TEST(UpgradeSW, PortProblemsBeforeTheDialogue) {
        [](DownloadFixture& t) { t.sim.serial.setPortOpen(false); }, {kCommFailed}, true, true},
       {"port gone when reopened",
        [](DownloadFixture& t) { t.sim.serial.presentPorts.erase(3); },
-       {"COM3 is invalid. Please select an available RS232 port."}, false, false},
+       {upg::PortInvalidMessage("3")}, false, false},
       {"port held by another program when reopened: passed over, then the ping fails",
        [](DownloadFixture& t) { t.sim.serial.heldPorts.insert(3); }, {kCommFailed}, false, true},
   };
@@ -504,9 +505,9 @@ TEST(UpgradeSW, RightBeforeTheImageIsNoConfirmation) {
   t.app.cmdUpgradeSW_Click();
   ASSERT_TRUE(injected);
   const std::vector<std::string> boxes = t.sim.messages.texts();
-  EXPECT_NE(std::find(boxes.begin(), boxes.end(), "ERROR: uP software download failed!"), boxes.end());
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), upg::kUpDownloadFailed), boxes.end());
   EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
-  EXPECT_EQ(t.app.outcome.error, "ERROR: uP software download failed!");
+  EXPECT_EQ(t.app.outcome.error, upg::kUpDownloadFailed);
 }
 
 }  // namespace

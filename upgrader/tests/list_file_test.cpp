@@ -7,7 +7,9 @@
 #include "upgrader/package/package.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/common/file_helpers.h"
+#include "upgrader/common/messages.h"
 #include "upgrader/common/platform.h"
+#include "upgrader/common/sha256.h"
 #include "upgrader/testing/sim_host.h"
 #include "list_fixture.h"
 
@@ -19,8 +21,7 @@ using testfix::TempDir;
 using testfix::WriteImage;
 using testfix::WriteText;
 
-constexpr const char* kNotValid = "Selected text file is not valid. Please select a valid file.";
-const std::string kTail = ". Please find the (.bin) binary file(s) listed in the selected text file.";
+constexpr const char* kNotValid = upg::kListNotValid;
 
 struct Image {
   std::string name;
@@ -49,6 +50,13 @@ std::vector<Image> With(std::vector<Image> v, Image changed) {
   return v;
 }
 
+// A case's package in `d`: its images, list.txt, and a folder "dir".
+void WritePackage(const TempDir& d, const std::string& list, const std::vector<Image>& images) {
+  for (const auto& img : images) WriteImage(d / img.name, img.size, BytesWithSum(img.sum));
+  WriteText(d / "list.txt", list);
+  std::filesystem::create_directory(d / "dir");
+}
+
 TEST(ReadListFile, TableOfLists) {
   const Case cases[] = {
       {"plain", kLines, kGood, true, "", Published::New, Published::New},
@@ -59,7 +67,7 @@ TEST(ReadListFile, TableOfLists) {
       {"lone CR line ends", "[uP]up.bin\r[SCALER]sc.bin\r[CHECKSUM1]0000\r[CHECKSUM2]0000\r", kGood,
        true, "", Published::New, Published::New},
       {"blank after the tag", "[uP] up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
-       kGood, false, "File not found" + kTail, Published::Old, Published::Old},
+       kGood, false, NotFoundMessage("File not found"), Published::Old, Published::Old},
       {"tag in another case", "[UP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
        kGood, false, kNotValid, Published::Old, Published::Old},
       {"tag after a tab", "\t[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
@@ -67,19 +75,19 @@ TEST(ReadListFile, TableOfLists) {
       {"second of two uP lines counts", "[uP]gone.bin\r\n" + kLines, kGood, true, "", Published::New,
        Published::New},
       {"second of two uP lines is missing", kLines + "[uP]gone.bin\r\n", kGood, false,
-       "File not found" + kTail, Published::Old, Published::Old},
+       NotFoundMessage("File not found"), Published::Old, Published::Old},
       {"LF line ends only", "[uP]up.bin\n[SCALER]sc.bin\n[CHECKSUM1]0000\n[CHECKSUM2]0000\n", kGood,
        false, kNotValid, Published::Old, Published::Old},
       {"uP 262143 bytes", kLines, With(kGood, {"up.bin", 262143}), false,
-       "ERROR: uP file size incorrect.", Published::Old, Published::Old},
+       upg::kUpSizeIncorrect, Published::Old, Published::Old},
       {"uP 262145 bytes", kLines, With(kGood, {"up.bin", 262145}), false,
-       "ERROR: uP file size incorrect.", Published::Old, Published::Old},
+       upg::kUpSizeIncorrect, Published::Old, Published::Old},
       {"scaler 2499999 bytes", kLines, With(kGood, {"sc.bin", 2499999}), false,
-       "ERROR: Scaler file size incorrect.", Published::New, Published::Old},
+       upg::kScalerSizeIncorrect, Published::New, Published::Old},
       {"scaler 4800000 bytes", kLines, With(kGood, {"sc.bin", 4800000}), true, "", Published::New,
        Published::New},
       {"scaler 4800001 bytes", kLines, With(kGood, {"sc.bin", 4800001}), false,
-       "ERROR: Scaler file size incorrect.", Published::New, Published::Old},
+       upg::kScalerSizeIncorrect, Published::New, Published::Old},
       {"no CHECKSUM1", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM2]0000\r\n", kGood, false, kNotValid,
        Published::New, Published::Old},
       {"no CHECKSUM2", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n", kGood, false, kNotValid,
@@ -112,17 +120,17 @@ TEST(ReadListFile, TableOfLists) {
        "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]FFF\r\n[CHECKSUM2]0001\r\n",
        {{"up.bin", 262144, 0xFFF}, {"sc.bin", 2500000, 1}}, false, kNotValid, Published::New,
        Published::Old},
-      {"missing scaler image", kLines, {{"up.bin", 262144}}, false, "File not found" + kTail,
+      {"missing scaler image", kLines, {{"up.bin", 262144}}, false, NotFoundMessage("File not found"),
        Published::New, Published::Old},
       {"image in a missing folder",
        "[uP]sub/up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n", kGood, false,
-       "Path not found" + kTail, Published::Old, Published::Old},
+       NotFoundMessage("Path not found"), Published::Old, Published::Old},
       {"image in a subfolder",
        "[uP]sub/up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n",
        {{"sub/up.bin", 262144}, {"sc.bin", 2500000}}, true, "", Published::New, Published::New},
-      {"list file missing", kLines, kGood, false, "File not found" + kTail, Published::Old,
+      {"list file missing", kLines, kGood, false, NotFoundMessage("File not found"), Published::Old,
        Published::Old, "other.txt"},
-      {"list in a missing folder", kLines, kGood, false, "Path not found" + kTail, Published::Old,
+      {"list in a missing folder", kLines, kGood, false, NotFoundMessage("Path not found"), Published::Old,
        Published::Old, "nowhere/list.txt"},
       {"NUL bytes in the list", std::string("[uP]up.bin\r\n\0\0\0\r\n", 17) + kLines, kGood, false,
        kNotValid, Published::Old, Published::Old},
@@ -135,9 +143,7 @@ TEST(ReadListFile, TableOfLists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
-    for (const auto& img : c.images) WriteImage(d / img.name, img.size, BytesWithSum(img.sum));
-    WriteText(d / "list.txt", c.list);
-    std::filesystem::create_directory(d / "dir");
+    WritePackage(d, c.list, c.images);
 
     simhost::SimHost sim;
     App app(sim.host);
@@ -209,21 +215,20 @@ TEST(ReadListFile, TheDetailNamesWhatFailed) {
        "Line 2 of the list is longer than 8192 characters."},
       {"NUL byte", std::string("[uP]up.bin\r\n\r\nab\0\r\n", 18), kGood, kNotValid,
        "Line 3 of the list holds a NUL byte: it is not a text file."},
-      {"uP image too short", kLines, With(kGood, {"up.bin", 262143}), "ERROR: uP file size incorrect.",
+      {"uP image too short", kLines, With(kGood, {"up.bin", 262143}), upg::kUpSizeIncorrect,
        "<d>/up.bin holds 262143 bytes; it must hold exactly 262144."},
       {"scaler too large", kLines, With(kGood, {"sc.bin", 4800001}),
-       "ERROR: Scaler file size incorrect.",
+       upg::kScalerSizeIncorrect,
        "<d>/sc.bin holds 4800001 bytes; it must hold 2500000 to 4800000."},
-      {"image missing", kLines, {{"up.bin", 262144}}, "File not found" + kTail,
+      {"image missing", kLines, {{"up.bin", 262144}}, NotFoundMessage("File not found"),
        "Looked for \"sc.bin\" in <d>."},
       {"image's folder missing", "[uP]sub/up.bin\r\n[SCALER]sc.bin\r\n", kGood,
-       "Path not found" + kTail, "Looked for \"up.bin\" in <d>/sub, and that folder does not exist."},
+       NotFoundMessage("Path not found"), "Looked for \"up.bin\" in <d>/sub, and that folder does not exist."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
-    for (const auto& img : c.images) WriteImage(d / img.name, img.size, BytesWithSum(img.sum));
-    WriteText(d / "list.txt", c.list);
+    WritePackage(d, c.list, c.images);
     simhost::SimHost sim;
     App app(sim.host);
     app.ReadListFile(d / "list.txt");
@@ -410,6 +415,66 @@ TEST(ReadListFile, TheImageNamesBecomePathsThroughTheHost) {
   EXPECT_EQ(app.gUPFile, d / "QM2640 \u00C4.bin");
   EXPECT_EQ(app.gScalerFile, d / "sc \u00C4.bin");
   EXPECT_EQ(app.validatedScaler.size, 2500000u);
+}
+
+// The check on its own, over nothing but the file system (as the fleet
+// runs it): how far it got, with the images it read and the model the uP
+// image is for, whether or not the list passed.
+TEST(ValidateList, ReturnsWhatItFound) {
+  struct VCase {
+    const char* name;
+    std::string list;
+    std::vector<Image> images;
+    bool ok;
+    std::string error;
+    bool upRead, scalerRead;  // each image passed its size test and is returned
+    std::string model;
+    std::string listName = "list.txt";
+  };
+  const std::string lines2640 =
+      "[uP]fw/2660/up2640.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n";
+  const std::vector<Image> good2640 = {{"fw/2660/up2640.bin", 262144}, {"sc.bin", 2500000}};
+  const VCase cases[] = {
+      {"valid, the first known model in the path", lines2640, good2640, true, "", true, true, "2640"},
+      {"valid, named for no model", kLines, kGood, true, "", true, true, ""},
+      {"scaler too small", lines2640, With(good2640, {"sc.bin", 2499999}), false,
+       kScalerSizeIncorrect, true, false, "2640"},
+      {"uP checksum wrong", "[uP]up5480.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0001\r\n[CHECKSUM2]0000\r\n",
+       {{"up5480.bin", 262144}, {"sc.bin", 2500000}}, false, kListNotValid, true, false, "5480"},
+      {"scaler checksum wrong", "[uP]up.bin\r\n[SCALER]sc.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0001\r\n",
+       kGood, false, kListNotValid, true, true, ""},
+      {"uP too big", lines2640, With(good2640, {"fw/2660/up2640.bin", 262145}), false, kUpSizeIncorrect,
+       false, false, ""},
+      {"uP missing", kLines, {{"sc.bin", 2500000}}, false, NotFoundMessage("File not found"), false,
+       false, ""},
+      {"a folder as the list: no message", kLines, kGood, false, "", false, false, "", "dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    WritePackage(d, c.list, c.images);
+    simhost::SimHost sim;
+
+    const ListValidation r = ValidateList(d / c.listName, sim.host.fs);
+
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.detail.empty(), c.error.empty());
+    EXPECT_EQ(r.model, c.model);
+    const std::pair<const ValidatedImage*, const Image*> read[] = {
+        {&r.images.up, c.upRead ? &c.images.front() : nullptr},
+        {&r.images.scaler, c.scalerRead ? &c.images.back() : nullptr}};
+    for (const auto& [got, want] : read) {
+      if (!want) {
+        EXPECT_TRUE(got->path.empty()) << got->path;
+        continue;
+      }
+      EXPECT_EQ(got->path, d / want->name);
+      EXPECT_EQ(got->size, want->size);
+      EXPECT_EQ(got->digest, Sha256(testfix::ReadText(d / want->name)));
+    }
+    EXPECT_TRUE(sim.messages.shown.empty()) << "the check itself shows nothing";
+  }
 }
 
 TEST(Checksum, FourUpperCaseDigitsOfTheLow16Bits) {

@@ -8,6 +8,7 @@
 #include "upgrader/shell/app.h"
 #include "upgrader/common/profile.h"
 #include "upgrader/testing/sim_host.h"
+#include "upgrader/common/messages.h"
 
 namespace upg {
 namespace {
@@ -78,7 +79,7 @@ TEST(OpenFile, FailingListShowsItsMessageAndSendsNothing) {
   r.app.form2.cmdUpgradeSW.enabled = true;
   r.sim.fileDialog.answers = {r.dir / "list.txt"};
   r.app.cmdOpenFile1_Click();
-  EXPECT_EQ(r.sim.messages.texts(), std::vector<std::string>{"ERROR: uP file size incorrect."});
+  EXPECT_EQ(r.sim.messages.texts(), std::vector<std::string>{upg::kUpSizeIncorrect});
   EXPECT_FALSE(r.app.form2.cmdUpgradeSW.enabled);
   EXPECT_FALSE(r.app.form2.ListFileOK);
   EXPECT_TRUE(r.sim.serial.written().empty());
@@ -98,7 +99,7 @@ TEST(OpenFile, AProjectorOfAnotherModelLeavesUpgradeDisabled) {
   EXPECT_FALSE(app.form2.cmdUpgradeSW.enabled);
   EXPECT_TRUE(app.form2.cmdOpenFile1.enabled);
   EXPECT_EQ(sim.messages.texts(),
-            std::vector<std::string>{"Text file doesn't match the connected projector."});
+            std::vector<std::string>{upg::kModelMismatch});
 }
 
 }  // namespace

@@ -163,5 +163,45 @@ TEST(RunFolder, ACopyChangedBeforeAToolStartIsNotBurned) {
   }
 }
 
+// The copy is made from the scaler image the list named (gScalerFile), and
+// only while that file holds the validated bytes.
+TEST(RunFolder, TheCopyIsTakenFromTheListsScalerImage) {
+  struct Case {
+    const char* name;
+    std::string elsewhere;  // what gScalerFile's file holds; the validated path is removed
+    bool burned;
+  };
+  const std::string image = "Z" + std::string(4094, '\x5a') + "Y";
+  const Case cases[] = {
+      {"the validated bytes", image, true},
+      {"other bytes of the same size", "Y" + std::string(4094, '\x5a') + "Z", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture t;
+    t.app.validatedScaler = ValidatedImageOf(t.scalerPath, image);
+    const std::string named = t.folder + "/named scaler.bin";
+    WriteFile(named, c.elsewhere);
+    t.app.gScalerFile = named;
+    fs::remove(t.scalerPath);
+    std::string burned;
+    t.tool.onPoll = [&](const SimToolStart& s) { burned = ReadFile(s.workDir + "/" + s.args.back()); };
+    t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
+    t.sim.messages.answers = {MsgResult::Yes};
+    t.app.cmdUpgradeSW_Click();
+    if (c.burned) {
+      EXPECT_EQ(t.app.outcome.result, UpgradeResult::Completed);
+      EXPECT_TRUE(burned == image) << "the tool burned " << burned.size() << " other bytes";
+    } else {
+      EXPECT_EQ(t.app.outcome.result, UpgradeResult::Refused);
+      EXPECT_EQ(t.app.outcome.error, kListNotValid);
+      EXPECT_EQ(t.app.outcome.detail, ImageChangedDetail(named));
+      EXPECT_TRUE(t.tool.starts().empty());
+      EXPECT_TRUE(t.sim.serial.written().empty());
+    }
+    EXPECT_TRUE(t.runFolders().empty());
+  }
+}
+
 }  // namespace
 }  // namespace upg::testing_support

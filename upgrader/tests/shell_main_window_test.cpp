@@ -5,6 +5,7 @@
 #include <string>
 
 #include "upgrader/tests/shell_world.h"
+#include "upgrader/common/messages.h"
 
 namespace upg {
 namespace {
@@ -58,9 +59,9 @@ TEST(ShellMainWindow, LoadOutcomes) {
   const Case cases[] = {
       {"valid list, matching projector", {}, "", true, 0, 0, "UOT", "", true},
       {"valid list, silent projector", silent, "", true, 0, 0, "---",
-       "Communication with projector failed.", true},
+       upg::kCommFailed, true},
       {"valid list, other model", other, "", true, 0, 0, "-OT",
-       "Text file doesn't match the connected projector.", true},
+       upg::kModelMismatch, true},
       {"remembered port 5", {}, "5", false, 0, 0, "-OT", "", true},
       {"remembered port missing", {}, "20", true, 0, 0, "---", std::string("COM20") + kInvalid, false},
       {"initial port missing: the message names the field's \"1\"", {}, "", false, 3, 0, "---",

@@ -9,6 +9,7 @@
 
 #include "upgrader/common/profile.h"
 #include "upgrader/tests/shell_world.h"
+#include "upgrader/common/messages.h"
 
 namespace upg {
 namespace {
@@ -91,7 +92,7 @@ TEST(ShellSettings, PortDialogOk) {
     const char* typed;
     bool opens;
     int16_t portAfter;
-    const char* message;  // "" for none
+    std::string message;  // "" for none
   };
   const Case cases[] = {
       {"5", true, 5, ""},
@@ -99,11 +100,10 @@ TEST(ShellSettings, PortDialogOk) {
       {"+8", true, 8, ""},
       {"4.5", true, 4, ""},  // halves to the even neighbour
       {"1e1", true, 10, ""},
-      {"20", false, 3, "COM20 is invalid. Please select an available RS232 port."},
-      {"-5", false, 3, "COM-5 is invalid. Please select an available RS232 port."},
-      {".5", false, 3, "COM.5 is invalid. Please select an available RS232 port."},
-      {"6", false, 3,
-       "COM6 is currently being used by another program.  Please close that program and try again."},
+      {"20", false, 3, upg::PortInvalidMessage("20")},
+      {"-5", false, 3, upg::PortInvalidMessage("-5")},
+      {".5", false, 3, upg::PortInvalidMessage(".5")},
+      {"6", false, 3, upg::PortInUseMessage("6")},
       {"abc", false, 3, ""},  // not a number: no message
       {"COM5", false, 3, ""},
       {"", false, 3, ""},
@@ -115,9 +115,9 @@ TEST(ShellSettings, PortDialogOk) {
       // A port the ISP tool cannot be given (-c takes 1 to 255) is refused
       // even where a device answers to it.
       {"255", true, 255, ""},
-      {"256", false, 3, "COM256 is invalid. Please select an available RS232 port."},
-      {"300", false, 3, "COM300 is invalid. Please select an available RS232 port."},
-      {"0", false, 3, "COM0 is invalid. Please select an available RS232 port."},
+      {"256", false, 3, upg::PortInvalidMessage("256")},
+      {"300", false, 3, upg::PortInvalidMessage("300")},
+      {"0", false, 3, upg::PortInvalidMessage("0")},
       {"1e400", false, 3, ""},
   };
   for (const Case& c : cases) {
@@ -155,7 +155,7 @@ TEST(ShellSettings, PortDialogOk) {
       EXPECT_TRUE(d.visible) << "the dialog stays open";
       EXPECT_EQ(w.Buttons(), "---");
       EXPECT_EQ(w.Ini(), "; mine\r\n[PATH]\r\nFILE=/x/list.txt\r\n") << "untouched";
-      if (*c.message) {
+      if (!c.message.empty()) {
         ASSERT_EQ(w.sim.messages.shown.size(), 1u);
         const auto& box = w.sim.messages.shown[0];
         EXPECT_EQ(box.text, c.message);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "upgrader/tests/shell_world.h"
+#include "upgrader/common/messages.h"
 
 namespace upg {
 namespace {
@@ -60,11 +61,11 @@ TEST(ShellWindows, DisableAndEnableSwitchTheFiveControlsAndLeaveExit) {
 
 TEST(ShellWindows, ReportErrorAndAsk) {
   World w;
-  w.app.ReportError("Test failed!");
-  w.app.ReportError("Test OK!", MsgIcon::Information);
-  EXPECT_EQ(w.app.form2.StatusBar1.simpleText, "Test OK!");
+  w.app.ReportError(upg::kTestFailed);
+  w.app.ReportError(upg::kTestOk, MsgIcon::Information);
+  EXPECT_EQ(w.app.form2.StatusBar1.simpleText, upg::kTestOk);
   ASSERT_EQ(w.sim.messages.shown.size(), 2u);
-  EXPECT_EQ(w.sim.messages.shown[0].text, "Test failed!");
+  EXPECT_EQ(w.sim.messages.shown[0].text, upg::kTestFailed);
   EXPECT_EQ(w.sim.messages.shown[0].icon, MsgIcon::Error);
   EXPECT_EQ(w.sim.messages.shown[1].icon, MsgIcon::Information);
   for (const auto& b : w.sim.messages.shown) {
@@ -81,7 +82,7 @@ TEST(ShellWindows, ReportErrorAndAsk) {
   EXPECT_EQ(q.title, "Firmware Upgrade Tool");
   EXPECT_EQ(q.icon, MsgIcon::Question);
   EXPECT_EQ(q.buttons, MsgButtons::YesNo);
-  EXPECT_EQ(w.app.form2.StatusBar1.simpleText, "Test OK!") << "a question leaves the status text";
+  EXPECT_EQ(w.app.form2.StatusBar1.simpleText, upg::kTestOk) << "a question leaves the status text";
 }
 
 TEST(ShellWindows, PortDialogIsCreatedAndLoadedOnFirstUse) {

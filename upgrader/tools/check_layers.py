@@ -5,9 +5,11 @@ The upgrader's logic is layered, lowest first:
     common -> link -> package -> upgrade -> shell
 A folder may include headers of its own layer and of the layers below it,
 never of one above. The logic includes neither Qt nor an operating-system
-header; everything outside comes through common/host.h. The hosts and
-front ends (posix, win32, qtcore, qt, console, main, testing) sit above the
-logic; of them, the hosts never include a front end.
+header; everything outside comes through common/host.h. The hosts (posix,
+win32, qtcore, testing) and the front ends (qt, console, fleet, main) sit
+above the logic; of them, the hosts never include a front end. A folder of
+sources that is none of these is reported, so that a new one is placed
+before it is used.
 
 Of the rest of the repository the logic includes one header only:
 isp/tool_output.h, the phrases vt5280isp prints, which the burn-progress
@@ -22,7 +24,9 @@ import sys
 
 LOGIC = ["common", "link", "package", "upgrade", "shell"]
 HOSTS = ["posix", "win32", "qtcore", "testing"]
-FRONT_ENDS = ["qt", "console", "main"]
+FRONT_ENDS = ["qt", "console", "fleet", "main"]
+# Folders without sources of their own.
+OTHER = ["tests", "tools"]
 
 # Headers the logic must not reach for: Qt, POSIX and Win32.
 FORBIDDEN_SYSTEM = re.compile(
@@ -64,6 +68,9 @@ def check(root: pathlib.Path):
         if path.suffix not in (".h", ".cpp") or "tests" in path.relative_to(upgrader).parts:
             continue
         own = layer_of(path, upgrader)
+        if own is not None and own not in LOGIC + HOSTS + FRONT_ENDS + OTHER:
+            problems.append(f"{path.relative_to(root)}: the folder {own} is in no layer")
+            continue
         for number, quote, target in includes(path):
             where = f"{path.relative_to(root)}:{number}: {target}"
             if own in LOGIC and quote == "<" and FORBIDDEN_SYSTEM.match(target):
@@ -95,11 +102,15 @@ def self_test():
         "posix/d.cpp": '#include "upgrader/console/x.h"',     # a host on a front end
         "upgrade/f.cpp": '#include "isp/wire.h"',             # the tool beyond its output
         "link/g.h": '#include "serial/serial_port.h"',        # a port beside the host
+        "posix/j.cpp": '#include "upgrader/fleet/fleet_run.h"',  # a host on the fleet
+        "package/k.cpp": '#include "upgrader/fleet/x.h"',     # the logic on the fleet
+        "newfolder/l.cpp": '#include <string>',               # a folder in no layer
     }
     fine = {
         "shell/e.cpp": '#include "upgrader/link/link.h"\n#include <string>',
         "upgrade/h.cpp": f'#include "{TOOL_OUTPUT}"',
         "console/i.cpp": '#include "isp/wire.h"\n#include "serial/serial_port.h"',
+        "fleet/m.cpp": '#include "upgrader/console/console_run.h"\n#include <unistd.h>',
     }
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)

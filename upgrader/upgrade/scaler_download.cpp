@@ -148,9 +148,9 @@ class ScalerDownload {
     }
     switch (started) {
       case StartResult::Started: return ++app_.toolRuns.attempts, true;
-      case StartResult::FileNotFound: app_.ReportError("ERROR: Can't find file."); break;
-      case StartResult::NoResources: app_.ReportError("Error!"); break;
-      default: app_.ReportError("ERROR: Can't open file."); break;
+      case StartResult::FileNotFound: app_.ReportError(kToolNotFound); break;
+      case StartResult::NoResources: app_.ReportError(kToolNoResources); break;
+      default: app_.ReportError(kToolNotOpened); break;
     }
     return false;
   }
@@ -340,7 +340,7 @@ void UpgradeSequence::cmdFlashSW2_Click() {
   upConfirmed = true;
   outcome = {UpgradeResult::Running, {}};
   try {
-    std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(host.fs, validatedScaler);
+    std::optional<std::vector<uint8_t>> scaler = ReadScalerImage();
     if (!scaler)
       ReportError(kListNotValid);
     else if (PrepareScalerCopy(*scaler))
@@ -372,6 +372,10 @@ bool UpgradeSequence::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {
   RemoveScalerCopy();
   ReportError(ScalerCopyMessage(folder));
   return false;
+}
+
+std::optional<std::vector<uint8_t>> UpgradeSequence::ReadScalerImage() {
+  return ReadValidatedImage(host.fs, gScalerFile, validatedScaler);
 }
 
 std::string UpgradeSequence::scalerCopyArgument() const {

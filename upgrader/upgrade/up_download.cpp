@@ -148,10 +148,10 @@ class UpDownload {
     if (!shippedFilesUsable()) return false;
 
     std::optional<std::vector<uint8_t>> up = ReadValidatedImage(app_.host.fs, app_.validatedUp);
-    std::optional<std::vector<uint8_t>> scaler = ReadValidatedImage(app_.host.fs, app_.validatedScaler);
+    std::optional<std::vector<uint8_t>> scaler = app_.ReadScalerImage();
     if (!up || !scaler || up->size() != static_cast<size_t>(app_.gUPSize)) {
       const std::string& changed = up && scaler ? app_.validatedUp.path
-                                   : up         ? app_.validatedScaler.path
+                                   : up         ? app_.gScalerFile
                                                 : app_.validatedUp.path;
       return refuse(kListNotValid, true, ImageChangedDetail(changed));
     }
@@ -349,7 +349,7 @@ class UpDownload {
       size_t at = FindIgnoringCase(taken, "Right!");
       if (at == std::string::npos) {
         if (k == 7) {
-          app_.ReportError("ERROR: uP software download failed!");
+          app_.ReportError(kUpDownloadFailed);
           return false;
         }
       } else if (taken.compare(at, 6, "Right!") == 0) {

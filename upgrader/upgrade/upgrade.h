@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ class UpgradeSequence : public UpgradePackage {
   // (read back to be the validated image); removed with its run folder
   // after the run.
   bool PrepareScalerCopy(const std::vector<uint8_t>& bytes);
+  // The copy's source: the scaler image gScalerFile names, read now, when
+  // it holds exactly the validated image; nothing otherwise.
+  std::optional<std::vector<uint8_t>> ReadScalerImage();
   void RemoveScalerCopy();
   // Whether the copy, read back now, still holds the validated image.
   bool ScalerCopyIntact();

@@ -20,6 +20,7 @@
 #include "upgrader/console/console_main.h"
 #include "upgrader/console/tests/console_screen.h"
 #include "upgrader/tests/list_fixture.h"
+#include "upgrader/common/messages.h"
 
 namespace upg::console {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(ConsoleProgramTest, ProgramRunsTheConsoleWithoutADisplay) {
   EXPECT_TRUE(HasLine(s, kQuestion)) << testfix::ReadText(outPath);
   EXPECT_TRUE(HasLine(s, "[y/N] n")) << testfix::ReadText(outPath);
   ASSERT_FALSE(s.empty());
-  EXPECT_EQ(s.back(), "The upgrade was not started: the question was answered No.");
+  EXPECT_EQ(s.back(), upg::kUpgradeDeclined);
   EXPECT_EQ(projector->received().find("op dlmy"), std::string::npos);
   EXPECT_NE(testfix::ReadText(folder + "/settings.ini").find("FILE=" + list), std::string::npos);
 

@@ -27,9 +27,7 @@ namespace fs = std::filesystem;
 using testing::Contents;
 using testing::Screen;
 
-constexpr const char* kComplete =
-    "Download complete. Don't forget to turn the projector AC power off and on again to "
-    "complete the software upgrading process.";
+constexpr const char* kComplete = upg::kDownloadComplete;
 constexpr const char* kQuestion =
     "This upgrading process may take 15 minutes. During this time, DO NOT EXIT THIS PROGRAM "
     "and DO NOT PULL OUT COMMUNICATION CABLE. Otherwise, it will cause serious damage to the "
@@ -185,7 +183,7 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
     const std::vector<std::string>& s = r.screen;
     EXPECT_TRUE(HasLine(s, kQuestion));
     EXPECT_TRUE(HasLine(s, "[y/N] y"));
-    EXPECT_TRUE(HasLine(s, "Downloading, please wait ..."));
+    EXPECT_TRUE(HasLine(s, upg::kDownloadingWait));
     EXPECT_TRUE(HasLine(s, "Downloading file 1 of 2"));
     EXPECT_TRUE(HasLine(s, "[##################################################] 100%"));
     // The tool burns the copy of the validated image taken before the uP transfer.
@@ -211,7 +209,7 @@ TEST_F(ConsoleRunTest, UpgradeRunsToTheEndAndRemembersPortAndList) {
                             ? std::string(kComplete)
                             : std::string("The upgrade reported an error and is not complete."));
     EXPECT_EQ(Count(r.out, kComplete), c.noRight ? 0u : 1u) << "status and box give one line";
-    EXPECT_EQ(HasLine(s, "ERROR: uP software download failed!"), c.noRight);
+    EXPECT_EQ(HasLine(s, upg::kUpDownloadFailed), c.noRight);
     EXPECT_EQ(HasLine(s, "The scaler software was burned, but the uP software was not confirmed: "
                          "the upgrade is not complete."),
               c.noRight);
@@ -241,7 +239,7 @@ TEST_F(ConsoleRunTest, AnythingButYesToTheQuestionSendsNothingMore) {
     EXPECT_TRUE(HasLine(r.screen, kQuestion)) << r.out;
     // The run says why it ended rather than stopping at the prompt.
     ASSERT_FALSE(r.screen.empty());
-    EXPECT_EQ(r.screen.back(), "The upgrade was not started: the question was answered No.");
+    EXPECT_EQ(r.screen.back(), upg::kUpgradeDeclined);
     // Start-up pinged and checked the model; after the question nothing.
     const std::string sent = projector().receivedText().substr(before.size());
     EXPECT_EQ(Count(sent, "ky nop"), 1u) << sent;
@@ -297,10 +295,10 @@ TEST_F(ConsoleRunTest, ProblemsBeforeTheUpgradeEndWithUpgradeNotAvailable) {
     std::string why;     // what the last line says kept "Upgrade SW" off
     std::string detail;  // the indented line below the message ("<list>": the list's path)
   } cases[] = {
-      {"wrong model", "5480", false, "Text file doesn't match the connected projector.",
+      {"wrong model", "5480", false, upg::kModelMismatch,
        "the projector check on COM3 failed: Text file doesn't match the connected projector.",
        "The projector reports \"QM5480\"; the list is for model 2640 (its uP image <list>)."},
-      {"missing port", "2640", true, "COM7 is invalid. Please select an available RS232 port.",
+      {"missing port", "2640", true, upg::PortInvalidMessage("7"),
        "the port COM7 did not open", "COM7 (simulated): no such port"},
   };
   for (const Case& c : cases) {
@@ -380,7 +378,7 @@ TEST_F(ConsoleRunTest, PortGivenIsTheOneStartUpOpensAndIsRememberedOnlyWhenItOpe
     const char* remembered;
   } cases[] = {
       {"present port", "3", kExitComplete, "", "COM=3"},
-      {"missing port", "9", kExitNotReady, "COM9 is invalid. Please select an available RS232 port.",
+      {"missing port", "9", kExitNotReady, upg::PortInvalidMessage("9"),
        "COM=4"},
   };
   for (const Case& c : cases) {
@@ -432,11 +430,11 @@ TEST_F(ConsoleRunTest, VerifyOptionChoosesTheCheckAndAFailedCheckIsNamedBelowThe
     const std::vector<std::string>& args = world->tool.starts()[0].args;
     ASSERT_GE(args.size(), 2u);
     EXPECT_EQ(args[args.size() - 2], c.toolOption);
-    const auto failed = std::find(r.screen.begin(), r.screen.end(), "Communication with projector failed.");
+    const auto failed = std::find(r.screen.begin(), r.screen.end(), upg::kCommFailed);
     ASSERT_NE(failed, r.screen.end()) << r.out;
     ASSERT_NE(failed + 1, r.screen.end());
     EXPECT_EQ(failed[1], c.detail);
-    EXPECT_EQ(Count(r.out, "Communication with projector failed."), 1u) << r.out;
+    EXPECT_EQ(Count(r.out, upg::kCommFailed), 1u) << r.out;
     EXPECT_NE(testfix::ReadText(folder + "/settings.ini").find(c.remembered), std::string::npos);
   }
 }
@@ -465,7 +463,7 @@ TEST_F(ConsoleRunTest, StopSaysOnceThatTheUpgradeIsNotComplete) {
     RunResult r = RunWith({"--console", "--port", "3", "--list", list, "--yes"});
     EXPECT_TRUE(asked);
     EXPECT_EQ(r.status, kExitStopped) << r.out;
-    EXPECT_EQ(Count(r.out, "The upgrade was stopped and is not complete."), 1u) << r.out;
+    EXPECT_EQ(Count(r.out, upg::kUpgradeStopped), 1u) << r.out;
     EXPECT_EQ(Count(r.out, "Download complete."), 0u) << r.out;
     EXPECT_EQ(projector().receivedImage().size() == 262144u, c.duringBurn);
     EXPECT_EQ(HasLine(r.screen, "Downloading file 2 of 2"), c.duringBurn);

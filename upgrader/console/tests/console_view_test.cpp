@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "upgrader/console/tests/console_screen.h"
+#include "upgrader/common/messages.h"
 
 namespace upg::console {
 namespace {
@@ -29,7 +30,7 @@ class ConsoleViewTest : public ::testing::Test {
 };
 
 TEST_F(ConsoleViewTest, StageTextsPrintAsLinesAndStagesWithoutTextPrintNothing) {
-  view.stageEntered(UpgradeStage::Preflight, "Downloading, please wait ...");
+  view.stageEntered(UpgradeStage::Preflight, upg::kDownloadingWait);
   view.stageEntered(UpgradeStage::Checking, "Processing, please wait ...");
   view.stageEntered(UpgradeStage::DriverLoad, "");
   view.stageEntered(UpgradeStage::UpTransfer, "Downloading file 1 of 2");
@@ -40,21 +41,21 @@ TEST_F(ConsoleViewTest, StageTextsPrintAsLinesAndStagesWithoutTextPrintNothing) 
 TEST_F(ConsoleViewTest, EveryMessagePrintsItsTextAndItsDetailEvenWhenRepeated) {
   // Two equal boxes are two boxes the user saw: both print, nothing is
   // taken for an echo of a status text.
-  view.messageShown(MessageKind::Error, "Communication with projector failed.", "");
-  view.messageShown(MessageKind::Error, "Communication with projector failed.", "exit status 7");
+  view.messageShown(MessageKind::Error, upg::kCommFailed, "");
+  view.messageShown(MessageKind::Error, upg::kCommFailed, "exit status 7");
   view.messageShown(MessageKind::Question, "Do you want to continue?", "");
-  view.messageShown(MessageKind::Information, "Test OK!", "");
-  EXPECT_EQ(screen(), (Lines{"Communication with projector failed.",
-                             "Communication with projector failed.", "  exit status 7",
-                             "Do you want to continue?", "Test OK!"}));
+  view.messageShown(MessageKind::Information, upg::kTestOk, "");
+  EXPECT_EQ(screen(), (Lines{upg::kCommFailed,
+                             upg::kCommFailed, "  exit status 7",
+                             "Do you want to continue?", upg::kTestOk}));
 }
 
 TEST_F(ConsoleViewTest, StoppedOutcomeSaysSoAndOtherOutcomesPrintNothing) {
-  view.outcomeRecorded({UpgradeResult::Failed, "ERROR: uP software download failed!"});
+  view.outcomeRecorded({UpgradeResult::Failed, upg::kUpDownloadFailed});
   view.outcomeRecorded({UpgradeResult::Completed});
   EXPECT_EQ(written(), "") << "a failure's message has printed with its box";
-  view.outcomeRecorded({UpgradeResult::Stopped, "The upgrade was stopped and is not complete."});
-  EXPECT_EQ(screen(), Lines{"The upgrade was stopped and is not complete."});
+  view.outcomeRecorded({UpgradeResult::Stopped, upg::kUpgradeStopped});
+  EXPECT_EQ(screen(), Lines{upg::kUpgradeStopped});
 }
 
 TEST_F(ConsoleViewTest, TransferBarRedrawsInPlaceOnlyWhenItChangesAndStaysAsARecord) {

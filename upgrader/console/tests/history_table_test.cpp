@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "upgrader/console/history_table.h"
+#include "upgrader/common/messages.h"
 
 namespace upg::console {
 namespace {
@@ -22,7 +23,7 @@ TEST(HistoryTable, ALineReadsBackAsItWasWritten) {
   r.toolAttempts = 2;
   r.framesRepeated = 3;
   r.outcome = "failed";
-  r.error = "Communication with projector failed.";
+  r.error = upg::kCommFailed;
   r.detail = "vt5280isp ended with status 5:\tdata verification failed";
 
   const std::string line = HistoryLine(r);

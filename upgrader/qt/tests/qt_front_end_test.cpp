@@ -44,6 +44,7 @@
 #include "upgrader/qt/front_end.h"
 #include "upgrader/qtcore/qt_serial_control.h"
 #include "upgrader/qt/views.h"
+#include "upgrader/common/messages.h"
 
 namespace fs = std::filesystem;
 using namespace upg;
@@ -322,7 +323,7 @@ TEST_F(FrontEndTest, StartUpWithARememberedListChecksTheProjectorsModel) {
     QStringList messages;
   } cases[] = {
       {"2640", {"upgrade", "open", "test"}, {}},
-      {"5480", {"-", "open", "test"}, {"Text file doesn't match the connected projector."}},
+      {"5480", {"-", "open", "test"}, {upg::kModelMismatch}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
@@ -366,9 +367,8 @@ TEST_F(FrontEndTest, StartUpReportsAPortThatIsBusyOrMissing) {
     QString message;
     std::string why;  // after the device tried, in the informative text
   } cases[] = {
-      {true, "COM3 is currently being used by another program.  Please close that program and "
-             "try again.", "another program holds it"},
-      {false, "COM1 is invalid. Please select an available RS232 port.", "No such file or directory"},
+      {true, QString::fromStdString(upg::PortInUseMessage("3")), "another program holds it"},
+      {false, QString::fromStdString(upg::PortInvalidMessage("1")), "No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.busy ? "busy" : "missing");
@@ -737,11 +737,11 @@ TEST_F(FrontEndTest, FailedBurnShowsTheToolsFailureAsInformativeText) {
   fe->dispatch("cmdFlashSW2_Click", [&] { fe->app().cmdFlashSW2_Click(); });
 
   ASSERT_EQ(answers.boxes.size(), 1u);
-  EXPECT_EQ(answers.boxes[0].text, "Communication with projector failed.");
+  EXPECT_EQ(answers.boxes[0].text, upg::kCommFailed);
   EXPECT_EQ(answers.boxes[0].informativeText,
             "vt5280isp ended with status 5: data verification failed (the flash differs from the image).");
   EXPECT_EQ(answers.boxes[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(fe->app().outcome.error, "Communication with projector failed.");
+  EXPECT_EQ(fe->app().outcome.error, upg::kCommFailed);
 
   // Boxes without a detail have no informative text.
   QtMessageBoxHost host;

@@ -677,7 +677,7 @@ def test_console_not_ready_and_folder_taken(env):
     # nothing burned. The folder in use held by another upgrader: refused
     # with the window's words, status 3, before any port is opened.
     root = env.folder("console-refused")
-    listing, _, _ = write_package(root, up_size=1024, scaler_size=2048)
+    listing, _, _ = write_package(root)
     d = console_folder(env, root, "isp_stand_in.exe")
     link = env.dosdevice(6)
     if os.path.lexists(link):
@@ -685,6 +685,7 @@ def test_console_not_ready_and_folder_taken(env):
     r, _ = env.wine(["upgrader-console.exe", "--port", "6", "--list", win_path(listing), "--yes"], d, 120)
     out = console_text(r.stdout)
     check(r.returncode == 3, "no projector: status %d, output:\n%s" % (r.returncode, out))
+    check("COM6" in out and "nothing was upgraded" in out, "no projector, output:\n" + out)
     check(not os.path.exists(os.path.join(d, "stand-in.txt")), "the tool ran without a projector")
     # The window program running in the same folder holds it.
     shutil.copy(env.program("upgrader.exe"), d)
@@ -706,6 +707,15 @@ def test_console_not_ready_and_folder_taken(env):
           "folder taken, output:\n" + out)
 
 
+def test_console_stop_requests(env):
+    # Ctrl+C, Ctrl+Break and a closed console as the console run's stop
+    # requests (Wine sends no control event to a program on a pipe: the
+    # checks call the handler as the system would).
+    r, _ = env.wine([env.bin("console_stop_checks.exe")], env.root, 120)
+    out = console_text(r.stdout)
+    check(r.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
+
+
 TESTS = [
     test_isp_burns_yenc_device,
     test_isp_burns_raw_device_and_verifies_by_data,
@@ -724,6 +734,7 @@ TESTS = [
     test_console_list_ports,
     test_console_not_ready_and_folder_taken,
     test_console_whole_upgrade,
+    test_console_stop_requests,
 ]
 
 

@@ -3,13 +3,11 @@
 #include <windows.h>
 #include <io.h>
 
-#include <atomic>
-#include <csignal>
-#include <functional>
 
 #include "serial/port_list.h"
 #include "serial/port_list_windows.h"
 #include "upgrader/console/console_run.h"
+#include "upgrader/console/console_stop_win32.h"
 #include "upgrader/win32/data_folder.h"
 #include "upgrader/win32/execution_state.h"
 #include "upgrader/win32/folder_lock.h"
@@ -17,69 +15,6 @@
 
 namespace upg::console {
 namespace {
-
-// The stop request of the console's control handler, which the system
-// calls on a thread of its own: the signal it stands for, 0 while none.
-std::atomic<int> gStopRequest{0};
-// Set once the run has ended: a closing console waits for it.
-HANDLE gRunEnded = nullptr;
-// How long a closing console window waits for the tool to be stopped; the
-// system ends the process a little after 5 s anyway.
-constexpr DWORD kCloseWaitMs = 4000;
-
-BOOL WINAPI OnConsoleControl(DWORD type) {
-  switch (type) {
-    case CTRL_C_EVENT:
-      gStopRequest = SIGINT;
-      return TRUE;
-    case CTRL_BREAK_EVENT:
-      gStopRequest = SIGBREAK;
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      // The process ends when this returns: the run is given the time to
-      // stop the tool and say so first.
-      gStopRequest = SIGTERM;
-      if (gRunEnded) WaitForSingleObject(gRunEnded, kCloseWaitMs);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-// Ctrl+C, Ctrl+Break and the console window closed (or the session
-// ending) as stop requests, handed to `onStop` on the thread of the run by
-// a timer of its event loop, where every other handler runs.
-class ConsoleStop {
- public:
-  explicit ConsoleStop(win32::TimerWindow& timers) : timers_(timers) {
-    gStopRequest = 0;
-    gRunEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    timer_ = timers_.add(kPollMs, [this] { deliver(); });
-  }
-  ~ConsoleStop() {
-    timers_.remove(timer_);
-    if (gRunEnded) SetEvent(gRunEnded);
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-  }
-  ConsoleStop(const ConsoleStop&) = delete;
-  ConsoleStop& operator=(const ConsoleStop&) = delete;
-
-  std::function<void(int)> onStop;
-
- private:
-  static constexpr UINT kPollMs = 50;
-
-  void deliver() {
-    const int signal = gStopRequest.exchange(0);
-    if (signal != 0 && onStop) onStop(signal);
-  }
-
-  win32::TimerWindow& timers_;
-  UINT_PTR timer_ = 0;
-};
 
 // The Win32 hosts the window program runs on, here without a window: the
 // serial control on \\.\COM<n>, the message pump, CreateProcess with a job

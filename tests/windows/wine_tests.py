@@ -10,6 +10,7 @@ status is 1 when any test failed.
 """
 
 import argparse
+import json
 import os
 import random
 import re
@@ -670,6 +671,14 @@ def test_console_whole_upgrade(env):
     ini = read(os.path.join(d, "settings.ini")).decode(errors="replace").splitlines()
     check("COM=4" in ini and "FILE=" + win_path(listing) in ini, "settings.ini:\n%s" % "\n".join(ini))
     check(not os.path.exists(os.path.join(d, FOLDER_LOCK)), "the lock file outlived the run")
+    # The upgrade is in the folder's history, read back as the table.
+    r, _ = env.wine(["upgrader-console.exe", "--history", "5"], d, 60)
+    table = console_text(r.stdout).splitlines()
+    check(r.returncode == 0 and len(table) == 2 and table[0].startswith("End (UTC)"),
+          "history: status %d:\n%s" % (r.returncode, "\n".join(table)))
+    row = table[1].split()
+    check(row[2:4] == ["console", "COM4"] and "completed" in row and
+          table[1].endswith("QM2640 main image.bin"), "history row:\n" + table[1])
 
 
 def test_console_not_ready_and_folder_taken(env):
@@ -686,6 +695,13 @@ def test_console_not_ready_and_folder_taken(env):
     out = console_text(r.stdout)
     check(r.returncode == 3, "no projector: status %d, output:\n%s" % (r.returncode, out))
     check("COM6" in out and "nothing was upgraded" in out, "no projector, output:\n" + out)
+    # The same as events: JSON lines, the last one the end with status 3.
+    r, _ = env.wine(["upgrader-console.exe", "--port", "6", "--list", win_path(listing), "--yes",
+                     "--events"], d, 120)
+    events = [json.loads(l) for l in console_text(r.stdout).splitlines()]
+    check(r.returncode == 3 and events and all(e["schema"] == 1 for e in events) and
+          events[-1]["type"] == "end" and events[-1]["status"] == 3,
+          "events: status %d:\n%s" % (r.returncode, console_text(r.stdout)))
     check(not os.path.exists(os.path.join(d, "stand-in.txt")), "the tool ran without a projector")
     # The window program running in the same folder holds it.
     shutil.copy(env.program("upgrader.exe"), d)

@@ -15,7 +15,7 @@ namespace {
 
 TEST(JsonValue, ReadsValidJsonAndRefusesTheRest) {
   const struct {
-    const char* text;
+    std::string text;
     bool valid;
   } cases[] = {
       {R"({"a":1,"b":[true,false,null],"c":{"d":"e"}})", true},
@@ -33,7 +33,7 @@ break")", false},
       {R"("\ud800")", false},   // a lone surrogate
       {R"("\x41")", false},
       {R"({"a":1} {"b":2})", false},
-      {std::string(100, '[').c_str(), false},  // deeper than any line of ours
+      {std::string(100, '['), false},  // deeper than any line of ours
   };
   for (const auto& c : cases) EXPECT_EQ(JsonValue::Parse(c.text).has_value(), c.valid) << c.text;
 

@@ -626,6 +626,12 @@ def test_console_version_help_and_usage(env):
             check(holds in out.splitlines(), what)
         if status == 2:
             check(err.startswith("upgrader: ") and "Usage: upgrader --console" in err, what)
+    # A fleet's command line is refused whole, never run on its last port.
+    some_file = win_path(os.path.join(d, "upgrader-console.exe"))
+    r, _ = env.wine(["upgrader-console.exe", "--ports", "3,4", "--list", some_file, "--yes"], d, 60)
+    err = console_text(r.stderr)
+    check(r.returncode == 2 and "not available on Windows yet" in err,
+          "fleet: status %d, errors:\n%s" % (r.returncode, err))
     check(sorted(os.listdir(d)) == ["upgrader-console.exe"], "files left: %r" % os.listdir(d))
 
 

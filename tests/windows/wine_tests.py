@@ -10,6 +10,7 @@ status is 1 when any test failed.
 """
 
 import argparse
+import json
 import os
 import random
 import re
@@ -22,6 +23,7 @@ import time
 import traceback
 
 KMARK = b"Command: 0503 0000 fafd "
+FOLDER_LOCK = "upgrader.lock"
 DRIVER = "VT5280_CFI_DRIVER.BIN"
 
 
@@ -385,6 +387,27 @@ DOWNLOAD_COMPLETE = ("Download complete. Don't forget to turn the projector AC p
                      "again to complete the software upgrading process.")
 
 
+def write_package(root, up_size=262144, scaler_size=2500000, seed=7, wide=False):
+    """An upgrade package in a folder with blanks under `root`; returns the
+    list file's path, the uP image and the scaler image's path. `wide`: the
+    folder and its images have names beyond the system code page (the list,
+    in code page 1252, names images with letters it has)."""
+    package = os.path.join(root, WIDE_FOLDER if wide else "Orvane Upgrade Files")
+    os.makedirs(package)
+    rnd = random.Random(seed)
+    up = rnd.randbytes(up_size)
+    scaler = rnd.randbytes(scaler_size)
+    up_name = "QM2640 M\u00fcller image.bin" if wide else "QM2640 main image.bin"
+    scaler_name = "\u00c5ngstr\u00f6m scaler.bin" if wide else "scaler image.bin"
+    write(os.path.join(package, up_name), up)
+    scaler_path = os.path.join(package, scaler_name)
+    write(scaler_path, scaler)
+    listing = os.path.join(package, "upgrade list.txt")
+    write(listing, ("[uP]%s\r\n[SCALER]%s\r\n[CHECKSUM1]%s\r\n[CHECKSUM2]%s\r\n"
+                    % (up_name, scaler_name, checksum(up), checksum(scaler))).encode("cp1252"))
+    return listing, up, scaler_path
+
+
 def upgrade_case(env, name, stand_in, wide=False):
     """A whole upgrade from "Upgrade SW" on, the question answered Yes, with
     `stand_in` in place of vt5280isp.exe. The images lie in a folder with
@@ -395,19 +418,7 @@ def upgrade_case(env, name, stand_in, wide=False):
     uP image, the scaler image's path, the program folder, the burn lines
     the progress window showed while the first run went on)."""
     root = env.folder(name)
-    package = os.path.join(root, WIDE_FOLDER if wide else "Orvane Upgrade Files")
-    os.makedirs(package)
-    rnd = random.Random(7)
-    up = rnd.randbytes(262144)
-    scaler = rnd.randbytes(2500000)
-    up_name = "QM2640 M\u00fcller image.bin" if wide else "QM2640 main image.bin"
-    scaler_name = "\u00c5ngstr\u00f6m scaler.bin" if wide else "scaler image.bin"
-    write(os.path.join(package, up_name), up)
-    scaler_path = os.path.join(package, scaler_name)
-    write(scaler_path, scaler)
-    listing = os.path.join(package, "upgrade list.txt")
-    write(listing, ("[uP]%s\r\n[SCALER]%s\r\n[CHECKSUM1]%s\r\n[CHECKSUM2]%s\r\n"
-                    % (up_name, scaler_name, checksum(up), checksum(scaler))).encode("cp1252"))
+    listing, up, scaler_path = write_package(root, wide=wide)
 
     d = os.path.join(root, "\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430 program" if wide else "program")
     os.makedirs(d)
@@ -606,6 +617,154 @@ def test_upgrader_windows_follow_dpi_changes(env):
           "the port field kept its font at 192 dpi:\n" + what)
 
 
+# ---------------------------------------------------------------------------
+# upgrader-console.exe: the console front end, as cmd.exe runs it
+
+def console_folder(env, root, stand_in):
+    """A program folder of upgrader-console.exe with `stand_in` in place of
+    vt5280isp.exe and the flash driver."""
+    d = os.path.join(root, "program")
+    os.makedirs(d)
+    shutil.copy(env.program("upgrader-console.exe"), d)
+    shutil.copy(env.bin(stand_in), os.path.join(d, "vt5280isp.exe"))
+    write(os.path.join(d, DRIVER), bytes(4096))
+    return d
+
+
+def test_console_version_help_and_usage(env):
+    # Each answered at once with its status, no port touched, nothing
+    # written into the program folder. (arguments, status, what the output
+    # starts with, a line it holds)
+    d = env.folder("console-options")
+    shutil.copy(env.program("upgrader-console.exe"), d)
+    cases = [(["--version"], 0, "upgrader 1.1.6\n", None),
+             (["--console", "--version"], 0, "upgrader 1.1.6\n", None),
+             (["--help"], 0, "Usage: upgrader --console --help | --version\n",
+              "  --list-ports list every COM port and the device it opens, and every USB"),
+             (["--port", "0"], 2, "", None),
+             (["--bogus"], 2, "", None)]
+    for args, status, starts, holds in cases:
+        r, _ = env.wine(["upgrader-console.exe"] + args, d, 60)
+        out, err = console_text(r.stdout), console_text(r.stderr)
+        what = "%s: status %d, output:\n%s\nerrors:\n%s" % (args, r.returncode, out, err)
+        check(r.returncode == status, what)
+        check(out.startswith(starts), what)
+        if holds:
+            check(holds in out.splitlines(), what)
+        if status == 2:
+            check(err.startswith("upgrader: ") and "Usage: upgrader --console" in err, what)
+    # A fleet's command line is refused whole, never run on its last port.
+    some_file = win_path(os.path.join(d, "upgrader-console.exe"))
+    r, _ = env.wine(["upgrader-console.exe", "--ports", "3,4", "--list", some_file, "--yes"], d, 60)
+    err = console_text(r.stderr)
+    check(r.returncode == 2 and "not available on Windows yet" in err,
+          "fleet: status %d, errors:\n%s" % (r.returncode, err))
+    check(sorted(os.listdir(d)) == ["upgrader-console.exe"], "files left: %r" % os.listdir(d))
+
+
+def test_console_list_ports(env):
+    # The ports the system lists: Wine's registry has COM1 on its first
+    # serial device; every line names a COM port and its device.
+    d = env.folder("console-ports")
+    shutil.copy(env.program("upgrader-console.exe"), d)
+    r, _ = env.wine(["upgrader-console.exe", "--list-ports"], d, 60)
+    out = console_text(r.stdout)
+    check(r.returncode == 0, "status %d, output:\n%s" % (r.returncode, out))
+    lines = out.splitlines()
+    check(lines and all(re.match(r"COM\d+ +\S", l) for l in lines), "output:\n" + out)
+    check(any(l.startswith("COM1 ") for l in lines), "no COM1:\n" + out)
+
+
+def test_console_whole_upgrade(env):
+    # From cmd.exe: upgrader-console.exe --port 4 --list FILE --yes, against
+    # the projector emulator on COM4 and the stand-in tool; status 0 once
+    # the uP image arrived whole and the tool's log ends with the closing
+    # command. The port and the list are remembered as in the window.
+    root = env.folder("console-upgrade")
+    listing, up, _ = write_package(root)
+    d = console_folder(env, root, "isp_stand_in.exe")
+    dump = os.path.join(root, "dump")
+    emu = env.serve("projector_emulator", 4, ["--dump-dir", dump], exit_on_close=False)
+    try:
+        r, seconds = env.wine(["upgrader-console.exe", "--port", "4", "--list", win_path(listing),
+                               "--yes", "--no-stay-awake"], d, 300)
+    finally:
+        stop_process(emu)
+    out = console_text(r.stdout)
+    what = "status %d after %.0f s, output:\n%s\nerrors:\n%s" % (
+        r.returncode, seconds, out, console_text(r.stderr))
+    check(r.returncode == 0, what)
+    check(DOWNLOAD_COMPLETE in out, what)
+    check("Burning flash" in out, "the burn's progress was not shown:\n" + what)
+    received = read(os.path.join(dump, "up.bin"))
+    check(received == up, "the emulator received %d bytes of the uP image, %s"
+          % (len(received), "whole" if len(received) == len(up) else "not whole"))
+    check_tool_runs(read(os.path.join(d, "stand-in.txt")).decode(errors="replace").splitlines(), 1, d)
+    check(read(os.path.join(d, "log.txt")).endswith(KMARK), "log.txt is not the tool's")
+    ini = read(os.path.join(d, "settings.ini")).decode(errors="replace").splitlines()
+    check("COM=4" in ini and "FILE=" + win_path(listing) in ini, "settings.ini:\n%s" % "\n".join(ini))
+    check(not os.path.exists(os.path.join(d, FOLDER_LOCK)), "the lock file outlived the run")
+    # The upgrade is in the folder's history, read back as the table.
+    r, _ = env.wine(["upgrader-console.exe", "--history", "5"], d, 60)
+    table = console_text(r.stdout).splitlines()
+    check(r.returncode == 0 and len(table) == 2 and table[0].startswith("End (UTC)"),
+          "history: status %d:\n%s" % (r.returncode, "\n".join(table)))
+    row = table[1].split()
+    check(row[2:4] == ["console", "COM4"] and "completed" in row and
+          table[1].endswith("QM2640 main image.bin"), "history row:\n" + table[1])
+
+
+def test_console_not_ready_and_folder_taken(env):
+    # No projector on the port: "Upgrade SW" is not available, status 3 and
+    # nothing burned. The folder in use held by another upgrader: refused
+    # with the window's words, status 3, before any port is opened.
+    root = env.folder("console-refused")
+    listing, _, _ = write_package(root)
+    d = console_folder(env, root, "isp_stand_in.exe")
+    link = env.dosdevice(6)
+    if os.path.lexists(link):
+        os.unlink(link)
+    r, _ = env.wine(["upgrader-console.exe", "--port", "6", "--list", win_path(listing), "--yes"], d, 120)
+    out = console_text(r.stdout)
+    check(r.returncode == 3, "no projector: status %d, output:\n%s" % (r.returncode, out))
+    check("COM6" in out and "nothing was upgraded" in out, "no projector, output:\n" + out)
+    # The same as events: JSON lines, the last one the end with status 3.
+    r, _ = env.wine(["upgrader-console.exe", "--port", "6", "--list", win_path(listing), "--yes",
+                     "--events"], d, 120)
+    events = [json.loads(l) for l in console_text(r.stdout).splitlines()]
+    check(r.returncode == 3 and events and all(e["schema"] == 1 for e in events) and
+          events[-1]["type"] == "end" and events[-1]["status"] == 3,
+          "events: status %d:\n%s" % (r.returncode, console_text(r.stdout)))
+    check(not os.path.exists(os.path.join(d, "stand-in.txt")), "the tool ran without a projector")
+    # The window program running in the same folder holds it.
+    shutil.copy(env.program("upgrader.exe"), d)
+    write(os.path.join(d, "settings.ini"), b"[RS232Set]\r\nCOM=6\r\n")
+    emu = env.serve("projector_emulator", 6, [], exit_on_close=False)
+    app = start_upgrader(env, d)
+    try:
+        drive(env, d, ["main"])
+        r, _ = env.wine(["upgrader-console.exe", "--port", "6", "--list", win_path(listing), "--yes"],
+                        d, 120)
+        drive(env, d, ["main", MENU_EXIT, "box:yes"])
+        app.wait(30)
+    finally:
+        stop_process(app)
+        stop_process(emu)
+    out = console_text(r.stdout)
+    check(r.returncode == 3, "folder taken: status %d, output:\n%s" % (r.returncode, out))
+    check(out == "Another upgrader is already running in %s. Close it first.\n" % win_path(d),
+          "folder taken, output:\n" + out)
+
+
+def test_console_stop_requests(env):
+    # Ctrl+C, Ctrl+Break and a closed console as the console run's stop
+    # requests (Wine sends no control event to a program on a pipe: the
+    # checks call the handler as the system would).
+    r, _ = env.wine([env.bin("console_stop_checks.exe")], env.root, 120)
+    out = console_text(r.stdout)
+    check(r.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
+
+
 TESTS = [
     test_isp_burns_yenc_device,
     test_isp_burns_an_image_named_beyond_the_code_page,
@@ -621,6 +780,11 @@ TESTS = [
     test_upgrader_windows_follow_dpi_changes,
     test_upgrader_whole_upgrade,
     test_upgrader_tool_failing_twice,
+    test_console_version_help_and_usage,
+    test_console_list_ports,
+    test_console_not_ready_and_folder_taken,
+    test_console_whole_upgrade,
+    test_console_stop_requests,
 ]
 
 

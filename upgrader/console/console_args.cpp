@@ -25,8 +25,12 @@ const char* const kConsoleOptionsHelp =
     "               one event per port)\n"
     "  --folder DIR keep settings.ini, log.txt and the ports/ links in DIR\n"
     "               (default: the program folder when it can be written, else\n"
+#ifdef _WIN32
+    "               %LOCALAPPDATA%\\projector-upgrade)\n"
+#else
     "               $XDG_STATE_HOME/projector-upgrade or\n"
     "               ~/.local/state/projector-upgrade)\n"
+#endif
     "  --verify     have the scaler burn verified by reading the flash back and\n"
     "               comparing every byte (remembered, as \"Verify burn by\n"
     "               reading back\" in the window)\n"
@@ -57,8 +61,13 @@ const char* const kConsoleOptionsHelp =
     "error, 3 \"Upgrade SW\" not available (no valid list, port missing or busy,\n"
     "projector check failed, wrong model), another upgrader uses the folder in\n"
     "use, or there is no folder to keep settings.ini and log.txt in; 4 the\n"
+#ifdef _WIN32
+    "upgrade question was answered No, 5 upgrade failed, 130 stopped by Ctrl+C,\n"
+    "Ctrl+Break or the console window closed.\n"
+#else
     "upgrade question was answered No, 5 upgrade failed, 130 stopped by Ctrl-C,\n"
     "SIGTERM or SIGHUP.\n"
+#endif
     "Exit status of a fleet run: 0 every port upgraded, 1 internal error, 2 usage\n"
     "error, 3 nothing started (the list is not valid, the folder in use is taken\n"
     "or missing), 5 one or more ports not upgraded (each named with its reason),\n"

@@ -1,11 +1,9 @@
 #include "upgrader/console/console_boxes.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <exception>
+
+#include "upgrader/console/console_system.h"
 
 namespace upg::console {
 
@@ -58,18 +56,13 @@ std::optional<std::string> ConsoleMessages::readLine() {
   std::string line;
   for (;;) {
     if (stopping && stopping()) return std::nullopt;
-    pollfd p{inFd_, POLLIN, 0};
-    const int k = ::poll(&p, 1, 0);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0 || (p.revents & POLLNVAL)) return line.empty() ? std::nullopt : std::optional(line);
-    if (k == 0) {
+    char c = 0;
+    const InputChar got = ReadInputChar(inFd_, c);
+    if (got == InputChar::End) return line.empty() ? std::nullopt : std::optional(line);
+    if (got == InputChar::None) {
       loop_.processEvents(50);
       continue;
     }
-    char c = 0;
-    const ssize_t n = ::read(inFd_, &c, 1);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return line.empty() ? std::nullopt : std::optional(line);
     if (c == '\n') return line;
     if (line.size() < 256) line += c;  // an answer is a word; the rest is read and dropped
   }

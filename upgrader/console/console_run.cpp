@@ -1,22 +1,19 @@
 #include "upgrader/console/console_run.h"
 
-#include <unistd.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "serial/com_resolver.h"
 #include "upgrader/console/console_boxes.h"
+#include "upgrader/console/console_system.h"
 #include "upgrader/console/console_view.h"
 #include "upgrader/console/event_stream.h"
 #include "upgrader/common/messages.h"
+#include "upgrader/common/folder_in_use.h"
 #include "upgrader/common/profile.h"
 #include "upgrader/common/settings_keys.h"
 #include "upgrader/common/sleep_inhibitor.h"
-#include "upgrader/posix/folder_in_use.h"
-#include "upgrader/posix/folder_lock.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/shell/run_catching.h"
 
@@ -64,8 +61,8 @@ struct Session {
       : term(args.events ? nullptr : io.out),
         stream(io.out),
         loop(hosts.loop),
-        messages(loop, io.inFd, args.yes, ::isatty(io.inFd) && ::isatty(::fileno(io.out))),
-        shell(folder, inUse, hosts.comm, term, ::isatty(::fileno(io.out))),
+        messages(loop, io.inFd, args.yes, IsTerminal(io.inFd) && IsTerminal(::fileno(io.out))),
+        shell(folder, inUse, hosts.comm, term, IsTerminal(::fileno(io.out))),
         host{hosts.comm, loop, messages, dialog, hosts.fs, hosts.process, shell},
         app(host),
         view(term),
@@ -334,29 +331,25 @@ int Refusal(const ConsoleArgs& args, const ConsoleIo& io, const std::string& why
 }  // namespace
 
 std::string RunFolder(const ConsoleIo& io) {
-  std::string folder = io.programFolder.empty() ? serial::ProgramFolder() : io.programFolder;
+  std::string folder = io.programFolder.empty() ? RunningProgramFolder() : io.programFolder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
 
-std::string FolderInUseOf(const ConsoleArgs& args, const std::string& programFolder,
-                          std::string& problem) {
-  if (args.folder) return *args.folder;
-  FolderInUse chosen = ChooseFolderInUse(programFolder);
-  problem = chosen.problem;
-  return chosen.folder;
+FolderInUse FolderInUseOf(const ConsoleArgs& args, const std::string& programFolder) {
+  if (args.folder) return {*args.folder, {}};
+  return ChooseSystemFolder(programFolder);
 }
 
 int RunOnHosts(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io) {
   const std::string folder = RunFolder(io);
-  std::string problem;
-  const std::string inUse = FolderInUseOf(args, folder, problem);
-  if (inUse.empty())
-    return Refusal(args, io, "There is no folder to keep settings.ini and log.txt in: " + problem + ".");
+  const FolderInUse chosen = FolderInUseOf(args, folder);
   // One upgrader per folder in use (settings.ini, log.txt), taken before
   // the port or any file of the folder is touched, held to the end.
   FolderLock lock;
-  if (lock.take(inUse) != FolderLock::Result::Locked) return Refusal(args, io, lock.message(inUse));
+  if (const std::string refusal = ClaimFolderInUse(chosen, lock); !refusal.empty())
+    return Refusal(args, io, refusal);
+  const std::string& inUse = chosen.folder;
   if (inUse != folder) {
     const std::string where = "Settings, log and port links are kept in " + inUse + ".";
     if (args.events)
@@ -365,7 +358,7 @@ int RunOnHosts(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io
       std::fprintf(io.out, "%s\n", where.c_str());
     std::fflush(io.out);
   }
-  ConsoleRun run(args, hosts, io, folder, inUse);
+  ConsoleRun run(args, hosts, io, ToolProgramFolder(folder, inUse), inUse);
   return run.run();
 }
 

@@ -3,6 +3,7 @@
 // upgrade's record.
 #pragma once
 
+#include "upgrader/common/folder_in_use.h"
 #include "upgrader/console/console_args.h"
 #include "upgrader/console/console_main.h"
 
@@ -14,9 +15,8 @@ std::string RunFolder(const ConsoleIo& io);
 
 // The folder in use of a run: --folder, else the program folder when it
 // can be written, else the user's own (made when missing). Empty, with the
-// reason in `problem`, when there is none.
-std::string FolderInUseOf(const ConsoleArgs& args, const std::string& programFolder,
-                          std::string& problem);
+// reason, when there is none.
+FolderInUse FolderInUseOf(const ConsoleArgs& args, const std::string& programFolder);
 
 // Takes the folder in use (one upgrader per folder), then runs. `args`
 // have been checked; help and version are answered before.

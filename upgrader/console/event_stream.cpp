@@ -1,32 +1,44 @@
 #include "upgrader/console/event_stream.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <cmath>
+#include <map>
 
 #include "upgrader/upgrade/history.h"
 
 namespace upg::console {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+// One event object: its fields as JSON texts, written in the order of
+// their names.
+class Event {
+ public:
+  explicit Event(const char* type) {
+    set("schema", kEventSchema);
+    text("type", type);
+    text("time", IsoTime(std::chrono::system_clock::now()));
+  }
 
-QJsonObject Event(const char* type) {
-  QJsonObject o;
-  o["schema"] = kEventSchema;
-  o["type"] = type;
-  o["time"] = Q(IsoTime(std::chrono::system_clock::now()));
-  return o;
-}
+  void text(const char* key, const std::string& value) { fields_[key] = JsonString(value); }
+  void set(const char* key, int64_t value) { fields_[key] = std::to_string(value); }
+  void flag(const char* key, bool value) { fields_[key] = value ? "true" : "false"; }
+  void null(const char* key) { fields_[key] = "null"; }
+  void raw(const char* key, std::string json) { fields_[key] = std::move(json); }
 
-// One object, one line: the compact form has no line break inside.
-void Write(std::FILE* out, const QJsonObject& o) {
-  const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), out);
-  std::fflush(out);
-}
+  // One object, one line: nothing inside it breaks the line.
+  void write(std::FILE* out) const {
+    std::string line = "{";
+    for (const auto& [key, value] : fields_) {
+      if (line.size() > 1) line += ',';
+      line += JsonString(key) + ':' + value;
+    }
+    line += "}\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+  }
+
+ private:
+  std::map<std::string, std::string> fields_;
+};
 
 }  // namespace
 
@@ -35,76 +47,96 @@ std::string IsoTime(std::chrono::system_clock::time_point t) {
 }
 
 void EventStream::stageEntered(UpgradeStage stage, const std::string& text) {
-  QJsonObject o = Event("stage");
-  o["stage"] = StageName(stage);
-  o["text"] = Q(text);
-  Write(out_, o);
+  Event o("stage");
+  o.text("stage", StageName(stage));
+  o.text("text", text);
+  o.write(out_);
 }
 
 void EventStream::transferProgress(uint64_t sentBytes, uint64_t totalBytes) {
-  QJsonObject o = Event("transfer");
-  o["sent"] = static_cast<qint64>(sentBytes);
-  o["total"] = static_cast<qint64>(totalBytes);
-  Write(out_, o);
+  Event o("transfer");
+  o.set("sent", static_cast<int64_t>(sentBytes));
+  o.set("total", static_cast<int64_t>(totalBytes));
+  o.write(out_);
 }
 
 void EventStream::burnProgress(const BurnReport& report) {
-  QJsonObject o = Event("burn");
-  o["running"] = report.running;
-  o["attempt"] = report.attempt;
-  o["phase"] = BurnPhaseName(report.phase);
-  o["percent"] = report.percent ? QJsonValue(std::floor(*report.percent)) : QJsonValue();
-  o["seconds_left"] = report.secondsLeft ? QJsonValue(static_cast<qint64>(*report.secondsLeft)) : QJsonValue();
-  o["elapsed_seconds"] =
-      report.elapsedSeconds ? QJsonValue(static_cast<qint64>(*report.elapsedSeconds)) : QJsonValue();
-  QJsonArray lines;
-  for (const std::string& l : report.toolLines) lines.append(Q(l));
-  o["tool_lines"] = lines;
-  Write(out_, o);
+  Event o("burn");
+  o.flag("running", report.running);
+  o.set("attempt", report.attempt);
+  o.text("phase", BurnPhaseName(report.phase));
+  if (report.percent)
+    o.set("percent", static_cast<int64_t>(std::floor(*report.percent)));
+  else
+    o.null("percent");
+  if (report.secondsLeft)
+    o.set("seconds_left", static_cast<int64_t>(*report.secondsLeft));
+  else
+    o.null("seconds_left");
+  if (report.elapsedSeconds)
+    o.set("elapsed_seconds", static_cast<int64_t>(*report.elapsedSeconds));
+  else
+    o.null("elapsed_seconds");
+  std::string lines = "[";
+  for (const std::string& l : report.toolLines) {
+    if (lines.size() > 1) lines += ',';
+    lines += JsonString(l);
+  }
+  o.raw("tool_lines", lines + "]");
+  o.write(out_);
 }
 
 void EventStream::messageShown(MessageKind kind, const std::string& text, const std::string& detail) {
-  QJsonObject o = Event("message");
-  o["kind"] = MessageKindName(kind);
-  o["text"] = Q(text);
-  o["detail"] = Q(detail);
-  Write(out_, o);
+  Event o("message");
+  o.text("kind", MessageKindName(kind));
+  o.text("text", text);
+  o.text("detail", detail);
+  o.write(out_);
 }
 
 void EventStream::modelReported(const std::string& model) {
-  QJsonObject o = Event("model");
-  o["model"] = Q(model);
-  Write(out_, o);
+  Event o("model");
+  o.text("model", model);
+  o.write(out_);
 }
 
 void EventStream::outcomeRecorded(const UpgradeOutcome& outcome) {
-  QJsonObject o = Event("outcome");
-  o["result"] = ResultName(outcome.result);
-  o["error"] = Q(outcome.error);
-  o["detail"] = Q(outcome.detail);
-  Write(out_, o);
+  Event o("outcome");
+  o.text("result", ResultName(outcome.result));
+  o.text("error", outcome.error);
+  o.text("detail", outcome.detail);
+  o.write(out_);
 }
 
 void EventStream::note(const std::string& text) {
-  QJsonObject o = Event("note");
-  o["text"] = Q(text);
-  Write(out_, o);
+  Event o("note");
+  o.text("text", text);
+  o.write(out_);
 }
 
 void EventStream::end(int status, const std::string& note) {
-  QJsonObject o = Event("end");
-  o["status"] = status;
-  o["note"] = Q(note);
-  Write(out_, o);
+  Event o("end");
+  o.set("status", status);
+  o.text("note", note);
+  o.write(out_);
 }
 
 void EventStream::listedPort(const serial::ListedPort& port) {
-  QJsonObject o = Event("port");
-  o["com"] = port.com > 0 ? QJsonValue(port.com) : QJsonValue();
-  o["device"] = port.device.empty() ? QJsonValue() : QJsonValue(Q(port.device));
-  o["description"] = Q(port.description);
-  o["link_command"] = port.linkCommand.empty() ? QJsonValue() : QJsonValue(Q(port.linkCommand));
-  Write(out_, o);
+  Event o("port");
+  if (port.com > 0)
+    o.set("com", port.com);
+  else
+    o.null("com");
+  if (port.device.empty())
+    o.null("device");
+  else
+    o.text("device", port.device);
+  o.text("description", port.description);
+  if (port.linkCommand.empty())
+    o.null("link_command");
+  else
+    o.text("link_command", port.linkCommand);
+  o.write(out_);
 }
 
 }  // namespace upg::console

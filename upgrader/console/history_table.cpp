@@ -1,11 +1,8 @@
 #include "upgrader/console/history_table.h"
 
-#include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <algorithm>
+
+#include "upgrader/console/json_value.h"
 
 namespace upg::console {
 namespace {
@@ -14,22 +11,17 @@ namespace {
 // the front of that piece is passed over.
 constexpr uint64_t kHistoryReadBytes = 64ull << 20;
 
-std::string Text(const QJsonObject& o, const char* key) {
-  return o.value(key).toString().toStdString();
+std::string Text(const JsonValue& o, const char* key) { return o[key].toString(); }
+
+std::optional<int64_t> Time(const JsonValue& o, const char* key) {
+  return ParseIsoTime(o[key].toString());
 }
 
-std::optional<int64_t> Time(const QJsonObject& o, const char* key) {
-  const QDateTime t = QDateTime::fromString(o.value(key).toString(), Qt::ISODateWithMs);
-  if (!t.isValid()) return std::nullopt;
-  return t.toMSecsSinceEpoch();
-}
-
-std::vector<HistoryImage> Images(const QJsonArray& a) {
+std::vector<HistoryImage> Images(const JsonValue& a) {
   std::vector<HistoryImage> out;
-  for (const QJsonValue& v : a) {
-    const QJsonObject i = v.toObject();
+  for (const JsonValue& i : a.elements()) {
     out.push_back({Text(i, "role"), Text(i, "name"),
-                   static_cast<uint64_t>(std::max<qint64>(0, i.value("size").toInteger())),
+                   static_cast<uint64_t>(std::max<int64_t>(0, i["size"].toInteger())),
                    Text(i, "sha256")});
   }
   return out;
@@ -62,25 +54,25 @@ std::string Row(const HistoryRecord& r) {
 }  // namespace
 
 std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  const QJsonObject o = doc.object();
-  if (o.value("schema").toInt(-1) != kHistorySchema) return std::nullopt;
+  const std::optional<JsonValue> doc = JsonValue::Parse(line);
+  if (!doc || !doc->isObject()) return std::nullopt;
+  const JsonValue& o = *doc;
+  if (o["schema"].toInteger(-1) != kHistorySchema) return std::nullopt;
   const std::optional<int64_t> start = Time(o, "start"), end = Time(o, "end");
-  if (!start || !end || !o.value("outcome").isString()) return std::nullopt;
+  if (!start || !end || !o["outcome"].isString()) return std::nullopt;
   HistoryRecord r;
   r.startMs = *start;
   r.endMs = *end;
   r.frontEnd = Text(o, "front_end");
-  r.port = o.value("port").toInt(0);
+  r.port = static_cast<int>(o["port"].toInteger(0));
   r.device = Text(o, "device");
   r.model = Text(o, "model");
   r.list = Text(o, "list");
-  r.images = Images(o.value("images").toArray());
+  r.images = Images(o["images"]);
   r.verify = Text(o, "verify");
-  r.toolAttempts = o.value("tool_attempts").toInt(0);
-  if (o.value("frames_repeated").isDouble()) r.framesRepeated = o.value("frames_repeated").toInt();
+  r.toolAttempts = static_cast<int>(o["tool_attempts"].toInteger(0));
+  if (o["frames_repeated"].isNumber())
+    r.framesRepeated = static_cast<int>(o["frames_repeated"].toInteger(0));
   r.outcome = Text(o, "outcome");
   r.error = Text(o, "error");
   r.detail = Text(o, "detail");

@@ -1,14 +1,14 @@
 // SIGINT, SIGTERM and SIGHUP (the terminal closed) as events of the
-// console's Qt event loop. The signal
-// handler only writes the signal's number into a pipe (async-signal-safe);
-// a socket notifier on the pipe's read end hands it to `onStop` on the main
-// thread while events are processed, so stopping the upgrade runs where
-// every other handler runs and never inside the signal handler.
+// console's Qt event loop: a socket notifier on the read end of the stop
+// signals' pipe (posix/stop_signal_pipe.h) hands each to `onStop` on the
+// main thread while events are processed, so stopping the upgrade runs
+// where every other handler runs and never inside the signal handler.
 #pragma once
 
-#include <csignal>
 #include <functional>
 #include <memory>
+
+#include "upgrader/posix/stop_signal_pipe.h"
 
 class QSocketNotifier;
 
@@ -25,7 +25,7 @@ class StopSignals {
 
   // False when the pipe or the handlers could not be set up (the signals
   // then keep their previous dispositions).
-  bool installed() const { return installed_; }
+  bool installed() const { return pipe_.installed(); }
 
   // Called once for every signal received, with its number.
   std::function<void(int)> onStop;
@@ -36,13 +36,8 @@ class StopSignals {
  private:
   void drain();
 
-  int readFd_ = -1;
-  int writeFd_ = -1;
-  bool installed_ = false;
+  StopSignalPipe pipe_;
   int first_ = 0;
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-  struct sigaction oldHup_ {};
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -141,18 +141,16 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
 
   // From here on every end writes the final report.
   const std::string programFolder = console::RunFolder(console::ConsoleIo{});
-  std::string problem;
-  FleetPlan plan{RunningProgram(), console::FolderInUseOf(args, programFolder, problem), *args.list,
-                 args.verify, args.ports, args.events};
+  const FolderInUse inUse = console::FolderInUseOf(args, programFolder);
+  FleetPlan plan{RunningProgram(), inUse.folder, *args.list, args.verify, args.ports, args.events};
   if (plan.program.empty()) {
     std::fprintf(err, "upgrader: the running program cannot be found\n");
     return Finish(args, console::kExitInternal, NothingStarted(args, "the running program cannot be found"), out);
   }
-  if (plan.inUse.empty())
-    return Refuse(args, "There is no folder to keep settings.ini and log.txt in: " + problem + ".", out);
   // One fleet per folder in use: it empties the fleet/ folders in it.
   FolderLock lock;
-  if (lock.take(plan.inUse) != FolderLock::Result::Locked) return Refuse(args, lock.message(plan.inUse), out);
+  if (const std::string refusal = ClaimFolderInUse(inUse, lock); !refusal.empty())
+    return Refuse(args, refusal, out);
 
   const PackageCheck package = CheckPackage(plan.list);
   if (!package.valid) return Refuse(args, package.message, out);

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "upgrader/fleet/fleet_history.h"
-#include "upgrader/fleet/fleet_signals.h"
+#include "upgrader/posix/stop_signal_pipe.h"
 
 namespace upg::fleet {
 namespace {
@@ -131,14 +131,14 @@ bool FleetRun::anyRunning() const {
 }
 
 int FleetRun::run() {
-  FleetSignals signals;
+  StopSignalPipe signals;
   startAll();
   while (anyRunning()) {
     std::vector<pollfd> fds{{signals.fd(), POLLIN, 0}};
     for (const Port& p : ports_)
       if (p.running && p.child.outFd >= 0) fds.push_back({p.child.outFd, POLLIN, 0});
     ::poll(fds.data(), fds.size(), kRefreshMs);
-    if (signals.take() > 0) stopAll();
+    if (!signals.take().empty()) stopAll();
     for (Port& p : ports_) {
       if (!p.running) continue;
       readOutput(p);

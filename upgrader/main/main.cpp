@@ -9,10 +9,8 @@
 
 #include "upgrader/common/messages.h"
 #include "upgrader/console/console_main.h"
-#include "upgrader/shell/app.h"
-#ifdef UPGRADER_WITH_FLEET
 #include "upgrader/fleet/fleet_main.h"
-#endif
+#include "upgrader/shell/app.h"
 #ifdef UPGRADER_WITH_WINDOWS
 #include "upgrader/qt/window_program.h"
 #endif
@@ -82,10 +80,8 @@ int main(int argc, char** argv) {
   // several ports (--ports, --port repeated, --report) it is the fleet run.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--console")) continue;
-#ifdef UPGRADER_WITH_FLEET
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (upg::fleet::IsFleetCommandLine(args)) return upg::fleet::RunFleet(args);
-#endif
     return upg::RunConsole(argc, argv);
   }
 

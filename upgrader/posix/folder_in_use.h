@@ -7,14 +7,9 @@
 
 #include <string>
 
+#include "upgrader/common/folder_in_use.h"
+
 namespace upg {
-
-inline constexpr const char* kUserFolderName = "projector-upgrade";
-
-struct FolderInUse {
-  std::string folder;  // empty when none could be had
-  std::string problem; // why not, when `folder` is empty
-};
 
 // The folder in use for a program in `programFolder`; `env` looks up an
 // environment variable (nullptr when unset).

@@ -29,23 +29,13 @@ FolderLock::Result FolderLock::take(const std::string& folder) {
     error_ = std::strerror(e);
     return last_ = Result::Failed;
   }
-  fd_ = fd;
+  handle_ = fd;
   return last_ = Result::Locked;
 }
 
 void FolderLock::release() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::string FolderLock::BusyMessage(const std::string& folder) {
-  return "Another upgrader is already running in " + folder + ". Close it first.";
-}
-
-std::string FolderLock::message(const std::string& folder) const {
-  if (last_ == Result::Busy) return BusyMessage(folder);
-  return "The program folder " + folder + " cannot be locked for this upgrader (" + error_ +
-         "). Nothing was done.";
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+  handle_ = kNone;
 }
 
 }  // namespace upg

@@ -41,16 +41,12 @@ int RunWindowProgram(int argc, char** argv) {
   // user's own (an installed program).
   const std::string folder = ProgramFolder();
   const FolderInUse inUse = ChooseFolderInUse(folder);
-  if (inUse.folder.empty()) {
-    RefuseFolder("There is no folder to keep settings.ini and log.txt in: " + inUse.problem + ".");
-    return 3;
-  }
   // One upgrader per folder in use (settings.ini, log.txt), before any
   // window or port; held until the process ends.
   FolderLock lock;
-  if (lock.take(inUse.folder) != FolderLock::Result::Locked) {
-    RefuseFolder(lock.message(inUse.folder));
-    return 3;
+  if (const std::string refusal = ClaimFolderInUse(inUse, lock); !refusal.empty()) {
+    RefuseFolder(refusal);
+    return kFolderRefusedStatus;
   }
 
   FrontEndOptions options;

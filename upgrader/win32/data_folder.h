@@ -7,14 +7,11 @@
 
 #include <string>
 
+#include "upgrader/common/folder_in_use.h"
+
 namespace upg::win32 {
 
-inline constexpr const char* kUserFolderName = "projector-upgrade";
-
-struct DataFolder {
-  std::string folder;   // empty when none could be had
-  std::string problem;  // why not, when `folder` is empty
-};
+using DataFolder = FolderInUse;
 
 // The folder in use for a program in `programFolder`; `localAppData` is the
 // user's local application-data folder (empty: not known).

@@ -1,9 +1,13 @@
 #include "upgrader/win32/folder_lock.h"
 
+#include <windows.h>
+
 #include "upgrader/win32/system_message.h"
 #include "wintext/utf16.h"
 
-namespace upg::win32 {
+namespace upg {
+
+using win32::SystemMessage;
 namespace {
 
 // A lock file that is being deleted (its holder has just ended) refuses
@@ -65,23 +69,13 @@ FolderLock::Result FolderLock::take(const std::string& folder) {
     error_ = std::string(kFileName) + " is not a plain file";
     return last_ = Result::Failed;
   }
-  file_ = h;
+  handle_ = reinterpret_cast<intptr_t>(h);
   return last_ = Result::Locked;
 }
 
 void FolderLock::release() {
-  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-  file_ = INVALID_HANDLE_VALUE;
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
 }
 
-std::string FolderLock::BusyMessage(const std::string& folder) {
-  return "Another upgrader is already running in " + folder + ". Close it first.";
-}
-
-std::string FolderLock::message(const std::string& folder) const {
-  if (last_ == Result::Busy) return BusyMessage(folder);
-  return "The program folder " + folder + " cannot be locked for this upgrader (" + error_ +
-         "). Nothing was done.";
-}
-
-}  // namespace upg::win32
+}  // namespace upg

@@ -14,20 +14,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const std::string program = upg::win32::ModuleFolder();
   const upg::win32::DataFolder inUse =
       upg::win32::ChooseDataFolder(program, upg::win32::LocalAppData());
-  if (inUse.folder.empty()) {
-    const std::string text =
-        "There is no folder to keep settings.ini and log.txt in: " + inUse.problem + ".";
-    MessageBoxW(nullptr, wintext::TextW(text).c_str(), wintext::TextW(upg::kTitle).c_str(),
-                MB_OK | MB_ICONERROR);
-    return 3;
-  }
   // One upgrader per folder in use (settings.ini, log.txt), before any
   // window or port; held until the process ends.
-  upg::win32::FolderLock lock;
-  if (lock.take(inUse.folder) != upg::win32::FolderLock::Result::Locked) {
-    MessageBoxW(nullptr, wintext::TextW(lock.message(inUse.folder)).c_str(),
-                wintext::TextW(upg::kTitle).c_str(), MB_OK | MB_ICONERROR);
-    return 3;
+  upg::FolderLock lock;
+  if (const std::string refusal = upg::ClaimFolderInUse(inUse, lock); !refusal.empty()) {
+    MessageBoxW(nullptr, wintext::TextW(refusal).c_str(), wintext::TextW(upg::kTitle).c_str(),
+                MB_OK | MB_ICONERROR);
+    return upg::kFolderRefusedStatus;
   }
 
   // Run from a folder of the user's own, the ISP tool is told the flash
@@ -36,7 +29,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const std::string toolFolder =
       inUse.folder == program ? program : upg::win32::ShortPathOf(program);
   upg::win32::FrontEnd frontEnd(toolFolder, inUse.folder);
-  frontEnd.start();  MSG msg;
+  frontEnd.start();
+  MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
     if (frontEnd.preTranslate(msg)) continue;
     TranslateMessage(&msg);

@@ -348,7 +348,7 @@ void WriteTimeoutChecks() {
 // lock is the open file, not the process); the file goes with the holder;
 // a folder that is missing, or a folder of the lock file's name, is no lock.
 void FolderLockChecks(const std::string& dir) {
-  using upg::win32::FolderLock;
+  using upg::FolderLock;
   const std::string lockFile = dir + "\\" + FolderLock::kFileName;
   {
     FolderLock first, second;

@@ -178,6 +178,8 @@ class Win32SerialControl : public SerialControl {
   // The system's WM_DEVICECHANGE: a removal of the open port's device
   // closes the port as a hang-up.
   void deviceChanged(WPARAM event, LPARAM data);
+  // The open port's handle; INVALID_HANDLE_VALUE while closed.
+  HANDLE handle() const { return handle_; }
 
   // The projector's command line rate.
   static constexpr DWORD kBaud = 38400;

@@ -69,23 +69,14 @@ ReadOutcome Win32Port::Read(uint8_t* buf, size_t cap) {
   if (stop_requested) return {ReadKind::Stopped, 0};
   if (!handle_) return {ReadKind::Failed, 0};
   if (cap > kChunkSize) cap = kChunkSize;
-  DWORD got = 0;
-  const bool ok = ReadFile(AsHandle(handle_), buf, static_cast<DWORD>(cap), &got, nullptr) != 0;
-  if (!ok) got = 0;
-  // After a read without bytes the line's state tells a quiet device from
-  // a gone one; the call also clears an error state that stops reads.
-  bool stateOk = true;
-  if (got == 0) {
-    DWORD errors = 0;
-    COMSTAT st{};
-    stateOk = ClearCommError(AsHandle(handle_), &errors, &st) != 0;
-  }
-  const serial::win32::ReadVerdict verdict = watch_.judge(ok, got, stateOk);
+  const serial::win32::PortRead read =
+      serial::win32::ReadAndJudge(AsHandle(handle_), buf, static_cast<DWORD>(cap), watch_);
+  const serial::win32::ReadVerdict verdict = read.verdict;
   // A failing read returns at once: it waits as a quiet one would, so the
   // deadlines count the same and the loop does not spin.
-  if (!ok && verdict != serial::win32::ReadVerdict::HangUp) Sleep(20);
+  if (!read.readOk && verdict != serial::win32::ReadVerdict::HangUp) Sleep(20);
   switch (verdict) {
-    case serial::win32::ReadVerdict::Data: return {ReadKind::Data, got};
+    case serial::win32::ReadVerdict::Data: return {ReadKind::Data, read.got};
     case serial::win32::ReadVerdict::Nothing: return {ReadKind::Nothing, 0};
     case serial::win32::ReadVerdict::Failed: return {ReadKind::Failed, 0};
     case serial::win32::ReadVerdict::HangUp: return {ReadKind::HangUp, 0};

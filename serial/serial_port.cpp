@@ -144,6 +144,15 @@ bool SetModemLine(int fd, int line, bool on) {
 
 bool GetModemLines(int fd, int& bits) { return ioctl(fd, TIOCMGET, &bits) == 0; }
 
+bool GetErrorCounters(int fd, ErrorCounters& counters) {
+  serial_icounter_struct c{};
+  if (ioctl(fd, TIOCGICOUNT, &c) != 0) return false;
+  counters.framing = static_cast<unsigned>(c.frame);
+  counters.overrun = static_cast<unsigned>(c.overrun) + static_cast<unsigned>(c.buf_overrun);
+  counters.parity = static_cast<unsigned>(c.parity);
+  return true;
+}
+
 ReadResult ReadTimed(int fd, uint8_t* buf, size_t cap, int timeout_ms) {
   // A raw tty with VMIN = VTIME = 0 reads 0 bytes when nothing waits, so an
   // end of file is told apart only through poll(): POLLHUP, or POLLIN with

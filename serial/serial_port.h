@@ -46,6 +46,17 @@ bool SetModemLine(int fd, int line, bool on);
 // Reads the modem-line bits; false when they cannot be read.
 bool GetModemLines(int fd, int& bits);
 
+// The line-error counters the driver keeps for the device since it was
+// made (TIOCGICOUNT): characters received with a framing or parity fault,
+// characters lost to an overrun of the hardware or the driver's buffer.
+struct ErrorCounters {
+  uint64_t framing = 0;
+  uint64_t overrun = 0;
+  uint64_t parity = 0;
+};
+// False where the driver keeps no counters (a pty).
+bool GetErrorCounters(int fd, ErrorCounters& counters);
+
 enum class ReadStatus { Data, Timeout, Error, HangUp };
 
 struct ReadResult {

@@ -58,4 +58,35 @@ bool ConfigureLine(HANDLE handle, const LineSettings& line, const COMMTIMEOUTS& 
   return false;
 }
 
+void CountErrors(DWORD errors, ErrorCounters& counters) {
+  if (errors & CE_FRAME) ++counters.framing;
+  if (errors & (CE_OVERRUN | CE_RXOVER)) ++counters.overrun;
+  if (errors & CE_RXPARITY) ++counters.parity;
+}
+
+bool ReadLineState(HANDLE handle, DWORD* waiting, ErrorCounters* counters) {
+  COMSTAT st{};
+  DWORD errors = 0;
+  if (!ClearCommError(handle, &errors, &st)) return false;
+  if (counters) CountErrors(errors, *counters);
+  if (waiting) *waiting = st.cbInQue;
+  return true;
+}
+
+PortRead ReadAndJudge(HANDLE handle, void* buf, DWORD cap, HangUpWatch& watch,
+                      ErrorCounters* counters) {
+  DWORD got = 0;
+  const bool ok = ReadFile(handle, buf, cap, &got, nullptr) != 0;
+  if (!ok) got = 0;
+  const bool stateOk = got > 0 || ReadLineState(handle, nullptr, counters);
+  return {watch.judge(ok, got, stateOk), got, ok};
+}
+
+PortRead WaitingAndJudge(HANDLE handle, HangUpWatch& watch, ErrorCounters* counters) {
+  DWORD waiting = 0;
+  const bool ok = ReadLineState(handle, &waiting, counters);
+  if (ok && waiting > 0) return {ReadVerdict::Data, waiting, true};
+  return {watch.judge(true, 0, ok), 0, true};
+}
+
 }  // namespace serial::win32

@@ -93,4 +93,37 @@ class HangUpWatch {
   int run_ = 0;  // reads in a row that failed or found the line state unreadable
 };
 
+// The line errors ClearCommError reported, one for each report of each
+// kind (it tells that errors happened since the last call, not how many).
+struct ErrorCounters {
+  unsigned long long framing = 0;
+  unsigned long long overrun = 0;  // hardware overrun or input buffer overflow
+  unsigned long long parity = 0;
+};
+
+// The CE_ flags of one ClearCommError call, added to `counters`.
+void CountErrors(DWORD errors, ErrorCounters& counters);
+
+// The line's state (ClearCommError, which also clears an error state that
+// stops reads): the bytes waiting, and its errors added to `counters` when
+// given. False when the state cannot be read.
+bool ReadLineState(HANDLE handle, DWORD* waiting, ErrorCounters* counters);
+
+struct PortRead {
+  ReadVerdict verdict = ReadVerdict::Nothing;
+  DWORD got = 0;        // bytes read into the buffer
+  bool readOk = true;  // ReadFile succeeded
+};
+
+// One read of `handle` into `buf` (at most `cap` bytes), judged by `watch`:
+// after a read that delivered nothing the line's state tells a quiet
+// device from a gone one. The line errors seen go to `counters`.
+PortRead ReadAndJudge(HANDLE handle, void* buf, DWORD cap, HangUpWatch& watch,
+                      ErrorCounters* counters = nullptr);
+
+// The bytes waiting on `handle`, judged by `watch` as a read that found
+// nothing when none are (or the state cannot be read): HangUp once the
+// device has gone.
+PortRead WaitingAndJudge(HANDLE handle, HangUpWatch& watch, ErrorCounters* counters = nullptr);
+
 }  // namespace serial::win32

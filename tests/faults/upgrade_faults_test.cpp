@@ -364,7 +364,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .emulator = {},
                     .rig = Rig::HangUpMidTransfer,
                     .status = {5},
+                    .says = {"COM3 ("},
                     .never = {kComplete},
+                    .once = {") was pulled out or lost power during the upgrade. The upgrade is not "
+                             "complete."},
                     .asks = true},
         // Both images are read before anything is sent and sent from that
         // reading: a file changed afterwards cannot reach the projector.

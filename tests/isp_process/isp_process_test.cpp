@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/common/line_errors.h"
 #include "upgrader/upgrade/burn_progress.h"
+#include "upgrader/upgrade/history.h"
 
 namespace {
 
@@ -515,6 +517,11 @@ TEST_F(IspProcess, BurnRecoversFromALostResponse) {
   // whole size (100000 = 0x186a0) before the frame goes again.
   EXPECT_EQ(Count(r.log, "Command: 5502 0100 0007 0120 0000 86a0 0001 "), 1u);
   EXPECT_TRUE(Flash7() == image_);
+  // The upgrader counts the frame sent again from this log, for the
+  // history and for the detail of a failed upgrade.
+  EXPECT_EQ(upg::CountRepeatedFrames(r.log), 1);
+  EXPECT_EQ(upg::LineTroubleNote(upg::LineErrors{}, upg::CountRepeatedFrames(r.log)),
+            "the line had 1 repeated frame: check the cable");
 }
 
 // Ports from COM10 up are their own ports, not COM1 with a digit more:

@@ -258,6 +258,29 @@ def test_hosts_match_system_functions(env):
     check(r.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
 
 
+def test_upgrader_serial_control_hang_up(env):
+    # The upgrader's serial control on COM6: the system's word that its
+    # device was removed, then the line dropped for real (the emulator ends
+    # once the checks ask for it), each closes the port and is told once.
+    flag = os.path.join(env.root, "pull-now")
+    emu = env.serve("projector_emulator", 6, [], exit_on_close=False)
+    p = subprocess.Popen(["wine", env.bin("win32_host_checks.exe"), "--hang-up", "6", win_path(flag)],
+                         cwd=env.root, env=env.env, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    env.procs.append(p)
+    try:
+        deadline = time.monotonic() + 120
+        while not os.path.exists(flag) and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        stop_process(emu)
+        out, _ = p.communicate(timeout=120)
+    finally:
+        stop_process(p)
+        stop_process(emu)
+    out = console_text(out)
+    check(p.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
+
+
 def win_path(path):
     """The Windows form of a Linux path: Wine's drive Z: is the root."""
     return "Z:" + path.replace("/", "\\")
@@ -519,11 +542,14 @@ def test_upgrader_tool_failing_twice(env):
     lines, runs, received, up, scaler_path, d, burn = upgrade_case(env, "upgrade-fail",
                                                              "isp_stand_in_fails.exe")
     what = "\n".join(lines)
+    # A message with a detail shows as a task dialog: the system's text as
+    # its main instruction, the tool's failure as its content (the stand-in
+    # ends with status 0 and a log without the closing command), and
+    # nothing of the line, which had no trouble.
     check(lines[4] == "BOX Communication with projector failed.", what)
-    # The tool's failure, as the box's second paragraph (the stand-in ends
-    # with status 0 and a log without the closing command).
-    check(lines[5:7] == ["", "vt5280isp ended with status 0, but its log.txt does not end with "
-                             "the closing command."], what)
+    check(lines[5] == "DETAIL vt5280isp ended with status 0, but its log.txt does not end "
+                      "with the closing command.", what)
+    check(not lines[6].startswith("DETAIL"), what)
     check(received == up, "the uP image arrived changed")
     # The run is repeated once; the old log was deleted before the first.
     check_tool_runs(runs, 2, d)
@@ -773,6 +799,7 @@ TESTS = [
     test_isp_device_hanging_up,
     test_isp_missing_port,
     test_hosts_match_system_functions,
+    test_upgrader_serial_control_hang_up,
     test_upgrader_window_and_port_dialog,
     test_upgrader_verify_menu_items,
     test_upgrader_frame_interior_is_dialog_colour,

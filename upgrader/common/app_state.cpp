@@ -4,6 +4,7 @@
 #include <string>
 
 #include "upgrader/common/app_state.h"
+#include "upgrader/common/messages.h"
 #include "upgrader/common/platform.h"
 #include "upgrader/common/settings_keys.h"
 
@@ -25,10 +26,15 @@ void AppState::Enable_object() {
   form2.Text2.enabled = true;
 }
 
-void AppState::ReportError(const std::string& text, MsgIcon icon, const std::string& detail) {
+void AppState::ReportError(const std::string& text, MsgIcon icon, const std::string& given) {
+  std::string detail = given;
   // The first error of a running upgrade is its verdict.
-  if (upgradeActive && icon == MsgIcon::Error && outcome.result == UpgradeResult::Running)
+  if (upgradeActive && icon == MsgIcon::Error && outcome.result == UpgradeResult::Running) {
+    const std::string pulled = portLost.empty() ? std::string() : AdapterPulledMessage(portLost);
+    if (text != pulled) detail = JoinDetail(detail, pulled);
+    detail = JoinDetail(detail, LineTrouble());
     outcome = {UpgradeResult::Failed, text, detail};
+  }
   form2.StatusBar1.simpleText = text;
   // A stop before any upgrade cuts the start-up's waits short; what fails
   // because of that is not worth a box of its own.

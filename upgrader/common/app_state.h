@@ -64,6 +64,10 @@ class AppState {
   bool upgradeActive = false;
   // Set by a stop request: the running upgrade unwinds at its next wait.
   bool stopRequested = false;
+  // The port and device that hung up during the running upgrade ("COM3
+  // (/dev/ttyUSB0)"); empty while none has. The upgrade then unwinds at its
+  // next wait, and the message that ends it names the adapter.
+  std::string portLost;
   // How the ISP tool is to verify the burn (verify_mode.h); remembered in
   // settings.ini.
   VerifyMode verifyBurn = VerifyMode::None;
@@ -78,8 +82,10 @@ class AppState {
   // Sets the status text and shows it in a message box titled
   // "Firmware Upgrade Tool", OK button, with `detail` (what went wrong
   // underneath, e.g. the ISP tool's failure) beside the text, never in it.
-  // The first error of a running upgrade becomes its outcome. Every error
-  // box of the upgrader goes through here, and raises the message event.
+  // The first error of a running upgrade becomes its outcome; its detail
+  // then also names an adapter that was pulled out and what the line went
+  // through. Every error box of the upgrader goes through here, and raises
+  // the message event.
   void ReportError(const std::string& text, MsgIcon icon = MsgIcon::Error,
                    const std::string& detail = {});
   // A Yes/No question (question icon, No as default), raised as a message
@@ -97,6 +103,9 @@ class AppState {
  protected:
   // Fills the port dialog's list when it is made (the shell's settings).
   virtual void COM_Set_Load() = 0;
+  // What the line went through in the running upgrade, for the detail of
+  // the error that fails it; empty when there is nothing to tell.
+  virtual std::string LineTrouble() { return {}; }
 };
 
 }  // namespace upg

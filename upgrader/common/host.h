@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/common/line_errors.h"
+
 namespace upg {
 
 // ---------------------------------------------------------------------------
@@ -71,9 +73,18 @@ class SerialControl {
   // The device the current port number opens, for the record of an
   // upgrade; empty where that cannot be told.
   virtual std::string devicePath() const { return {}; }
+  // The line errors the device reported since the last resetLineErrors(),
+  // over every opening since; nothing when an opening in that time could
+  // not count them (a pty keeps no count) or none was made.
+  virtual std::optional<LineErrors> lineErrors() const { return std::nullopt; }
+  virtual void resetLineErrors() {}
   // The OnComm handler; the host calls it on the main thread while events
   // are processed, with commEvent() telling why.
   std::function<void()> onComm;
+  // Called on the main thread once the host has closed the port because
+  // its device went away (reads failing, the line hung up, the adapter
+  // removed), with the device it had open.
+  std::function<void(const std::string& device)> onHangUp;
 };
 
 // ---------------------------------------------------------------------------

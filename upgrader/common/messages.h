@@ -260,4 +260,26 @@ inline std::string FreeSpaceUnknownMessage(const std::string& folder) {
   return FreeSpaceUnknownText(folder) + kNothingSent;
 }
 
+// A serial port whose device went away while open (a USB adapter pulled
+// out, a line dropped): `port` names it with its device, "COM3 (/dev/ttyUSB0)".
+inline std::string PortWithDevice(const std::string& port, const std::string& device) {
+  return device.empty() ? port : port + " (" + device + ")";
+}
+// The status text once the port has hung up.
+inline std::string PortHungUpStatus(const std::string& portWithDevice) {
+  return portWithDevice + " hung up: the adapter was pulled out or lost power.";
+}
+// The message that ends an upgrade whose port hung up.
+inline std::string AdapterPulledMessage(const std::string& portWithDevice) {
+  return "The serial adapter " + portWithDevice +
+         " was pulled out or lost power during the upgrade. The upgrade is not complete.";
+}
+// What the line went through (`counts`: "12 framing errors and 40 repeated
+// frames"); `errorsUnknown`: the port keeps no count of its line errors.
+inline std::string LineTroubleMessage(const std::string& counts, bool errorsUnknown) {
+  return "the line had " + counts + ": check the cable" +
+         (errorsUnknown ? std::string(" (framing, overrun and parity errors were not counted)")
+                        : std::string());
+}
+
 }  // namespace upg

@@ -170,6 +170,9 @@ void ConsoleRun::connectHosts() {
   hosts_.connect(&events_);
   s_.messages.stopping = [this] { return stopping(); };
   hosts_.comm.onComm = [this] { dispatch("MSComm1_OnComm", [this] { s_.app.MSComm1_OnComm(); }); };
+  hosts_.comm.onHangUp = [this](const std::string& device) {
+    dispatch("MSComm1_OnHangUp", [this, device] { s_.app.MSComm1_OnHangUp(device); });
+  };
   s_.loop.onPass([this] {
     if (!s_.events) s_.view.sync();
   });
@@ -178,6 +181,7 @@ void ConsoleRun::connectHosts() {
 
 void ConsoleRun::disconnectHosts() {
   hosts_.comm.onComm = nullptr;
+  hosts_.comm.onHangUp = nullptr;
   try {
     hosts_.comm.setPortOpen(false);
   } catch (const std::exception&) {

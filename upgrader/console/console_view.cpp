@@ -129,7 +129,11 @@ void ConsoleView::transferProgress(uint64_t sentBytes, uint64_t totalBytes) {
 void ConsoleView::messageShown(MessageKind, const std::string& text, const std::string& detail) {
   leaveEndedRun();
   print(text);
-  if (!detail.empty()) print("  " + detail);
+  // The detail indented below the text, each of its lines.
+  std::string indented = detail;
+  for (size_t at = indented.find('\n'); at != std::string::npos; at = indented.find('\n', at + 1))
+    indented.insert(at + 1, "  ");
+  if (!detail.empty()) print("  " + indented);
   refreshLive();
 }
 

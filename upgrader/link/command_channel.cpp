@@ -42,11 +42,12 @@ bool ReportPortError(ProjectorLink& app, int number) {
 void ProjectorLink::Delay(int32_t ms) {
   const uint32_t t0 = host.loop.tickCount();
   for (;;) {
-    // A stopped upgrade unwinds from its next wait; outside an upgrade a
-    // stop only cuts the waits short so the program can end.
-    if (stopRequested) {
+    // A stopped upgrade, or one whose port hung up, unwinds from its next
+    // wait; outside an upgrade a stop only cuts the waits short so the
+    // program can end.
+    if (stopRequested || !portLost.empty()) {
       if (upgradeActive) throw UpgradeStopped{};
-      return;
+      if (stopRequested) return;
     }
     // Ask the loop to sleep until just past the end of the wait; it comes
     // back earlier whenever an event arrives.
@@ -93,6 +94,13 @@ void ProjectorLink::ReportPortInvalid(const std::string& port) {
 
 void ProjectorLink::ReportPortInUse(const std::string& port) {
   ReportError(PortInUseMessage(port), MsgIcon::Error, host.comm.openFailure());
+}
+
+void ProjectorLink::MSComm1_OnHangUp(const std::string& device) {
+  const std::string port = PortWithDevice("COM" + std::to_string(host.comm.commPort()), device);
+  form2.StatusBar1.simpleText = PortHungUpStatus(port);
+  if (upgradeActive && outcome.result == UpgradeResult::Running && portLost.empty())
+    portLost = port;
 }
 
 void ProjectorLink::MSComm1_OnComm() {

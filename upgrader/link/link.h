@@ -29,6 +29,10 @@ class ProjectorLink : public AppState {
   bool SendCommand(const std::string& command);
   // The serial receive event: appends what arrived to Text2.
   void MSComm1_OnComm();
+  // The port's device went away (the host has closed the port): the status
+  // text says so, and a running upgrade unwinds at its next wait, ending
+  // with a message that names the adapter.
+  void MSComm1_OnHangUp(const std::string& device);
   // Reports "COM<port> is invalid...", with what the serial control tells
   // of the device it tried beside it.
   void ReportPortInvalid(const std::string& port);

@@ -125,6 +125,9 @@ FrontEnd::FrontEnd(FrontEndOptions options) : options_(std::move(options)) {
     return described;
   });
   comm_->onComm = [this] { dispatch("MSComm1_OnComm", [this] { app_->MSComm1_OnComm(); }); };
+  comm_->onHangUp = [this](const std::string& device) {
+    dispatch("MSComm1_OnHangUp", [this, device] { app_->MSComm1_OnHangUp(device); });
+  };
   // The windows show the upgrade's state: each of its events redraws them
   // (the burn's progress on the progress window as each report comes).
   events_.onStage = [this](UpgradeStage, const std::string&) { sync(); };
@@ -141,6 +144,7 @@ FrontEnd::~FrontEnd() {
   // The windows go first: their handlers reach into the App.
   views_.reset();
   if (comm_) comm_->onComm = nullptr;
+  if (comm_) comm_->onHangUp = nullptr;
 }
 
 void FrontEnd::start() {

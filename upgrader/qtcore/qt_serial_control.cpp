@@ -29,6 +29,12 @@ int64_t NowNs() {
 
 std::string PortName(int n) { return "COM" + std::to_string(n); }
 
+std::optional<LineErrors> Counters(int fd) {
+  serial::ErrorCounters c;
+  if (fd < 0 || !serial::GetErrorCounters(fd, c)) return std::nullopt;
+  return LineErrors{c.framing, c.overrun, c.parity};
+}
+
 }  // namespace
 
 bool IsPseudoTerminal(int fd) {
@@ -109,6 +115,8 @@ void QtSerialControl::setPortOpen(bool open) {
   openedPath_ = path;
   rx_.clear();
   event_ = 0;
+  countersAtOpen_ = Counters(fd_);
+  tally_.opened(countersAtOpen_.has_value());
   notifier_->setSocket(fd_);
   notifier_->setEnabled(true);
 }
@@ -118,9 +126,43 @@ void QtSerialControl::closeDevice() {
   // The notifier lets go of the descriptor before it is closed, so the
   // event dispatcher never polls a dead or reused descriptor.
   notifier_->setEnabled(false);
+  if (std::optional<LineErrors> e = sinceOpen())
+    tally_.add(*e);
+  else if (countersAtOpen_)
+    tally_.lost();
+  countersAtOpen_.reset();
   serial::Close(fd_);
   fd_ = -1;
   rx_.clear();
+}
+
+// The driver's counters are the device's since it was made: what this
+// opening added is their growth since it began. A device gone already
+// (pulled out) can no longer be asked; its last errors are then not known.
+std::optional<LineErrors> QtSerialControl::sinceOpen() const {
+  const std::optional<LineErrors> now = Counters(fd_);
+  if (!now || !countersAtOpen_) return std::nullopt;
+  const auto grown = [](uint64_t a, uint64_t b) { return a >= b ? a - b : uint64_t{0}; };
+  return LineErrors{grown(now->framing, countersAtOpen_->framing),
+                    grown(now->overrun, countersAtOpen_->overrun),
+                    grown(now->parity, countersAtOpen_->parity)};
+}
+
+std::optional<LineErrors> QtSerialControl::lineErrors() const {
+  std::optional<LineErrors> total = tally_.count();
+  if (!total || fd_ < 0) return total;
+  const std::optional<LineErrors> open = sinceOpen();
+  if (!open) return std::nullopt;
+  LineErrorTally sum = tally_;
+  sum.add(*open);
+  return sum.count();
+}
+
+void QtSerialControl::resetLineErrors() {
+  tally_.reset();
+  if (fd_ < 0) return;
+  countersAtOpen_ = Counters(fd_);
+  tally_.opened(countersAtOpen_.has_value());
 }
 
 void QtSerialControl::hangUp() {
@@ -129,6 +171,7 @@ void QtSerialControl::hangUp() {
   closeDevice();
   std::string text = PortName(port_) + " (" + path + ") hung up; the port is closed.";
   std::fprintf(stderr, "upgrader: %s\n", text.c_str());
+  if (onHangUp) onHangUp(path);
 }
 
 bool QtSerialControl::drainDevice(size_t budget) {

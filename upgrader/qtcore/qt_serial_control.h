@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ class QtSerialControl : public SerialControl {
   std::string devicePath() const override;
   // How many times a hang-up closed the port (for diagnostics and tests).
   int hangUps() const { return hangUps_; }
+  // The driver's counters (TIOCGICOUNT) since the last reset, over the
+  // openings since; nothing where the driver keeps none (a pty).
+  std::optional<LineErrors> lineErrors() const override;
+  void resetLineErrors() override;
 
   // Received bytes are held here until input() takes them. Past this much
   // the device is no longer read until input() or discardInput() empties
@@ -100,6 +105,11 @@ class QtSerialControl : public SerialControl {
   int64_t txDrainedNs_ = 0;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::string openFailure_;
+  // Line errors of the closed openings since the reset, and the driver's
+  // counters when the open one was opened (or last reset).
+  LineErrorTally tally_;
+  std::optional<LineErrors> countersAtOpen_;
+  std::optional<LineErrors> sinceOpen() const;
 };
 
 // True when `fd` is a pseudo-terminal, whose missing modem lines are no

@@ -54,6 +54,21 @@ void SimSerial::setPortOpen(bool open) {
   open_ = true;
   ++opens_;
   rx_.clear();
+  tally_.opened(countsLineErrors);
+}
+
+void SimSerial::resetLineErrors() {
+  tally_.reset();
+  if (open_) tally_.opened(countsLineErrors);
+}
+
+void SimSerial::pullAdapter() {
+  if (!open_) return;
+  open_ = false;
+  ++closes_;
+  rx_.clear();
+  presentPorts.erase(port_);
+  if (onHangUp) onHangUp(devicePath());
 }
 
 void SimSerial::queue(const uint8_t* data, size_t n, bool binary) {
@@ -75,13 +90,21 @@ void SimSerial::queue(const uint8_t* data, size_t n, bool binary) {
 }
 
 void SimSerial::output(const std::string& text) {
-  requireOpen();
-  queue(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
+  write(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
 }
 
 void SimSerial::outputBytes(const std::vector<uint8_t>& bytes) {
+  write(bytes.data(), bytes.size(), true);
+}
+
+void SimSerial::write(const uint8_t* data, size_t n, bool binary) {
   requireOpen();
-  queue(bytes.data(), bytes.size(), true);
+  if (pullAfterBytes && written_.size() + n >= *pullAfterBytes) {
+    queue(data, *pullAfterBytes > written_.size() ? *pullAfterBytes - written_.size() : 0, binary);
+    pullAdapter();
+    throw TrapError(kCommPortClosed, "write failed: the device has gone");
+  }
+  queue(data, n, binary);
 }
 
 std::string SimSerial::input() {
@@ -372,6 +395,7 @@ SimHost::~SimHost() {
 
 void SimHost::attach(App& app) {
   serial.onComm = [&app] { app.MSComm1_OnComm(); };
+  serial.onHangUp = [&app](const std::string& device) { app.MSComm1_OnHangUp(device); };
   app.observer = &events;
 }
 

@@ -73,6 +73,11 @@ class SimSerial : public SerialControl {
   std::function<bool(uint8_t&)> lineNoise;
   int baud = 38400;
   size_t txBufferSize = 1024;
+  // The device counts its line errors (a real serial port; a pty does not).
+  bool countsLineErrors = false;
+  // The adapter is pulled out once this many bytes have been written: the
+  // write that reaches it fails, as a real one does.
+  std::optional<size_t> pullAfterBytes;
 
   // SerialControl.
   void setCommPort(int16_t n) override;
@@ -89,6 +94,12 @@ class SimSerial : public SerialControl {
   bool dtrEnable() const override { return dtr_; }
   void setDtrEnable(bool on) override;
   int commEvent() const override { return event_; }
+  std::optional<LineErrors> lineErrors() const override { return tally_.count(); }
+  void resetLineErrors() override;
+  // Line errors the device reports on the open port (while it counts them).
+  void addLineErrors(const LineErrors& e) { tally_.add(e); }
+  // The adapter goes: the port closes and the hang-up is told.
+  void pullAdapter();
   // "COM<n> (simulated): " and why the last opening failed.
   std::string openFailure() const override { return openFailure_; }
 
@@ -111,6 +122,7 @@ class SimSerial : public SerialControl {
 
  private:
   void queue(const uint8_t* data, size_t n, bool binary);
+  void write(const uint8_t* data, size_t n, bool binary);
   void requireOpen() const;
 
   VirtualClock& clock_;
@@ -128,6 +140,7 @@ class SimSerial : public SerialControl {
   std::vector<WrittenByte> written_;
   std::vector<DtrChange> dtr_changes_;
   int opens_ = 0, closes_ = 0;
+  LineErrorTally tally_;
 };
 
 // ---------------------------------------------------------------------------

@@ -39,6 +39,8 @@ class ControlLine {
   virtual int16_t MissingPort() = 0;
   // A port number whose device another program holds.
   virtual int16_t HeldPort() = 0;
+  // The device goes away (the adapter is pulled out, the line dropped).
+  virtual void Pull() = 0;
 };
 
 // ports/COM3 of a temporary program folder is the slave side of a pty.
@@ -72,6 +74,10 @@ class QtLine : public ControlLine {
     holder_ = r.fd;
     return 3;
   }
+  void Pull() override {
+    close(master_);
+    master_ = -1;
+  }
 
  private:
   testsupport::TempFolder folder_{"serial_contract"};
@@ -97,6 +103,7 @@ class SimLine : public ControlLine {
     sim_.serial.heldPorts.insert(3);
     return 3;
   }
+  void Pull() override { sim_.serial.pullAdapter(); }
 
  private:
   simhost::SimHost sim_;
@@ -204,6 +211,33 @@ TYPED_TEST(SerialControlContract, AMissingDeviceGives8002AndAHeldOne8005) {
   c.setCommPort(this->line.HeldPort());
   EXPECT_EQ(TrapNumber([&] { c.setPortOpen(true); }), kCommPortInUse);
   EXPECT_FALSE(c.portOpen());
+}
+
+TYPED_TEST(SerialControlContract, ADeviceThatGoesClosesThePortAndTellsTheHangUpOnce) {
+  SerialControl& c = this->comm;
+  std::vector<std::string> told;
+  c.onHangUp = [&](const std::string& device) { told.push_back(device); };
+  c.setPortOpen(true);
+  const std::string device = c.devicePath();
+  this->line.Pull();
+  // The next write finds the device gone, if the control had not yet.
+  EXPECT_EQ(TrapNumber([&] { c.output("ky nop\r"); }), kCommPortClosed);
+  EXPECT_FALSE(c.portOpen());
+  EXPECT_EQ(TrapNumber([&] { (void)c.input(); }), kCommPortClosed);
+  EXPECT_EQ(told, std::vector<std::string>{device});
+  c.onHangUp = nullptr;
+}
+
+TYPED_TEST(SerialControlContract, LineErrorsOfALineThatKeepsNoCountAreUnknownNotZero) {
+  SerialControl& c = this->comm;
+  EXPECT_FALSE(c.lineErrors()) << "no opening, nothing counted";
+  c.setPortOpen(true);
+  this->line.Send("NOP\r\n");
+  EXPECT_EQ(this->InputOf(5), "NOP\r\n");
+  EXPECT_FALSE(c.lineErrors());
+  c.setPortOpen(false);
+  c.resetLineErrors();
+  EXPECT_FALSE(c.lineErrors());
 }
 
 }  // namespace

@@ -267,4 +267,10 @@ void CountToolRunLog(UpgradeSequence& app) {
     app.toolRuns.everyLogCounted = false;
 }
 
+std::string UpgradeSequence::LineTrouble() {
+  std::optional<int> repeated;
+  if (toolRuns.attempts > 0 && toolRuns.everyLogCounted) repeated = toolRuns.framesRepeated;
+  return LineTroubleNote(host.comm.lineErrors(), repeated);
+}
+
 }  // namespace upg

@@ -336,6 +336,8 @@ void UpgradeSequence::cmdFlashSW2_Click() {
   // Started on its own (not after the uP download): it is an upgrade of its
   // own, with its own check of the image and its own verdict.
   stopRequested = false;
+  portLost.clear();
+  host.comm.resetLineErrors();
   upgradeActive = true;
   upConfirmed = true;
   outcome = {UpgradeResult::Running, {}};
@@ -428,6 +430,15 @@ void UpgradeSequence::EndStoppedUpgrade() {
   } catch (const std::exception&) {
   }
   form2.pExit.enabled = true;
+  // A port that hung up ends the upgrade as a failure that names the
+  // adapter, unless an error on the way has failed it already.
+  if (!portLost.empty()) {
+    if (outcome.result == UpgradeResult::Running)
+      ReportError(AdapterPulledMessage(portLost));
+    else
+      form2.StatusBar1.simpleText = outcome.error;
+    return;
+  }
   outcome = {UpgradeResult::Stopped, kUpgradeStopped};
 }
 

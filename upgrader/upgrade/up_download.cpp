@@ -307,7 +307,7 @@ class UpDownload {
       for (size_t b = 1; b <= blocks; ++b) {
         f_.ProgressBar1.value = static_cast<double>(b) / static_cast<double>(blocks) * 100.0;
         app_.host.loop.processEvents(0);
-        if (app_.stopRequested) throw UpgradeStopped{};
+        if (app_.stopRequested || !app_.portLost.empty()) throw UpgradeStopped{};
         sendBlock((b - 1) * 1024, 1024);
         app_.events().transferProgress(b * 1024, size);
       }
@@ -468,6 +468,8 @@ class UpDownload {
 
 void UpgradeSequence::cmdUpgradeSW_Click() {
   stopRequested = false;
+  portLost.clear();
+  host.comm.resetLineErrors();
   upgradeActive = true;
   toolRuns = {};
   modelAnswer.clear();

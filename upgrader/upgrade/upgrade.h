@@ -81,8 +81,14 @@ class UpgradeSequence : public UpgradePackage {
   // The wall-clock time the current upgrade began, once it was confirmed.
   int64_t upgradeStartMs = 0;
 
+ protected:
+  // The serial control's line errors in this upgrade and the frames the
+  // tool repeated in its runs (from their logs).
+  std::string LineTrouble() override;
+
  private:
-  // Restores the windows after a stopped upgrade and records Stopped.
+  // Restores the windows after a stopped upgrade and records Stopped (a
+  // port that hung up: Failed, with a message that names the adapter).
   void EndStoppedUpgrade();
 };
 

@@ -189,6 +189,9 @@ FrontEnd::FrontEnd(std::string programFolder, std::string dataFolder)
   app_ = std::make_unique<App>(*host_);
 
   comm_.onComm = [this] { dispatch("MSComm1_OnComm", [this] { app_->MSComm1_OnComm(); }); };
+  comm_.onHangUp = [this](const std::string& device) {
+    dispatch("MSComm1_OnHangUp", [this, device] { app_->MSComm1_OnHangUp(device); });
+  };
   // The windows show the upgrade's state; the burn event also brings the
   // tool's lines and the burn line of the progress window.
   events_.onStage = [this](UpgradeStage, const std::string&) { sync(); };
@@ -205,6 +208,7 @@ FrontEnd::FrontEnd(std::string programFolder, std::string dataFolder)
 
 FrontEnd::~FrontEnd() {
   comm_.onComm = nullptr;
+  comm_.onHangUp = nullptr;
   for (auto& f : fonts_) DeleteObject(f.second);
 }
 

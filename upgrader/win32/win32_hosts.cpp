@@ -1,6 +1,8 @@
 #include "upgrader/win32/win32_hosts.h"
 
+#include <commctrl.h>
 #include <commdlg.h>
+#include <dbt.h>
 
 #include <stdexcept>
 
@@ -451,6 +453,11 @@ void TimerWindow::remove(UINT_PTR id) {
 }
 
 LRESULT CALLBACK TimerWindow::Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_DEVICECHANGE) {
+    auto* self = reinterpret_cast<TimerWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+    if (self && self->onDeviceChange) self->onDeviceChange(w, l);
+    return TRUE;
+  }
   if (m == WM_TIMER) {
     auto* self = reinterpret_cast<TimerWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
     if (self) {
@@ -505,11 +512,13 @@ COMMTIMEOUTS ControlTimeouts(DWORD baud) {
   return t;
 }
 
-Win32SerialControl::Win32SerialControl(TimerWindow& timers) : timers_(timers) {}
+Win32SerialControl::Win32SerialControl(TimerWindow& timers) : timers_(timers) {
+  timers_.onDeviceChange = [this](WPARAM event, LPARAM data) { deviceChanged(event, data); };
+}
 
 Win32SerialControl::~Win32SerialControl() {
-  if (timer_) timers_.remove(timer_);
-  if (portOpen()) CloseHandle(handle_);
+  timers_.onDeviceChange = nullptr;
+  setPortOpen(false);
 }
 
 void Win32SerialControl::requireOpen() const {
@@ -520,7 +529,14 @@ void Win32SerialControl::setPortOpen(bool open) {
   if (!open) {
     if (timer_) timers_.remove(timer_);
     timer_ = 0;
-    if (portOpen()) CloseHandle(handle_);
+    if (removal_) UnregisterDeviceNotification(removal_);
+    removal_ = nullptr;
+    if (portOpen()) {
+      serial::win32::ReadLineState(handle_, nullptr, &counters_);
+      tally_.add({counters_.framing, counters_.overrun, counters_.parity});
+      counters_ = {};
+      CloseHandle(handle_);
+    }
     handle_ = INVALID_HANDLE_VALUE;
     return;
   }
@@ -571,25 +587,55 @@ void Win32SerialControl::setPortOpen(bool open) {
   PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
   handle_ = h;
   watch_.reset();
+  counters_ = {};
+  tally_.opened(true);
+  // The system tells the removal of the device behind this handle (a USB
+  // adapter pulled out) to the window that asked.
+  DEV_BROADCAST_HANDLE filter{};
+  filter.dbch_size = sizeof filter;
+  filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  filter.dbch_handle = h;
+  removal_ = RegisterDeviceNotificationA(timers_.hwnd(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   timer_ = timers_.add(10, [this] { poll(); });
+}
+
+void Win32SerialControl::deviceChanged(WPARAM event, LPARAM data) {
+  if (!portOpen() || event != DBT_DEVICEREMOVECOMPLETE || !data) return;
+  const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+  if (header->dbch_devicetype != DBT_DEVTYP_HANDLE) return;
+  if (reinterpret_cast<const DEV_BROADCAST_HANDLE*>(data)->dbch_handle == handle_) hangUp();
+}
+
+std::optional<LineErrors> Win32SerialControl::lineErrors() const {
+  LineErrorTally sum = tally_;
+  if (portOpen()) sum.add({counters_.framing, counters_.overrun, counters_.parity});
+  return sum.count();
+}
+
+void Win32SerialControl::resetLineErrors() {
+  tally_.reset();
+  counters_ = {};
+  if (portOpen()) tally_.opened(true);
+}
+
+void Win32SerialControl::judged(serial::win32::ReadVerdict verdict) {
+  if (verdict == serial::win32::ReadVerdict::HangUp) hangUp();
 }
 
 // Bytes waiting; 0 also when the line state cannot be read, which the
 // watch counts (the port is closed once it says the device has gone).
 DWORD Win32SerialControl::waiting() {
-  COMSTAT st{};
-  DWORD errors = 0;
-  const bool ok = ClearCommError(handle_, &errors, &st) != 0;
-  if (ok && st.cbInQue > 0) return st.cbInQue;
-  if (watch_.judge(true, 0, ok) == serial::win32::ReadVerdict::HangUp) hangUp();
-  return 0;
+  const serial::win32::PortRead r = serial::win32::WaitingAndJudge(handle_, watch_, &counters_);
+  judged(r.verdict);
+  return r.got;
 }
 
 void Win32SerialControl::hangUp() {
-  const std::string text = "COM" + std::to_string(port_) + " (" +
-                           serial::win32::ComDevice(port_) + ") hung up; the port is closed.";
+  const std::string device = serial::win32::ComDevice(port_);
+  const std::string text = "COM" + std::to_string(port_) + " (" + device + ") hung up; the port is closed.";
   setPortOpen(false);
   OutputDebugStringA(("upgrader: " + text + "\n").c_str());
+  if (onHangUp) onHangUp(device);
 }
 
 void Win32SerialControl::poll() {
@@ -635,20 +681,16 @@ std::string Win32SerialControl::input() {
   std::string out;
   char buf[1024];
   for (;;) {
-    DWORD got = 0;
-    const bool ok = ReadFile(handle_, buf, sizeof buf, &got, nullptr) != 0;
-    if (ok && got > 0) {
-      watch_.judge(true, got, true);
-      out.append(buf, got);
+    const serial::win32::PortRead r =
+        serial::win32::ReadAndJudge(handle_, buf, sizeof buf, watch_, &counters_);
+    if (r.verdict == serial::win32::ReadVerdict::Data) {
+      out.append(buf, r.got);
       continue;
     }
-    // Nothing more, or a failed read: the line state tells a quiet device
-    // from a gone one. What has arrived is handed over even when the port
-    // closes now.
-    COMSTAT st{};
-    DWORD errors = 0;
-    const bool stateOk = ClearCommError(handle_, &errors, &st) != 0;
-    if (watch_.judge(ok, 0, stateOk) == serial::win32::ReadVerdict::HangUp) hangUp();
+    // Nothing more, or a failed read: the line state has told a quiet
+    // device from a gone one. What has arrived is handed over even when the
+    // port closes now.
+    judged(r.verdict);
     break;
   }
   return out;
@@ -683,13 +725,68 @@ std::string MessageBoxBody(const std::string& text, const std::string& detail) {
   return detail.empty() ? text : text + "\r\n\r\n" + detail;
 }
 
+namespace {
+
+using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+// TaskDialogIndirect of the common controls the program runs with: version
+// 6, which its manifest asks for and which is loaded already (the windows
+// use it). Null where the system has none.
+TaskDialogFunction FindTaskDialog() {
+  HMODULE controls = GetModuleHandleA("comctl32.dll");
+  if (!controls) return nullptr;
+  return reinterpret_cast<TaskDialogFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(controls, "TaskDialogIndirect")));
+}
+
+}  // namespace
+
+TaskDialogSetup::TaskDialogSetup(const std::string& text, const std::string& titleText,
+                                 MsgIcon icon, MsgButtons buttons, const std::string& detail)
+    : title(wintext::TextW(titleText)), instruction(wintext::TextW(text)), content(wintext::TextW(detail)) {
+  TASKDIALOGCONFIG& c = config;
+  c.cbSize = sizeof c;
+  c.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW;
+  c.pszWindowTitle = title.c_str();
+  c.pszMainInstruction = instruction.c_str();
+  c.pszContent = content.c_str();
+  if (buttons == MsgButtons::YesNo) {
+    c.dwCommonButtons = TDCBF_YES_BUTTON | TDCBF_NO_BUTTON;
+    c.nDefaultButton = IDNO;
+  } else {
+    c.dwCommonButtons = TDCBF_OK_BUTTON;
+    c.nDefaultButton = IDOK;
+  }
+  switch (icon) {
+    case MsgIcon::Error: c.pszMainIcon = TD_ERROR_ICON; break;
+    case MsgIcon::Information: c.pszMainIcon = TD_INFORMATION_ICON; break;
+    case MsgIcon::Question:
+      // The task dialog has no question icon of its own: the system's.
+      c.dwFlags |= TDF_USE_HICON_MAIN;
+      c.hMainIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_QUESTION));
+      break;
+    case MsgIcon::None: break;
+  }
+}
+
 MsgResult Win32MessageBoxHost::show(const std::string& text, const std::string& title,
                                     MsgIcon icon, MsgButtons buttons, const std::string& detail) {
   if (before) before();
   HWND h = owner ? owner() : nullptr;
-  const std::string body = MessageBoxBody(text, detail);
-  int r = MessageBoxW(h, wintext::TextW(body).c_str(), wintext::TextW(title).c_str(),
-                      MessageBoxStyle(icon, buttons));
+  int r = 0;
+  const TaskDialogFunction taskDialog = detail.empty() ? nullptr : FindTaskDialog();
+  if (taskDialog) {
+    TaskDialogSetup setup(text, title, icon, buttons, detail);
+    setup.config.hwndParent = h;
+    if (FAILED(taskDialog(&setup.config, &r, nullptr, nullptr))) r = 0;
+  }
+  // No detail, or no task dialog to show it in: a message box, the detail
+  // as its second paragraph.
+  if (r == 0) {
+    const std::string body = MessageBoxBody(text, detail);
+    r = MessageBoxW(h, wintext::TextW(body).c_str(), wintext::TextW(title).c_str(),
+                    MessageBoxStyle(icon, buttons));
+  }
   if (buttons == MsgButtons::YesNo) return r == IDYES ? MsgResult::Yes : MsgResult::No;
   return MsgResult::Ok;
 }

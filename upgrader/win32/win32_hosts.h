@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <functional>
 #include <optional>
@@ -114,6 +115,8 @@ class TimerWindow {
   UINT_PTR add(UINT intervalMs, std::function<void()> tick);
   void remove(UINT_PTR id);
   HWND hwnd() const { return hwnd_; }
+  // Runs for each WM_DEVICECHANGE the window gets (wParam, lParam).
+  std::function<void(WPARAM, LPARAM)> onDeviceChange;
 
  private:
   static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l);
@@ -148,7 +151,11 @@ class Win32EventLoop : public EventLoop {
 // A device that has gone (reads and line-state queries failing, a write
 // failing or not done in its time) closes the port, as a hang-up does on
 // Linux: the next command finds it closed and opens it anew, which fails
-// while the adapter is out.
+// while the adapter is out. So does the system's word that the open port's
+// device was removed (WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE for its
+// handle, registered with RegisterDeviceNotification on the timer window).
+// A hang-up is told through onHangUp. The line errors ClearCommError
+// reports on the way are counted (serial::win32::ErrorCounters).
 class Win32SerialControl : public SerialControl {
  public:
   explicit Win32SerialControl(TimerWindow& timers);
@@ -170,6 +177,13 @@ class Win32SerialControl : public SerialControl {
   int commEvent() const override { return event_; }
   // The device the last failed opening tried, and why it failed.
   std::string openFailure() const override { return openFailure_; }
+  std::optional<LineErrors> lineErrors() const override;
+  void resetLineErrors() override;
+  // The system's WM_DEVICECHANGE: a removal of the open port's device
+  // closes the port as a hang-up.
+  void deviceChanged(WPARAM event, LPARAM data);
+  // The open port's handle; INVALID_HANDLE_VALUE while closed.
+  HANDLE handle() const { return handle_; }
 
   // The projector's command line rate.
   static constexpr DWORD kBaud = 38400;
@@ -180,6 +194,7 @@ class Win32SerialControl : public SerialControl {
   DWORD waiting();
   void poll();
   void hangUp();
+  void judged(serial::win32::ReadVerdict verdict);
 
   TimerWindow& timers_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
@@ -191,6 +206,10 @@ class Win32SerialControl : public SerialControl {
   int event_ = 0;
   bool inEvent_ = false;
   serial::win32::HangUpWatch watch_;
+  HDEVNOTIFY removal_ = nullptr;  // the open handle's device notification
+  // Line errors of the closed openings since the reset, and the open one's.
+  LineErrorTally tally_;
+  serial::win32::ErrorCounters counters_;
 };
 
 // The serial control's time-outs at `baud`: reads return at once with what
@@ -201,9 +220,25 @@ class Win32SerialControl : public SerialControl {
 COMMTIMEOUTS ControlTimeouts(DWORD baud);
 constexpr DWORD kWriteSlackMs = 1000;
 
+// A task dialog for a message with a detail: the text as the main
+// instruction, the detail as the content, the message box's buttons,
+// default button and icon. The strings the configuration points into.
+// The owner window is left to the caller.
+struct TaskDialogSetup {
+  TaskDialogSetup(const std::string& text, const std::string& title, MsgIcon icon,
+                  MsgButtons buttons, const std::string& detail);
+  TaskDialogSetup(const TaskDialogSetup&) = delete;
+  TaskDialogSetup& operator=(const TaskDialogSetup&) = delete;
+
+  std::wstring title, instruction, content;
+  TASKDIALOGCONFIG config{};
+};
+
 class Win32MessageBoxHost : public MessageBoxHost {
  public:
-  // A detail is the box's second paragraph, below the text.
+  // A message with a detail shows as a task dialog (TaskDialogSetup); where
+  // the system has none, and for a message without a detail, as a message
+  // box with the detail as its second paragraph, below the text.
   MsgResult show(const std::string& text, const std::string& title, MsgIcon icon,
                  MsgButtons buttons, const std::string& detail = {}) override;
   std::function<HWND()> owner;

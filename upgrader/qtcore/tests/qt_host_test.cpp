@@ -236,8 +236,9 @@ TEST_F(PtyPort, AWriteToADeviceThatHungUpFailsWith8018AndClosesThePort) {
 
 TEST_F(PtyPort, AHangUpClosesThePortOnceWithoutAFloodOfEvents) {
   comm.setPortOpen(true);
-  int events = 0;
+  int events = 0, told = 0;
   comm.onComm = [&] { ++events; };
+  comm.onHangUp = [&](const std::string&) { ++told; };
   close(master);
   master = -1;
   ASSERT_TRUE(PumpUntil(loop, [&] { return !comm.portOpen(); }));
@@ -249,9 +250,12 @@ TEST_F(PtyPort, AHangUpClosesThePortOnceWithoutAFloodOfEvents) {
     ++passes;
   }
   EXPECT_EQ(comm.hangUps(), 1);
+  EXPECT_EQ(told, 1) << "the hang-up is told once, from the loop";
   EXPECT_EQ(events, 0);
   EXPECT_LT(passes, 10);
   EXPECT_EQ(TrapNumber([&] { (void)comm.input(); }), upg::kCommPortClosed);
+  comm.onComm = nullptr;
+  comm.onHangUp = nullptr;
 }
 
 TEST(QtEventLoop, ADelayLikeWaitSleepsInsteadOfSpinning) {

@@ -10,7 +10,9 @@
 //   port-ok         presses the port dialog's OK button
 //   port-hidden     the port dialog is (or becomes) hidden
 //   box:<yes|no|ok> a message box titled "Firmware Upgrade Tool" shows;
-//                   prints "BOX <text>" and answers it
+//                   prints "BOX <text>" and answers it; a task dialog (a
+//                   message with a detail) prints "BOX <main instruction>"
+//                   and "DETAIL <line>" for each line of its content
 //   enabled:<caption>  prints "ENABLED <caption> <0|1>" of a main-window button
 //   path-text       prints "PATH <text>" of the main window's list path box,
 //                   read as Unicode and printed in UTF-8
@@ -42,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "upgrader/win32/front_end.h"
 #include "wintext/utf16.h"
@@ -82,6 +85,27 @@ std::string UnicodeText(HWND h) {
     return "<no answer>";
   buf[4095] = L'\0';
   return wintext::ToUtf8(buf);
+}
+
+// The texts of a dialog's static controls that have one, in the order of
+// its child windows: a task dialog's main instruction, then its content.
+std::vector<std::string> StaticTexts(HWND dialog) {
+  std::vector<HWND> statics;
+  EnumChildWindows(
+      dialog,
+      [](HWND h, LPARAM l) -> BOOL {
+        char cls[32] = {};
+        GetClassNameA(h, cls, sizeof cls);
+        if (lstrcmpiA(cls, "Static") == 0) reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&statics));
+  std::vector<std::string> texts;
+  for (HWND h : statics) {
+    std::string t = Text(h);
+    if (!t.empty()) texts.push_back(t);
+  }
+  return texts;
 }
 
 HWND ShownPortDialog() {
@@ -288,9 +312,24 @@ bool Step(const std::string& s) {
   if (s.rfind("box:", 0) == 0) {
     HWND b = WaitFor([] { return FindWindowA("#32770", "Firmware Upgrade Tool"); });
     if (!b) return false;
-    char text[4096] = {};
-    GetDlgItemTextA(b, 0xFFFF, text, sizeof text);
-    std::printf("BOX %s\n", text);
+    if (HWND message = GetDlgItem(b, 0xFFFF)) {
+      std::printf("BOX %s\n", Text(message).c_str());
+    } else {
+      const std::vector<std::string> texts = StaticTexts(b);
+      if (texts.empty()) return false;
+      std::printf("BOX %s\n", texts[0].c_str());
+      for (size_t i = 1; i < texts.size(); ++i) {
+        std::string rest = texts[i];
+        for (size_t at = 0;;) {
+          const size_t nl = rest.find('\n', at);
+          std::string line = rest.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          std::printf("DETAIL %s\n", line.c_str());
+          if (nl == std::string::npos) break;
+          at = nl + 1;
+        }
+      }
+    }
     const std::string a = s.substr(4);
     const int id = a == "yes" ? IDYES : a == "no" ? IDNO : IDOK;
     HWND button = GetDlgItem(b, id);

@@ -6,6 +6,8 @@
 // Prints one line per failed check and "N passed, N failed"; status 1 on a
 // failure.
 #include <windows.h>
+#include <commctrl.h>
+#include <dbt.h>
 // The system header names its own (win.ini) profile functions so.
 #undef GetProfileString
 #undef WriteProfileString
@@ -321,6 +323,90 @@ void HangUpChecks() {
   }
 }
 
+// ClearCommError's error flags, counted one for each report of each kind.
+void LineErrorChecks() {
+  serial::win32::ErrorCounters c;
+  for (DWORD flags : {DWORD{CE_FRAME}, DWORD{CE_FRAME | CE_RXPARITY}, DWORD{CE_OVERRUN},
+                      DWORD{CE_RXOVER}, DWORD{0}, DWORD{CE_BREAK}})
+    serial::win32::CountErrors(flags, c);
+  Check(c.framing == 2 && c.parity == 1 && c.overrun == 2,
+        "framing, parity and overrun reports are counted, breaks and clean calls are not");
+}
+
+// A message with a detail: the task dialog's texts and buttons.
+void TaskDialogChecks() {
+  using upg::MsgButtons;
+  using upg::MsgIcon;
+  const upg::win32::TaskDialogSetup ok("Communication with projector failed.", "Firmware Upgrade Tool",
+                                       MsgIcon::Error, MsgButtons::Ok, "the line had 3 overruns");
+  Check(std::wstring(ok.config.pszMainInstruction) == L"Communication with projector failed." &&
+            std::wstring(ok.config.pszContent) == L"the line had 3 overruns" &&
+            std::wstring(ok.config.pszWindowTitle) == L"Firmware Upgrade Tool",
+        "the task dialog's main instruction is the text, its content the detail");
+  Check(ok.config.dwCommonButtons == TDCBF_OK_BUTTON && ok.config.nDefaultButton == IDOK &&
+            ok.config.pszMainIcon == TD_ERROR_ICON && ok.config.cbSize == sizeof ok.config,
+        "an error: OK, the error icon");
+  const upg::win32::TaskDialogSetup yesNo("Go on?", "t", MsgIcon::Question, MsgButtons::YesNo, "d");
+  Check(yesNo.config.dwCommonButtons == (TDCBF_YES_BUTTON | TDCBF_NO_BUTTON) &&
+            yesNo.config.nDefaultButton == IDNO && (yesNo.config.dwFlags & TDF_USE_HICON_MAIN) &&
+            yesNo.config.hMainIcon != nullptr,
+        "a question: Yes and No, No the default, the system's question icon");
+}
+
+// The serial control on COM<com>, whose emulator the test ends once
+// `pullFlag` exists: the system's word that another device or another
+// kind of change happened leaves the port open; the removal of its own
+// device closes it, told once; the line dropped (the emulator gone) is
+// found by the control's own polls and told once more.
+int HangUpChecks(int com, const std::string& pullFlag) {
+  upg::win32::TimerWindow timers;
+  upg::win32::Win32SerialControl c(timers);
+  std::vector<std::string> told;
+  c.onHangUp = [&](const std::string& device) { told.push_back(device); };
+  c.onComm = [&] { (void)c.input(); };
+  c.setCommPort(static_cast<int16_t>(com));
+  const std::string device = serial::win32::ComDevice(com);
+  try {
+    c.setPortOpen(true);
+  } catch (const upg::TrapError& e) {
+    std::printf("FAILED: COM%d did not open: %d %s\n", com, e.number, e.detail.c_str());
+    return 1;
+  }
+  const std::optional<upg::LineErrors> errors = c.lineErrors();
+  Check(errors && !errors->any(), "the line errors of a fresh opening are counted, and none");
+  auto notify = [&](WPARAM event, HANDLE h) {
+    DEV_BROADCAST_HANDLE b{};
+    b.dbch_size = sizeof b;
+    b.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    b.dbch_handle = h;
+    SendMessageA(timers.hwnd(), WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&b));
+  };
+  notify(DBT_DEVICEREMOVECOMPLETE, GetCurrentProcess());
+  notify(DBT_DEVICEQUERYREMOVE, c.handle());
+  notify(DBT_DEVICEARRIVAL, c.handle());
+  SendMessageA(timers.hwnd(), WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  Check(c.portOpen() && told.empty(), "another device's removal, or another change, is no hang-up");
+  notify(DBT_DEVICEREMOVECOMPLETE, c.handle());
+  Check(!c.portOpen() && told == std::vector<std::string>{device},
+        "the removal of the port's own device closes it and is told once");
+
+  c.setPortOpen(true);
+  Spit(pullFlag, "pull");
+  const DWORD t0 = GetTickCount();
+  while (told.size() < 2 && GetTickCount() - t0 < 20000) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  }
+  Check(!c.portOpen() && told.size() == 2 && told.back() == device,
+        "a dropped line is found by the polls and told once (" + std::to_string(told.size()) +
+            " told)");
+  c.onHangUp = nullptr;
+  c.onComm = nullptr;
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed ? 1 : 0;
+}
+
 // The serial control's writes end in their time: never 0 (no time-out),
 // at least twice the bytes' time on the line, and a stalled driver holds
 // the window thread for seconds at most.
@@ -562,6 +648,7 @@ void AppendChecks(const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--hold-tool") return HoldTool(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--hang-up") return HangUpChecks(std::atoi(argv[2]), argv[3]);
   char tmp[MAX_PATH] = {};
   GetTempPathA(sizeof tmp, tmp);
   std::string dir = std::string(tmp) + "upg host checks " + std::to_string(GetCurrentProcessId());
@@ -573,6 +660,8 @@ int main(int argc, char** argv) {
   KillChecks(dir);
   SerialChecks();
   HangUpChecks();
+  LineErrorChecks();
+  TaskDialogChecks();
   WriteTimeoutChecks();
   FolderLockChecks(dir);
   WindowClassIconChecks(argc > 1 ? argv[1] : nullptr);

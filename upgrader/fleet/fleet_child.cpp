@@ -7,10 +7,10 @@
 
 namespace upg::fleet {
 
-std::string ChildFolderName(const std::string& port) { return "fleet/COM" + port; }
+std::string ChildFolderName(const std::string& port) { return "fleet/" + (kPortFolderPrefix + port); }
 
 std::string ChildFolder(const std::string& inUse, const std::string& port) {
-  return inUse + kPathSeparator + "fleet" + kPathSeparator + "COM" + port;
+  return inUse + kPathSeparator + "fleet" + kPathSeparator + kPortFolderPrefix + port;
 }
 
 std::string PrepareChildFolder(const std::string& folder, const std::string& inUse,

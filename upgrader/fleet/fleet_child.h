@@ -12,9 +12,10 @@
 
 namespace upg::fleet {
 
-// <folder in use>/fleet/COM<n>
+// <folder in use>/fleet/COM<n> (on Windows <folder in use>\fleet\port-COM<n>:
+// kPortFolderPrefix)
 std::string ChildFolder(const std::string& inUse, const std::string& port);
-// fleet/COM<n>, its name inside the folder in use.
+// fleet/COM<n> (fleet/port-COM<n>), its name inside the folder in use.
 std::string ChildFolderName(const std::string& port);
 
 // Makes the child's folder afresh (MakeChildFolder: no link at fleet/ or

@@ -18,6 +18,11 @@
 
 namespace upg::fleet {
 
+// How a port's folder inside fleet/ begins: "COM" (fleet/COM3). On Windows
+// "port-COM" (fleet\port-COM3), since COM1 to COM9 name the serial devices
+// in every folder there and can be no folder's name.
+extern const char* const kPortFolderPrefix;
+
 // The absolute path of the running program; empty when it cannot be found.
 std::string RunningProgram();
 

@@ -156,6 +156,8 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
 
 }  // namespace
 
+const char* const kPortFolderPrefix = "COM";
+
 std::unique_ptr<ChildRun> StartChild(const std::vector<std::string>& argv, const std::string& folder,
                                      std::string& problem) {
   int fds[2];

@@ -182,6 +182,8 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
 
 }  // namespace
 
+const char* const kPortFolderPrefix = "port-COM";
+
 std::string RunningProgram() {
   std::wstring path(32768, L'\0');
   const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));

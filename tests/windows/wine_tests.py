@@ -832,6 +832,15 @@ def test_console_stop_requests(env):
     check(r.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
 
 
+def test_console_fleet_runs_stopped_and_ended(env):
+    # A fleet's runs: a stop request taken by the fleet's wait, a run asked
+    # to stop by Ctrl+Break to its own process group and ending by itself
+    # with status 130, a run ended with its job.
+    r, _ = env.wine([env.bin("fleet_stop_checks.exe")], env.root, 180)
+    out = console_text(r.stdout)
+    check(r.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
+
+
 TESTS = [
     test_isp_burns_yenc_device,
     test_isp_burns_an_image_named_beyond_the_code_page,
@@ -852,6 +861,7 @@ TESTS = [
     test_console_not_ready_and_folder_taken,
     test_console_whole_upgrade,
     test_console_fleet_two_ports_one_failing,
+    test_console_fleet_runs_stopped_and_ended,
     test_console_stop_requests,
 ]
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "upgrader/common/messages.h"
 #include "upgrader/console/json_value.h"
 
 namespace upg::fleet {
@@ -95,8 +96,10 @@ void PortRow::end(const RunEnd& how, bool stopAsked) {
     reason_ = endNote_;
   } else if (how.exited) {
     reason_ = "The upgrade ended with status " + std::to_string(how.status) + ".";
-  } else {
+  } else if (how.signal) {
     reason_ = "The upgrade was ended by signal " + std::to_string(how.signal) + ".";
+  } else {
+    reason_ = kFleetRunEnded;
   }
 }
 

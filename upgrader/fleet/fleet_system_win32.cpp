@@ -85,12 +85,15 @@ class Win32ChildRun : public ChildRun {
     pending_ += takeOutput();  // what it wrote last
     end_.exited = !killed_;
     end_.status = killed_ ? -1 : static_cast<int>(code & 0xFF);
-    end_.signal = killed_ ? 9 : 0;
+    end_.signal = 0;
     return end_;
   }
 
+  // Ctrl+Break to its process group; where the fleet has no console to
+  // send it through, the run is ended with its job at once rather than
+  // left burning until the grace time is over.
   void askStop() override {
-    if (process_) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_);
+    if (process_ && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_)) kill();
   }
 
   void kill() override {
@@ -149,11 +152,14 @@ bool CreateChild(const std::vector<std::string>& argv, const std::string& folder
   // rather than made with other characters.
   std::wstring commandLine = wintext::ToUtf16(win32::CommandLine(argv[0], args)).value_or(std::wstring());
   const std::wstring image = PathW(argv[0]), dir = PathW(folder);
-  // The program by its full path: never one found on the search path.
+  // The program by its full path: never one found on the search path. A
+  // fleet without a console (started by a service or a scheduler) gives
+  // its runs none either, rather than a window each.
+  const DWORD noWindow = GetConsoleWindow() ? 0 : CREATE_NO_WINDOW;
   const BOOL started =
       !commandLine.empty() &&
       CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                     CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                     CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | noWindow,
                      nullptr, dir.c_str(), &info.StartupInfo, &pi);
   error = commandLine.empty() ? ERROR_INVALID_PARAMETER : GetLastError();
   DeleteProcThreadAttributeList(attributes);

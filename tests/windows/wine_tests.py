@@ -679,12 +679,6 @@ def test_console_version_help_and_usage(env):
             check(holds in out.splitlines(), what)
         if status == 2:
             check(err.startswith("upgrader: ") and "Usage: upgrader --console" in err, what)
-    # A fleet's command line is refused whole, never run on its last port.
-    some_file = win_path(os.path.join(d, "upgrader-console.exe"))
-    r, _ = env.wine(["upgrader-console.exe", "--ports", "3,4", "--list", some_file, "--yes"], d, 60)
-    err = console_text(r.stderr)
-    check(r.returncode == 2 and "not available on Windows yet" in err,
-          "fleet: status %d, errors:\n%s" % (r.returncode, err))
     check(sorted(os.listdir(d)) == ["upgrader-console.exe"], "files left: %r" % os.listdir(d))
 
 
@@ -782,11 +776,93 @@ def test_console_not_ready_and_folder_taken(env):
           "folder taken, output:\n" + out)
 
 
+def test_console_fleet_two_ports_one_failing(env):
+    # From cmd.exe: upgrader-console.exe --ports 4,5 --list FILE --yes
+    # --report FILE, a projector emulator on COM4 and nothing on COM5: COM4
+    # upgraded, COM5 failed with its run's error, status 5. The table, the
+    # report, each port's own folder and the history say the same.
+    root = env.folder("console-fleet")
+    listing, up, _ = write_package(root)
+    d = console_folder(env, root, "isp_stand_in.exe")
+    report = os.path.join(root, "fleet report.json")
+    link = env.dosdevice(5)
+    if os.path.lexists(link):
+        os.unlink(link)
+    dump = os.path.join(root, "dump")
+    emu = env.serve("projector_emulator", 4, ["--dump-dir", dump], exit_on_close=False)
+    try:
+        r, seconds = env.wine(["upgrader-console.exe", "--ports", "4,5", "--list", win_path(listing),
+                               "--yes", "--report", win_path(report)], d, 400)
+    finally:
+        stop_process(emu)
+    out = console_text(r.stdout)
+    what = "status %d after %.0f s, output:\n%s\nerrors:\n%s" % (
+        r.returncode, seconds, out, console_text(r.stderr))
+    check(r.returncode == 5, what)
+    lines = out.splitlines()
+    check(lines[0] == "Upgrading 2 projectors (COM4, COM5) with %s." % win_path(listing), what)
+    check(lines[1] == "Each port's output and log.txt are kept in %s\\fleet\\port-COM<n>." % win_path(d), what)
+    check(any(re.match(r"COM4 +done +\d\d:\d\d$", l) for l in lines), what)
+    check("1 of 2 projectors upgraded." in lines, what)
+    failed = [l for l in lines if l.startswith("COM5 failed: ")]
+    check(len(failed) == 1 and "COM5" in failed[0][len("COM5 failed: "):], what)
+    check(lines[-1] == "Report written to %s." % win_path(report), what)
+    received = read(os.path.join(dump, "up.bin"))
+    check(received == up, "the emulator received %d bytes of the uP image" % len(received))
+
+    rep = json.loads(read(report))
+    ports = {p["port"]: p for p in rep["ports"]}
+    check(rep["status"] == 5 and rep["list"] == win_path(listing) and sorted(ports) == [4, 5],
+          "report:\n%s" % json.dumps(rep, indent=1))
+    for n, outcome, status in [(4, "upgraded", 0), (5, "failed", 3)]:
+        p = ports[n]
+        check(p["outcome"] == outcome and p["exit_status"] == status and
+              p["folder"] == win_path(os.path.join(d, "fleet", "port-COM%d" % n)) and p["ended"],
+              "report of COM%d:\n%s" % (n, json.dumps(p, indent=1)))
+    check(ports[4]["error"] is None and ports[4]["tool_attempts"] == 1 and ports[4]["model"],
+          "report of COM4:\n%s" % json.dumps(ports[4], indent=1))
+    check(ports[5]["error"] == failed[0][len("COM5 failed: "):], "report of COM5 and the table differ")
+
+    # Each port ran in its own folder: its settings, its output, its tool's log.
+    for n in (4, 5):
+        own = os.path.join(d, "fleet", "port-COM%d" % n)
+        ini = read(os.path.join(own, "settings.ini")).decode(errors="replace").splitlines()
+        check("COM=%d" % n in ini and "FILE=" + win_path(listing) in ini,
+              "COM%d settings.ini:\n%s" % (n, "\n".join(ini)))
+        events = [json.loads(l) for l in console_text(read(os.path.join(own, "console.txt"))).splitlines()]
+        check(events and events[-1]["type"] == "end" and events[-1]["status"] == (0 if n == 4 else 3),
+              "COM%d console.txt ends with %r" % (n, events[-1:] ))
+    # The tool ran once in COM4's folder, the driver named in the program
+    # folder by its short form (no blank in the tool's arguments).
+    runs = read(os.path.join(d, "fleet", "port-COM4", "stand-in.txt")).decode(errors="replace").splitlines()
+    check(len(runs) == 2 and re.fullmatch(r"ARGS -c 4 -l \S+\\VT5280_CFI_DRIVER\.BIN -d 7 -b 115200 -p "
+                                          r"upgrader-run-[A-Za-z0-9]{6}\\scaler_image\.bin", runs[0]),
+          "the stand-in recorded:\n" + "\n".join(runs))
+    check(read(os.path.join(d, "fleet", "port-COM4", "log.txt")).endswith(KMARK), "COM4 log.txt is not the tool's")
+    check(not os.path.exists(os.path.join(d, "fleet", "port-COM5", "stand-in.txt")), "the tool ran on COM5")
+    history = [json.loads(l) for l in read(os.path.join(d, "history.jsonl")).decode().splitlines()]
+    check([(h["port"], h["outcome"], h["front_end"]) for h in history] ==
+          [(4, "completed", "fleet child"), (5, "failed", "fleet child")] or
+          [(h["port"], h["outcome"], h["front_end"]) for h in history] ==
+          [(5, "failed", "fleet child"), (4, "completed", "fleet child")],
+          "history:\n%s" % "\n".join(json.dumps(h) for h in history))
+    check(not os.path.exists(os.path.join(d, FOLDER_LOCK)), "the lock file outlived the run")
+
+
 def test_console_stop_requests(env):
     # Ctrl+C, Ctrl+Break and a closed console as the console run's stop
     # requests (Wine sends no control event to a program on a pipe: the
     # checks call the handler as the system would).
     r, _ = env.wine([env.bin("console_stop_checks.exe")], env.root, 120)
+    out = console_text(r.stdout)
+    check(r.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
+
+
+def test_console_fleet_runs_stopped_and_ended(env):
+    # A fleet's runs: a stop request taken by the fleet's wait, a run asked
+    # to stop by Ctrl+Break to its own process group and ending by itself
+    # with status 130, a run ended with its job.
+    r, _ = env.wine([env.bin("fleet_stop_checks.exe")], env.root, 180)
     out = console_text(r.stdout)
     check(r.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
 
@@ -811,6 +887,8 @@ TESTS = [
     test_console_list_ports,
     test_console_not_ready_and_folder_taken,
     test_console_whole_upgrade,
+    test_console_fleet_two_ports_one_failing,
+    test_console_fleet_runs_stopped_and_ended,
     test_console_stop_requests,
 ]
 

@@ -13,6 +13,8 @@ inline constexpr const char* kListNotValid =
     "Selected text file is not valid. Please select a valid file.";
 // The status text of an upgrade from the user's Yes on.
 inline constexpr const char* kDownloadingWait = "Downloading, please wait ...";
+// A fleet's port whose run the fleet had to end (on Windows, with its job).
+inline constexpr const char* kFleetRunEnded = "The upgrade was ended by the fleet.";
 // The status text once the projector confirmed the uP image.
 inline constexpr const char* kUpDownloadedOk =
     "uP software downloaded ok. Now starting scaler software download. Please wait ...";

@@ -1,7 +1,10 @@
 #include "upgrader/console/json_value.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+
+#include "upgrader/upgrade/history.h"
 
 namespace upg::console {
 
@@ -254,6 +257,40 @@ std::optional<int64_t> ParseIsoTime(const std::string& t) {
   if (at != t.size()) return std::nullopt;
   const int64_t days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
   return ((days * 24 + h) * 60 + mi - offsetMin) * 60'000 + static_cast<int64_t>(s) * 1000 + ms;
+}
+
+void JsonValue::setText(const std::string& key, const std::string& text) {
+  JsonValue v;
+  v.type_ = Type::String;
+  v.text_ = text;
+  members_[key] = std::move(v);
+}
+
+std::string JsonValue::toJson() const {
+  switch (type_) {
+    case Type::Null: return "null";
+    case Type::Bool: return flag_ ? "true" : "false";
+    case Type::Number: {
+      if (std::floor(number_) == number_ && std::fabs(number_) <= 9.0e15)
+        return std::to_string(static_cast<int64_t>(number_));
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", number_);
+      return text;
+    }
+    case Type::String: return JsonString(text_);
+    case Type::Array: {
+      std::string out = "[";
+      for (const JsonValue& e : elements_) out += (out.size() > 1 ? "," : "") + e.toJson();
+      return out + "]";
+    }
+    case Type::Object: {
+      std::string out = "{";
+      for (const auto& [key, value] : members_)
+        out += (out.size() > 1 ? "," : "") + JsonString(key) + ":" + value.toJson();
+      return out + "}";
+    }
+  }
+  return "null";
 }
 
 }  // namespace upg::console

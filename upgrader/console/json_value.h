@@ -37,6 +37,12 @@ class JsonValue {
   // when it is not valid JSON.
   static std::optional<JsonValue> Parse(const std::string& text);
 
+  // Sets the member `key` of an object to the string `text`.
+  void setText(const std::string& key, const std::string& text);
+  // The value as compact JSON on one line, an object's members in the
+  // order of their names; a whole number without a fraction.
+  std::string toJson() const;
+
  private:
   friend class JsonParser;
   Type type_ = Type::Null;

@@ -3,8 +3,7 @@
 #include <optional>
 
 #include "upgrader/console/history_table.h"
-#include "upgrader/posix/posix_file_system.h"
-#include "upgrader/posix/safe_file.h"
+#include "upgrader/console/console_system.h"
 
 namespace upg::fleet {
 namespace {
@@ -18,8 +17,8 @@ int64_t Ms(WallTime t) {
 // The record the port's run left for its upgrade, when it left one for
 // this port.
 std::optional<HistoryRecord> ChildRecord(const std::string& childFolder, const std::string& port) {
-  PosixFileSystem fs;
-  const console::HistoryRead read = console::ReadHistory(fs, childFolder);
+  const std::unique_ptr<FileSystem> fs = console::SystemFileSystem();
+  const console::HistoryRead read = console::ReadHistory(*fs, childFolder);
   if (read.records.empty() || std::to_string(read.records.back().port) != port) return std::nullopt;
   return read.records.back();
 }
@@ -42,7 +41,7 @@ std::string AppendPortHistory(const std::string& inUse, const std::string& child
                               const PortReport& report) {
   HistoryRecord record = ChildRecord(childFolder, report.port).value_or(FleetRecord(report));
   record.frontEnd = kFleetChild;
-  return AppendWorkingFile(inUse, kHistoryFile, HistoryLine(record));
+  return console::SystemFileSystem()->appendWorkingFile(inUse, kHistoryFile, HistoryLine(record));
 }
 
 }  // namespace upg::fleet

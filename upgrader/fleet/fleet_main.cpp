@@ -1,26 +1,22 @@
 #include "upgrader/fleet/fleet_main.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 
-#include "serial/com_resolver.h"
 #include "upgrader/common/messages.h"
+#include "upgrader/common/platform.h"
 #include "upgrader/common/sleep_inhibitor.h"
 #include "upgrader/console/console_args.h"
 #include "upgrader/console/console_main.h"
 #include "upgrader/console/console_run.h"
 #include "upgrader/console/event_stream.h"
+#include "upgrader/fleet/fleet_child.h"
 #include "upgrader/fleet/fleet_package.h"
 #include "upgrader/fleet/fleet_run.h"
 #include "upgrader/common/profile.h"
 #include "upgrader/common/settings_keys.h"
 #include "upgrader/common/text.h"
-#include "upgrader/posix/folder_lock.h"
-#include "upgrader/posix/posix_file_system.h"
-#include "upgrader/qtcore/core_application.h"
-#include "upgrader/qtcore/logind_inhibitor.h"
+#include "upgrader/console/console_system.h"
+#include "upgrader/fleet/fleet_system.h"
 
 namespace upg::fleet {
 namespace {
@@ -94,9 +90,9 @@ std::string RoomProblem(const FleetPlan& plan, uint64_t scalerBytes) {
   const VerifyMode verify =
       plan.verify ? *plan.verify
                   : VerifyModeFromSetting(
-                        TrimSpaces(GetProfileString(kVerifySection, kVerifyKey, "", plan.inUse + "/" + kSettingsFile)));
-  PosixFileSystem fs;
-  return FleetRoomProblem(fs, plan.inUse, plan.ports.size(), scalerBytes, verify);
+                        TrimSpaces(GetProfileString(kVerifySection, kVerifyKey, "", plan.inUse + kPathSeparator + kSettingsFile)));
+  const std::unique_ptr<FileSystem> fs = console::SystemFileSystem();
+  return FleetRoomProblem(*fs, plan.inUse, plan.ports.size(), scalerBytes, verify);
 }
 
 void Header(const FleetPlan& plan, std::FILE* out) {
@@ -104,7 +100,7 @@ void Header(const FleetPlan& plan, std::FILE* out) {
   for (const std::string& n : plan.ports) ports += (ports.empty() ? "COM" : ", COM") + n;
   std::fprintf(out, "Upgrading %zu projectors (%s) with %s.\n", plan.ports.size(), ports.c_str(),
                plan.list.c_str());
-  std::fprintf(out, "Each port's output and log.txt are kept in %s/fleet/COM<n>.\n\n", plan.inUse.c_str());
+  std::fprintf(out, "Each port's output and log.txt are kept in %s.\n\n", ChildFolder(plan.inUse, "<n>").c_str());
   std::fflush(out);
 }
 
@@ -133,7 +129,7 @@ std::optional<int> StartReport(const ConsoleArgs& args, std::FILE* err) {
 }  // namespace
 
 int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE* err) {
-  ::signal(SIGPIPE, SIG_IGN);  // a reader that goes away must not end the fleet
+  IgnoreBrokenPipes();
   const console::ParsedArgs parsed = console::ParseConsoleArgs(argList);
   if (const std::optional<int> status = CommandLineStatus(parsed, out, err)) return *status;
   const ConsoleArgs& args = parsed.args;
@@ -160,14 +156,13 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
   if (!plan.events) Header(plan, out);
   // One request keeps the PC awake for every port until the last run has
   // ended; the ports' own runs do not ask (ChildArgs).
-  const std::unique_ptr<QCoreApplication> ownQt = qt::OwnCoreApplication();
-  qt::LogindInhibitor inhibitor;
-  const StayAwake awake(args.stayAwake ? &inhibitor : nullptr, kStayAwakeWhy);
+  SystemStayAwake system;
+  const StayAwake awake(args.stayAwake ? &system.inhibitor() : nullptr, kStayAwakeWhy);
   if (!awake.problem().empty()) {
     Say(args, StayAwakeRefusedMessage(awake.problem()), out);
     std::fflush(out);
   }
-  FleetRun run(plan, out, ::isatty(::fileno(out)) != 0);
+  FleetRun run(plan, out, IsTerminal(out));
   const int status = run.run();
   return Finish(args, status, run.report(), out);
 }

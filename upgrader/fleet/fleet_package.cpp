@@ -4,14 +4,14 @@
 
 #include "upgrader/common/messages.h"
 #include "upgrader/package/package.h"
-#include "upgrader/posix/posix_file_system.h"
+#include "upgrader/console/console_system.h"
 #include "upgrader/upgrade/upgrade.h"
 
 namespace upg::fleet {
 
 PackageCheck CheckPackage(const std::string& listPath) {
-  PosixFileSystem fs;
-  const ListValidation checked = ValidateList(listPath, fs);
+  const std::unique_ptr<FileSystem> fs = console::SystemFileSystem();
+  const ListValidation checked = ValidateList(listPath, *fs);
   PackageCheck check;
   check.valid = checked.ok;
   if (!check.valid) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "upgrader/console/event_stream.h"
+#include "upgrader/fleet/fleet_system.h"
 
 namespace upg::fleet {
 
@@ -32,15 +33,7 @@ std::string ReportJson(const std::string& list, std::optional<int> status,
 // "running", so a report of an earlier run is never taken for this one's.
 std::string RunningReportJson(const std::string& list, const std::vector<std::string>& ports);
 
-// Why `path` cannot take a report (a folder, a FIFO, a device, a socket:
-// anything at that name but a regular file or a link, which the write
-// replaces and never writes through); empty when it can.
-std::string ReportPathProblem(const std::string& path);
-// Replaces `path` whole and at once: a new file created exclusively in the
-// same folder, written, flushed to the disk, renamed over `path`. A reader
-// sees the old report or the new one, never a part. Empty when written,
-// else why not.
-std::string WriteReport(const std::string& path, const std::string& json);
+// ReportPathProblem and WriteReport, the file itself: fleet_system.h.
 using console::IsoTime;
 
 }  // namespace upg::fleet

@@ -1,15 +1,18 @@
 #include "upgrader/fleet/fleet_row.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
+#include <algorithm>
 #include <cstdio>
 #include <map>
+
+#include "upgrader/common/messages.h"
+#include "upgrader/console/json_value.h"
 
 namespace upg::fleet {
 namespace {
 
-std::string Text(const QJsonObject& o, const char* key) { return o.value(key).toString().toStdString(); }
+using console::JsonValue;
+
+std::string Text(const JsonValue& o, const char* key) { return o[key].toString(); }
 
 // The fleet's phase of each stage a run enters.
 bool PhaseOfStage(const std::string& stage, Phase& phase) {
@@ -42,9 +45,9 @@ std::vector<std::string> PortRow::feed(const std::string& chunk) {
 }
 
 std::string PortRow::line(const std::string& text) {
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
-  if (!doc.isObject()) return {};
-  QJsonObject o = doc.object();
+  std::optional<JsonValue> doc = JsonValue::Parse(text);
+  if (!doc || !doc->isObject()) return {};
+  JsonValue& o = *doc;
   if (outcome_ == Outcome::Running) {
     const std::string type = Text(o, "type");
     if (type == "stage") {
@@ -52,11 +55,11 @@ std::string PortRow::line(const std::string& text) {
       if (PhaseOfStage(stage, phase_) && stage == "isp-mode") scalerStarted_ = true;
       if (phase_ == Phase::Transfer) percent_ = 0;
     } else if (type == "transfer") {
-      const double total = o.value("total").toDouble();
-      if (total > 0) percent_ = static_cast<int>(o.value("sent").toDouble() * 100.0 / total);
+      const double total = o["total"].toDouble();
+      if (total > 0) percent_ = static_cast<int>(o["sent"].toDouble() * 100.0 / total);
       phase_ = Phase::Transfer;
     } else if (type == "burn") {
-      toolAttempts_ = std::max(toolAttempts_, o.value("attempt").toInt());
+      toolAttempts_ = std::max(toolAttempts_, static_cast<int>(o["attempt"].toInteger()));
     } else if (type == "message" && Text(o, "kind") == "error") {
       if (firstError_.empty()) firstError_ = Text(o, "text");
     } else if (type == "model") {
@@ -67,8 +70,8 @@ std::string PortRow::line(const std::string& text) {
       endNote_ = Text(o, "note");
     }
   }
-  o["port"] = QString::fromStdString(port_);
-  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+  o.setText("port", port_);
+  return o.toJson();
 }
 
 void PortRow::end(const RunEnd& how, bool stopAsked) {
@@ -93,8 +96,10 @@ void PortRow::end(const RunEnd& how, bool stopAsked) {
     reason_ = endNote_;
   } else if (how.exited) {
     reason_ = "The upgrade ended with status " + std::to_string(how.status) + ".";
-  } else {
+  } else if (how.signal) {
     reason_ = "The upgrade was ended by signal " + std::to_string(how.signal) + ".";
+  } else {
+    reason_ = kFleetRunEnded;
   }
 }
 

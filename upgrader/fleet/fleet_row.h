@@ -19,7 +19,7 @@ enum class Outcome { Running, Upgraded, Failed, Stopped };
 struct RunEnd {
   bool exited = false;  // ended by itself; false: a signal ended it, or it never started
   int status = -1;      // its exit status when it exited
-  int signal = 0;       // the signal that ended it, when one did
+  int signal = 0;       // the signal that ended it, when one did (0 on Windows: its job was ended)
 };
 
 class PortRow {

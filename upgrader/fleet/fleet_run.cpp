@@ -1,14 +1,7 @@
 #include "upgrader/fleet/fleet_run.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "upgrader/console/console_system.h"
 #include "upgrader/fleet/fleet_history.h"
-#include "upgrader/posix/stop_signal_pipe.h"
 
 namespace upg::fleet {
 namespace {
@@ -17,8 +10,8 @@ using Steady = std::chrono::steady_clock;
 
 // How often the table is brought up to date while nothing is printed.
 constexpr int kRefreshMs = 250;
-// A run that has not ended this long after its SIGTERM (it stops its tool
-// first, which takes seconds) is killed with its process group.
+// A run that has not ended this long after it was asked to stop (it stops
+// its tool first, which takes seconds) is killed with what it started.
 constexpr auto kStopGrace = std::chrono::seconds(60);
 
 int Seconds(Steady::duration d) {
@@ -28,7 +21,7 @@ int Seconds(Steady::duration d) {
 }  // namespace
 
 FleetRun::FleetRun(FleetPlan plan, std::FILE* out, bool redraw)
-    : plan_(std::move(plan)), table_(out, redraw), out_(out), redraw_(redraw) {
+    : plan_(std::move(plan)), fs_(console::SystemFileSystem()), table_(out, redraw), out_(out), redraw_(redraw) {
   for (const std::string& n : plan_.ports) ports_.emplace_back(n);
 }
 
@@ -41,13 +34,13 @@ void FleetRun::start(Port& p) {
     const auto argv = ChildArgs(plan_.program, p.folder, p.row.port(), plan_.list, plan_.verify);
     p.child = StartChild(argv, p.folder, problem);
   }
-  if (p.child.pid < 0) {
+  if (!p.child) {
     p.row.notStarted("The upgrade of COM" + p.row.port() + " could not begin: " + problem);
     recordHistory(p);
     return;
   }
   // Kept for support only: a console.txt that cannot be made stops nothing.
-  p.console = CreateWorkingFile(plan_.inUse, ChildFolderName(p.row.port()) + "/console.txt", problem);
+  p.console = fs_->createWorkingFile(plan_.inUse, ChildFolderName(p.row.port()) + "/console.txt", problem);
   p.running = true;
 }
 
@@ -56,49 +49,27 @@ void FleetRun::startAll() {
 }
 
 void FleetRun::readOutput(Port& p) {
-  char buf[8192];
-  while (p.child.outFd >= 0) {
-    const ssize_t n = ::read(p.child.outFd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;  // nothing more for now
-    if (n == 0) {       // every writer has gone
-      ::close(p.child.outFd);
-      p.child.outFd = -1;
-      return;
-    }
-    p.console.write(buf, static_cast<size_t>(n));
-    for (const std::string& event : p.row.feed(std::string(buf, static_cast<size_t>(n))))
-      if (plan_.events) std::fprintf(out_, "%s\n", event.c_str());
-    if (plan_.events) std::fflush(out_);
-  }
+  const std::string chunk = p.child->takeOutput();
+  if (chunk.empty()) return;
+  if (p.console) p.console->write(chunk);
+  for (const std::string& event : p.row.feed(chunk))
+    if (plan_.events) std::fprintf(out_, "%s\n", event.c_str());
+  if (plan_.events) std::fflush(out_);
 }
 
 void FleetRun::reap(Port& p) {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(p.child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-      info.si_pid == 0) {
-    if (p.stopAsked && Steady::now() - p.stopAt > kStopGrace) ::kill(-p.child.pid, SIGKILL);
+  const std::optional<RunEnd> how = p.child->ended();
+  if (!how) {
+    if (p.stopAsked && Steady::now() - p.stopAt > kStopGrace) p.child->kill();
     return;
   }
-  // The run has ended but is not reaped yet, so its process group cannot
-  // be another's: whatever it left in it (a tool it could not stop, having
-  // been killed itself) goes with it.
-  ::kill(-p.child.pid, SIGKILL);
-  int st = 0;
-  while (::waitpid(p.child.pid, &st, 0) < 0 && errno == EINTR) {
-  }
   readOutput(p);  // what it wrote last
-  if (p.child.outFd >= 0) ::close(p.child.outFd);
-  p.child.outFd = -1;
-  p.console.close();
+  p.child.reset();
+  p.console.reset();
   p.running = false;
   p.end = Steady::now();
   p.ended = std::chrono::system_clock::now();
-  RunEnd how;
-  how.exited = WIFEXITED(st);
-  how.status = how.exited ? WEXITSTATUS(st) : -1;
-  how.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
-  p.row.end(how, p.stopAsked);
+  p.row.end(*how, p.stopAsked);
   recordHistory(p);
 }
 
@@ -106,8 +77,8 @@ void FleetRun::stopAll() {
   stopped_ = true;
   for (Port& p : ports_) {
     if (!p.running) continue;
-    // Every signal is passed on: a second one asks again.
-    ::kill(p.child.pid, SIGTERM);
+    // Every request is passed on: a second one asks again.
+    p.child->askStop();
     if (!p.stopAsked) p.stopAt = Steady::now();
     p.stopAsked = true;
   }
@@ -131,14 +102,13 @@ bool FleetRun::anyRunning() const {
 }
 
 int FleetRun::run() {
-  StopSignalPipe signals;
+  FleetWait waits;
   startAll();
   while (anyRunning()) {
-    std::vector<pollfd> fds{{signals.fd(), POLLIN, 0}};
+    std::vector<ChildRun*> running;
     for (const Port& p : ports_)
-      if (p.running && p.child.outFd >= 0) fds.push_back({p.child.outFd, POLLIN, 0});
-    ::poll(fds.data(), fds.size(), kRefreshMs);
-    if (!signals.take().empty()) stopAll();
+      if (p.running) running.push_back(p.child.get());
+    if (waits.wait(running, kRefreshMs)) stopAll();
     for (Port& p : ports_) {
       if (!p.running) continue;
       readOutput(p);

@@ -1,10 +1,12 @@
 // A fleet run: one console upgrade per port, side by side, each in its own
 // process and folder, watched through its output until every one has
-// ended. A port that fails fails its row only; a stop (SIGINT, SIGTERM) is
-// passed to every run as SIGTERM and waited for.
+// ended. A port that fails fails its row only; a stop (SIGINT, SIGTERM; on
+// Windows Ctrl+C, Ctrl+Break, the console closed) is passed to every run
+// and waited for.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -13,8 +15,9 @@
 #include "upgrader/fleet/fleet_child.h"
 #include "upgrader/fleet/fleet_report.h"
 #include "upgrader/fleet/fleet_row.h"
+#include "upgrader/fleet/fleet_system.h"
 #include "upgrader/fleet/fleet_table.h"
-#include "upgrader/posix/safe_file.h"
+#include "upgrader/common/host.h"
 
 namespace upg::fleet {
 
@@ -22,7 +25,7 @@ namespace upg::fleet {
 constexpr int kFleetUpgraded = 0;   // every port's run ended with status 0
 constexpr int kFleetNotReady = 3;   // the list or its images are not valid, the folder is in use
 constexpr int kFleetFailed = 5;     // at least one port was not upgraded
-constexpr int kFleetStopped = 130;  // stopped by SIGINT or SIGTERM
+constexpr int kFleetStopped = 130;  // stopped by a stop request
 
 struct FleetPlan {
   std::string program;  // the running upgrader, absolute
@@ -45,8 +48,8 @@ class FleetRun {
     explicit Port(const std::string& n) : row(n) {}
     PortRow row;
     std::string folder;
-    Child child;
-    WorkingFile console;  // the run's own output, kept for support (console.txt)
+    std::unique_ptr<ChildRun> child;
+    std::unique_ptr<OutputFile> console;  // the run's own output, kept for support (console.txt)
     bool running = false;
     bool stopAsked = false;
     std::chrono::steady_clock::time_point begin, end, stopAt;
@@ -65,6 +68,7 @@ class FleetRun {
   bool anyRunning() const;
 
   FleetPlan plan_;
+  std::unique_ptr<FileSystem> fs_;
   std::vector<Port> ports_;
   FleetTable table_;
   std::FILE* out_;

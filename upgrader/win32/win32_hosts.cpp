@@ -241,6 +241,8 @@ StartResult StartFailure(DWORD error) {
   }
 }
 
+}  // namespace
+
 // An inheritable handle on the NUL device: the tool's standard input.
 HANDLE NulInput() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -264,8 +266,6 @@ LPPROC_THREAD_ATTRIBUTE_LIST InheritOnly(HANDLE* handles, size_t count, std::vec
   }
   return list;
 }
-
-}  // namespace
 
 Win32ProcessHost::~Win32ProcessHost() {
   if (process_) CloseHandle(process_);

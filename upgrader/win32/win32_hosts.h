@@ -105,6 +105,12 @@ class Win32ProcessHost : public ProcessHost {
 std::string QuoteArgument(const std::string& arg);
 // The command line of `program` with `args`, each quoted as above.
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args);
+// An inheritable handle on the NUL device: a started program's standard input.
+HANDLE NulInput();
+// The start-up attributes that let a started program inherit `handles` and
+// no other inheritable handle of ours (a serial port above all). Null when
+// they cannot be made.
+LPPROC_THREAD_ATTRIBUTE_LIST InheritOnly(HANDLE* handles, size_t count, std::vector<char>& storage);
 
 // A message-only window whose WM_TIMER messages run registered callbacks.
 class TimerWindow {

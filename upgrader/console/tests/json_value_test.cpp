@@ -13,6 +13,30 @@
 namespace upg::console {
 namespace {
 
+// A value read and written back (a fleet's port event with its port
+// added): compact, members in the order of their names, whole numbers
+// without a fraction, strings escaped as the event stream escapes them.
+TEST(JsonValue, WritesBackWhatItRead) {
+  const struct {
+    std::string text, written;
+  } cases[] = {
+      {R"({ "type" : "transfer", "sent": 1024, "total": 262144 })",
+       R"({"port":"4","sent":1024,"total":262144,"type":"transfer"})"},
+      {R"({"b":[true,false,null,-0.5,1e3],"a":{"z":1,"y":"q\"\\\n\u00e9"}})",
+       "{\"a\":{\"y\":" + JsonString("q\"\\\n\u00e9") + R"(,"z":1},"b":[true,false,null,-0.5,1000],"port":"4"})"},
+      {R"({"port":"9","x":0.1})", R"({"port":"4","x":0.10000000000000001})"},
+      {"{}", R"({"port":"4"})"},
+  };
+  for (const auto& c : cases) {
+    std::optional<JsonValue> read = JsonValue::Parse(c.text);
+    ASSERT_TRUE(read.has_value()) << c.text;
+    JsonValue& v = *read;
+    v.setText("port", "4");
+    EXPECT_EQ(v.toJson(), c.written) << c.text;
+    EXPECT_TRUE(JsonValue::Parse(v.toJson()).has_value()) << c.text;
+  }
+}
+
 TEST(JsonValue, ReadsValidJsonAndRefusesTheRest) {
   const struct {
     std::string text;

@@ -56,19 +56,9 @@ class Win32ChildRun : public ChildRun {
   std::string takeOutput() override {
     std::string out;
     out.swap(pending_);
-    char buf[8192];
-    while (out_) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(out_, nullptr, 0, nullptr, &available, nullptr)) {
-        CloseHandle(out_);  // broken: the run and every writer have gone
-        out_ = nullptr;
-        break;
-      }
-      if (available == 0) break;
-      DWORD got = 0;
-      const DWORD want = available < sizeof buf ? available : static_cast<DWORD>(sizeof buf);
-      if (!ReadFile(out_, buf, want, &got, nullptr) || got == 0) break;
-      out.append(buf, got);
+    if (out_ && !win32::DrainPipe(out_, out)) {
+      CloseHandle(out_);  // broken: the run and every writer have gone
+      out_ = nullptr;
     }
     return out;
   }
@@ -112,18 +102,6 @@ class Win32ChildRun : public ChildRun {
   std::string pending_;
 };
 
-HANDLE KillOnCloseJob() {
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (!job) return nullptr;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    CloseHandle(job);
-    return nullptr;
-  }
-  return job;
-}
-
 // Starts the suspended process; false and `error` set when it could not.
 bool CreateChild(const std::vector<std::string>& argv, const std::string& folder, HANDLE writeEnd,
                  PROCESS_INFORMATION& pi, DWORD& error) {
@@ -140,13 +118,7 @@ bool CreateChild(const std::vector<std::string>& argv, const std::string& folder
     CloseHandle(nul);
     return false;
   }
-  STARTUPINFOEXW info{};
-  info.StartupInfo.cb = sizeof info;
-  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  info.StartupInfo.hStdInput = nul;
-  info.StartupInfo.hStdOutput = writeEnd;
-  info.StartupInfo.hStdError = writeEnd;
-  info.lpAttributeList = attributes;
+  STARTUPINFOEXW info = win32::PipedStartup(nul, writeEnd, attributes);
   const std::vector<std::string> args(argv.begin() + 1, argv.end());
   // An argument that is no UTF-8 text names nothing: the start is refused
   // rather than made with other characters.
@@ -200,7 +172,7 @@ std::string RunningProgram() {
 
 std::unique_ptr<ChildRun> StartChild(const std::vector<std::string>& argv, const std::string& folder,
                                      std::string& problem) {
-  HANDLE job = KillOnCloseJob();
+  HANDLE job = win32::KillOnCloseJob();
   if (!job) {
     problem = "no job object for it: " + SystemText(GetLastError());
     return nullptr;

@@ -267,6 +267,42 @@ LPPROC_THREAD_ATTRIBUTE_LIST InheritOnly(HANDLE* handles, size_t count, std::vec
   return list;
 }
 
+STARTUPINFOEXW PipedStartup(HANDLE input, HANDLE output, LPPROC_THREAD_ATTRIBUTE_LIST attributes) {
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof info;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  info.StartupInfo.hStdInput = input;
+  info.StartupInfo.hStdOutput = output;
+  info.StartupInfo.hStdError = output;
+  info.lpAttributeList = attributes;
+  return info;
+}
+
+HANDLE KillOnCloseJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+bool DrainPipe(HANDLE pipe, std::string& into) {
+  char buf[8192];
+  while (true) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) return true;
+    DWORD got = 0;
+    const DWORD want = available < sizeof buf ? available : static_cast<DWORD>(sizeof buf);
+    if (!ReadFile(pipe, buf, want, &got, nullptr) || got == 0) return true;
+    into.append(buf, got);
+  }
+}
+
 Win32ProcessHost::~Win32ProcessHost() {
   if (process_) CloseHandle(process_);
   closeOutput();
@@ -276,17 +312,8 @@ Win32ProcessHost::~Win32ProcessHost() {
 }
 
 bool Win32ProcessHost::ensureJob() {
-  if (job_) return true;
-  job_ = CreateJobObjectA(nullptr, nullptr);
-  if (!job_) return false;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    CloseHandle(job_);
-    job_ = nullptr;
-    return false;
-  }
-  return true;
+  if (!job_) job_ = KillOnCloseJob();
+  return job_ != nullptr;
 }
 
 StartResult Win32ProcessHost::start(const std::string& program,
@@ -313,13 +340,7 @@ StartResult Win32ProcessHost::start(const std::string& program,
     return StartFailure(error);
   }
 
-  STARTUPINFOEXW info{};
-  info.StartupInfo.cb = sizeof info;
-  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  info.StartupInfo.hStdInput = nul;
-  info.StartupInfo.hStdOutput = writeEnd;
-  info.StartupInfo.hStdError = writeEnd;
-  info.lpAttributeList = attributes;
+  STARTUPINFOEXW info = PipedStartup(nul, writeEnd, attributes);
   const std::string image = ProgramImage(program);
   // An argument that is no UTF-8 text names nothing: the start is refused
   // rather than made with other characters.
@@ -386,19 +407,8 @@ void Win32ProcessHost::stop() {
 }
 
 void Win32ProcessHost::pullOutput() {
-  char buf[4096];
-  while (outRead_) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(outRead_, nullptr, 0, nullptr, &available, nullptr)) {
-      closeOutput();  // broken: the tool and every writer have gone
-      break;
-    }
-    if (available == 0) break;
-    DWORD got = 0;
-    const DWORD want = available < sizeof buf ? available : static_cast<DWORD>(sizeof buf);
-    if (!ReadFile(outRead_, buf, want, &got, nullptr) || got == 0) break;
-    buffered_.append(buf, got);
-  }
+  // A broken pipe: the tool and every writer have gone.
+  if (outRead_ && !DrainPipe(outRead_, buffered_)) closeOutput();
   if (buffered_.size() > kMaxBufferedOutput)
     buffered_.erase(0, buffered_.size() - kMaxBufferedOutput);
 }

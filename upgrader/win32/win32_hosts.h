@@ -111,6 +111,15 @@ HANDLE NulInput();
 // no other inheritable handle of ours (a serial port above all). Null when
 // they cannot be made.
 LPPROC_THREAD_ATTRIBUTE_LIST InheritOnly(HANDLE* handles, size_t count, std::vector<char>& storage);
+// The start-up of a program whose standard input is `input` and whose
+// output and errors go to `output`, inheriting what `attributes` allow.
+STARTUPINFOEXW PipedStartup(HANDLE input, HANDLE output, LPPROC_THREAD_ATTRIBUTE_LIST attributes);
+// A job object that ends everything in it when its last handle closes;
+// null when it cannot be made.
+HANDLE KillOnCloseJob();
+// Appends what waits in `pipe` to `into` without blocking; false when the
+// pipe is broken (every writer has gone).
+bool DrainPipe(HANDLE pipe, std::string& into);
 
 // A message-only window whose WM_TIMER messages run registered callbacks.
 class TimerWindow {

@@ -14,21 +14,12 @@
 #include <vector>
 
 #include "upgrader/console/console_stop_win32.h"
+#include "upgrader/win32/tests/checks.h"
 #include "upgrader/win32/win32_hosts.h"
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-void Check(bool ok, const std::string& what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failed;
-    std::printf("FAILED: %s\n", what.c_str());
-  }
-}
+using checks::Check;
 
 // Runs the loop until `got` holds a request or 5 s have passed.
 void PumpUntil(upg::win32::Win32EventLoop& loop, const std::vector<int>& got) {
@@ -93,6 +84,5 @@ int main() {
     Check(GetTickCount() - ending < ConsoleStop::kCloseWaitMs / 2,
           "a closing console goes on once the run has ended");
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed ? 1 : 0;
+  return checks::Summary();
 }

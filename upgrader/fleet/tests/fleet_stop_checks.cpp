@@ -14,21 +14,12 @@
 
 #include "upgrader/console/console_stop_win32.h"
 #include "upgrader/fleet/fleet_system.h"
+#include "upgrader/win32/tests/checks.h"
 #include "upgrader/win32/win32_hosts.h"
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-void Check(bool ok, const std::string& what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failed;
-    std::printf("FAILED: %s\n", what.c_str());
-  }
-}
+using checks::Check;
 
 int Run() {
   upg::win32::TimerWindow timers;
@@ -117,6 +108,5 @@ int main(int argc, char** argv) {
     Check(StartChild({self + ".missing.exe", "run"}, temp, problem) == nullptr && !problem.empty(),
           "a program that is not there is not started, and why is said");
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed ? 1 : 0;
+  return checks::Summary();
 }

@@ -28,21 +28,13 @@
 #include "upgrader/win32/execution_state.h"
 #include "upgrader/win32/folder_lock.h"
 #include "upgrader/win32/front_end.h"
+#include "upgrader/win32/tests/checks.h"
 #include "upgrader/win32/win32_hosts.h"
 #include "wintext/utf16.h"
 
 namespace {
 
-int passed = 0, failed = 0;
-
-void Check(bool ok, const std::string& what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failed;
-    std::printf("FAILED: %s\n", what.c_str());
-  }
-}
+using checks::Check;
 
 std::string Slurp(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
@@ -403,8 +395,7 @@ int HangUpChecks(int com, const std::string& pullFlag) {
             " told)");
   c.onHangUp = nullptr;
   c.onComm = nullptr;
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed ? 1 : 0;
+  return checks::Summary();
 }
 
 // The serial control's writes end in their time: never 0 (no time-out),
@@ -673,6 +664,5 @@ int main(int argc, char** argv) {
   DeleteFileA((dir + "\\stand-in.txt").c_str());
   DeleteFileA((dir + "\\log.txt").c_str());
   RemoveDirectoryA(dir.c_str());
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed ? 1 : 0;
+  return checks::Summary();
 }

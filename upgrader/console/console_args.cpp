@@ -87,6 +87,16 @@ std::string ConsoleUsage() {
          kConsoleOptionsHelp;
 }
 
+void PrintUsageError(std::FILE* err, const std::string& why) {
+#ifdef _WIN32
+  const char* const help = "upgrader-console --help";
+#else
+  const char* const help = "upgrader --help";
+#endif
+  std::fprintf(err, "upgrader: %s\nsee %s\n", why.c_str(), help);
+  std::fflush(err);
+}
+
 namespace {
 
 // The option's value, from "--opt VALUE" or "--opt=VALUE".

@@ -10,6 +10,7 @@
 //   upgrader --console --history N [--folder DIR]
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,5 +71,8 @@ extern const char* const kConsoleSynopsis;
 extern const char* const kConsoleOptionsHelp;
 // The console front end's own usage text (its first line and the options).
 std::string ConsoleUsage();
+// A usage error as every entry point prints it: its one line, then where
+// the whole help text is, not the help itself.
+void PrintUsageError(std::FILE* err, const std::string& why);
 
 }  // namespace upg::console

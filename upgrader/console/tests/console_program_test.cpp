@@ -119,6 +119,28 @@ TEST_F(ConsoleProgramTest, ProgramRunsTheConsoleWithoutADisplay) {
     EXPECT_NE(help.find(word), std::string::npos) << word << "\n" << help;
 }
 
+// A command line the program cannot use is told in its one line and where
+// the help is, not the whole help text; nothing is sent or written.
+TEST_F(ConsoleProgramTest, AUsageErrorIsOneLineAndWhereTheHelpIs) {
+  testfix::WriteText(folder + "/stdin.txt", "");
+  const std::string outPath = folder + "/out.txt";
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--bogus"}, "upgrader: unknown option '--bogus'"},
+      {{"--console", "--port", "x"}, "upgrader: --port: 'x' is no COM port number from 1 to 255"},
+      {{"--console", "--ports", "3,4"}, "upgrader: a run over several ports needs --list FILE, --yes and the ports"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    EXPECT_EQ(run(c.args, outPath), kExitUsage);
+    EXPECT_EQ(testfix::ReadText(outPath), c.line + "\nsee upgrader --help\n");
+  }
+  EXPECT_EQ(projector->received(), "");
+  EXPECT_FALSE(fs::exists(folder + "/settings.ini"));
+}
+
 // --list-ports over a device tree of the test's own: the COM numbers that
 // resolve (the program folder's ports/COM3 is the projector's pty), then
 // the adapter that has none, with the line that gives it one in the

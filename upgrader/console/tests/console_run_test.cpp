@@ -474,8 +474,7 @@ TEST_F(ConsoleRunTest, BadCommandLineIsAUsageErrorAndTouchesNothing) {
   StartProjector();
   RunResult r = RunWith({"--console", "--port", "x"});
   EXPECT_EQ(r.status, kExitUsage);
-  EXPECT_NE(r.err.find("--port: 'x' is no COM port number from 1 to 255"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Usage: upgrader --console"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "upgrader: --port: 'x' is no COM port number from 1 to 255\nsee upgrader --help\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(folder + "/settings.ini"));
   EXPECT_EQ(projector().receivedText(), "");

@@ -20,7 +20,7 @@ namespace {
 // them; with --events one "port" event each.
 int PrintPortList(const ConsoleArgs& args, const ConsoleIo& io) {
   const std::string program = RunFolder(io);
-  const std::vector<serial::ListedPort> ports = SystemPorts(program, FolderInUseOf(args, program).folder);
+  const std::vector<serial::ListedPort> ports = SystemPorts(program, args.folder);
   EventStream events(io.out);
   if (args.events)
     for (const serial::ListedPort& p : ports) events.listedPort(p);

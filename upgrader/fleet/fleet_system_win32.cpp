@@ -10,7 +10,9 @@
 #include "upgrader/console/console_system.h"
 #include "upgrader/win32/execution_state.h"
 #include "upgrader/win32/safe_file.h"
-#include "upgrader/win32/win32_hosts.h"
+#include "upgrader/win32/child_start.h"
+#include "upgrader/win32/program_folder.h"
+#include "upgrader/win32/win32_event_loop.h"
 #include "wintext/utf16.h"
 
 namespace upg::fleet {
@@ -162,13 +164,7 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
 
 const char* const kPortFolderPrefix = "port-COM";
 
-std::string RunningProgram() {
-  std::wstring path(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  if (n == 0 || n >= path.size()) return {};
-  path.resize(n);
-  return wintext::ToUtf8(path);
-}
+std::string RunningProgram() { return win32::ModulePath(); }
 
 std::unique_ptr<ChildRun> StartChild(const std::vector<std::string>& argv, const std::string& folder,
                                      std::string& problem) {

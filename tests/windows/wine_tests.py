@@ -665,8 +665,8 @@ def test_console_version_help_and_usage(env):
     shutil.copy(env.program("upgrader-console.exe"), d)
     cases = [(["--version"], 0, "upgrader 1.1.6\n", None),
              (["--console", "--version"], 0, "upgrader 1.1.6\n", None),
-             (["--help"], 0, "Usage: upgrader --console --help | --version\n",
-              "  --list-ports list every COM port and the device it opens, and every USB"),
+             (["--help"], 0, "Usage: upgrader-console --help | --version\n",
+              "               run of its own with its folder DIR\\fleet\\port-COM<n>"),
              (["--port", "0"], 2, "", None),
              (["--bogus"], 2, "", None)]
     for args, status, starts, holds in cases:
@@ -678,7 +678,11 @@ def test_console_version_help_and_usage(env):
         if holds:
             check(holds in out.splitlines(), what)
         if status == 2:
-            check(err.startswith("upgrader: ") and "Usage: upgrader --console" in err, what)
+            check(err.startswith("upgrader: ") and "Usage: upgrader-console" in err, what)
+        if args == ["--help"]:
+            # Windows words only: no Linux folder, link or signal.
+            for linux in ("DIR/fleet", "ln -s", "ports/", "SIGTERM", "SIGHUP", "$XDG", "Ctrl-C"):
+                check(linux not in out, "%r in the help:\n%s" % (linux, out))
     check(sorted(os.listdir(d)) == ["upgrader-console.exe"], "files left: %r" % os.listdir(d))
 
 

@@ -1,6 +1,7 @@
-// What the two programs started on Windows share, the ISP tool (process_host.h)
-// and a fleet's port run: the program's file, its command line, a standard
-// input on NUL, output on a pipe that only it inherits, a job that ends it.
+// The start the two programs started on Windows share, the ISP tool
+// (process_host.h) and a fleet's port run: the program's file, its command
+// line, a standard input on NUL, output on a pipe that only it inherits, a
+// job that ends it. Each keeps its own creation flags.
 #pragma once
 
 #include <windows.h>
@@ -21,20 +22,31 @@ std::string ProgramImage(const std::string& path);
 std::string QuoteArgument(const std::string& arg);
 // The command line of `program` with `args`, each quoted as above.
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args);
-// An inheritable handle on the NUL device: a started program's standard input.
-HANDLE NulInput();
-// The start-up attributes that let a started program inherit `handles` and
-// no other inheritable handle of ours (a serial port above all). Null when
-// they cannot be made.
-LPPROC_THREAD_ATTRIBUTE_LIST InheritOnly(HANDLE* handles, size_t count, std::vector<char>& storage);
-// The start-up of a program whose standard input is `input` and whose
-// output and errors go to `output`, inheriting what `attributes` allow.
-STARTUPINFOEXW PipedStartup(HANDLE input, HANDLE output, LPPROC_THREAD_ATTRIBUTE_LIST attributes);
 // A job object that ends everything in it when its last handle closes;
 // null when it cannot be made.
 HANDLE KillOnCloseJob();
 // Appends what waits in `pipe` to `into` without blocking; false when the
 // pipe is broken (every writer has gone).
 bool DrainPipe(HANDLE pipe, std::string& into);
+
+// A program started in `job` before it runs a single instruction: by its
+// full path `image` (never one found on the search path or in the current
+// folder), with `args` quoted into its command line, in `workDir` (empty:
+// ours), its standard input on NUL, its output and errors on a new pipe
+// of `pipeBytes` (0: the system's size) that is the only handle of ours it
+// inherits. `flags` are the caller's own creation flags; the start adds
+// CREATE_SUSPENDED and EXTENDED_STARTUPINFO_PRESENT. A program that cannot
+// be put in the job is ended and not let run.
+struct ChildStart {
+  enum class Step { Pipe, Start, Job };
+  bool started = false;
+  Step failed = Step::Start;  // where it failed, when not started
+  DWORD error = 0;            // the system's error of that step
+  HANDLE process = nullptr;
+  DWORD processId = 0;
+  HANDLE output = nullptr;  // the read end of its output pipe
+};
+ChildStart StartInJob(HANDLE job, const std::string& image, const std::vector<std::string>& args,
+                      const std::string& workDir, DWORD flags, DWORD pipeBytes);
 
 }  // namespace upg::win32

@@ -1,7 +1,6 @@
 #include "upgrader/win32/process_host.h"
 
 #include "upgrader/win32/child_start.h"
-#include "wintext/utf16.h"
 
 namespace upg::win32 {
 
@@ -42,60 +41,14 @@ StartResult Win32ProcessHost::start(const std::string& program,
   closeOutput();
   if (!ensureJob()) return StartResult::NoResources;
 
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return StartFailure(GetLastError());
-  SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  HANDLE nul = NulInput();
-  HANDLE inherited[2] = {nul, writeEnd};
-  std::vector<char> storage;
-  LPPROC_THREAD_ATTRIBUTE_LIST attributes =
-      nul == INVALID_HANDLE_VALUE ? nullptr : InheritOnly(inherited, 2, storage);
-  if (!attributes) {
-    const DWORD error = GetLastError();
-    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-    CloseHandle(readEnd);
-    CloseHandle(writeEnd);
-    return StartFailure(error);
-  }
-
-  STARTUPINFOEXW info = PipedStartup(nul, writeEnd, attributes);
-  const std::string image = ProgramImage(program);
-  // An argument that is no UTF-8 text names nothing: the start is refused
-  // rather than made with other characters.
-  std::wstring commandLine = wintext::ToUtf16(CommandLine(image, args)).value_or(std::wstring());
-  const std::wstring imageW = wintext::PathW(image), workDirW = wintext::PathW(workDir);
-  PROCESS_INFORMATION pi{};
-  // The program by its full path: never one found on the search path or in
-  // the current folder.
-  const BOOL started =
-      !commandLine.empty() &&
-      CreateProcessW(imageW.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                     workDir.empty() ? nullptr : workDirW.c_str(), &info.StartupInfo, &pi);
-  const DWORD error = commandLine.empty() ? ERROR_INVALID_PARAMETER : GetLastError();
-  DeleteProcThreadAttributeList(attributes);
-  CloseHandle(nul);
-  CloseHandle(writeEnd);  // the tool holds the only write end now
-  if (!started) {
-    CloseHandle(readEnd);
-    return StartFailure(error);
-  }
-  // In the job before it runs a single instruction; a tool that cannot be
-  // tied to the upgrader's life is not let run.
-  if (!AssignProcessToJobObject(job_, pi.hProcess)) {
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, 5000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    CloseHandle(readEnd);
-    return StartResult::Other;
-  }
-  ResumeThread(pi.hThread);
-  CloseHandle(pi.hThread);
-  process_ = pi.hProcess;
-  processId_ = pi.dwProcessId;
-  outRead_ = readEnd;
+  // No console window of its own: a Ctrl-C or the close box there would
+  // stop the burn unseen.
+  const ChildStart child = StartInJob(job_, ProgramImage(program), args, workDir, CREATE_NO_WINDOW, 0);
+  if (!child.started)
+    return child.failed == ChildStart::Step::Job ? StartResult::Other : StartFailure(child.error);
+  process_ = child.process;
+  processId_ = child.processId;
+  outRead_ = child.output;
   exitStatus_.reset();
   return StartResult::Started;
 }

@@ -71,6 +71,8 @@ extern const char* const kConsoleSynopsis;
 extern const char* const kConsoleOptionsHelp;
 // The console front end's own usage text (its first line and the options).
 std::string ConsoleUsage();
+// The command that prints the whole help text on this system.
+extern const char* const kHelpCommand;
 // A usage error as every entry point prints it: its one line, then where
 // the whole help text is, not the help itself.
 void PrintUsageError(std::FILE* err, const std::string& why);

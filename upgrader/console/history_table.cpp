@@ -4,6 +4,7 @@
 
 #include "upgrader/common/iso_time.h"
 #include "upgrader/common/json.h"
+#include "upgrader/common/platform.h"
 
 namespace upg::console {
 namespace {
@@ -126,20 +127,19 @@ std::vector<std::string> HistoryTable(const std::vector<HistoryRecord>& records,
 
 int PrintHistory(FileSystem& fs, const std::string& folder, size_t count, std::FILE* out) {
   const HistoryRead h = ReadHistory(fs, folder);
+  const std::string path = folder + kPathSeparator + kHistoryFile;
   int status = 0;
   if (!h.problem.empty()) {
-    std::fprintf(out, "The upgrade history %s/%s cannot be read: %s.\n", folder.c_str(), kHistoryFile,
-                 h.problem.c_str());
+    std::fprintf(out, "The upgrade history %s cannot be read: %s.\n", path.c_str(), h.problem.c_str());
     status = 3;
   } else if (h.missing || h.records.empty()) {
-    std::fprintf(out, "No upgrade is recorded in %s/%s.\n", folder.c_str(), kHistoryFile);
+    std::fprintf(out, "No upgrade is recorded in %s.\n", path.c_str());
   } else {
     for (const std::string& line : HistoryTable(h.records, count)) std::fprintf(out, "%s\n", line.c_str());
   }
   if (h.unreadable > 0)
-    std::fprintf(out, "%d line%s of %s/%s could not be read and %s left out.\n", h.unreadable,
-                 h.unreadable == 1 ? "" : "s", folder.c_str(), kHistoryFile,
-                 h.unreadable == 1 ? "is" : "are");
+    std::fprintf(out, "%d line%s of %s could not be read and %s left out.\n", h.unreadable,
+                 h.unreadable == 1 ? "" : "s", path.c_str(), h.unreadable == 1 ? "is" : "are");
   std::fflush(out);
   return status;
 }

@@ -7,6 +7,7 @@
 #include "upgrader/common/iso_time.h"
 #include "upgrader/common/json.h"
 #include "upgrader/common/platform.h"
+#include "upgrader/common/settings_keys.h"
 #include "upgrader/common/text.h"
 #include "upgrader/upgrade/upgrade.h"
 
@@ -14,7 +15,6 @@ namespace upg {
 
 namespace {
 
-constexpr const char* kLogFile = "log.txt";
 // Room for a log beyond what a burn of the image is expected to write;
 // a log larger still is not read into memory and leaves the count unknown.
 constexpr uint64_t kLogSlackBytes = 16'000'000;
@@ -161,9 +161,7 @@ int CountRepeatedFrames(const std::string& log) {
 
 void CountToolRunLog(UpgradeSequence& app) {
   const uint64_t image = app.gScalerSize > 0 ? static_cast<uint64_t>(app.gScalerSize) : 0;
-  const uint64_t cap = 2 * ExpectedLogBytes(image, app.verifyBurn == VerifyMode::Checksum,
-                                            app.verifyBurn == VerifyMode::Data) +
-                       kLogSlackBytes;
+  const uint64_t cap = 2 * ExpectedLogBytes(image, app.verifyBurn) + kLogSlackBytes;
   FileRead log;
   try {
     log = app.host.fs.readWorkingFile(app.host.shell.dataFolder(), kLogFile, cap, false);

@@ -182,6 +182,19 @@ class FrontEndTest : public ::testing::Test {
     return list;
   }
   MainWindowView& main() { return fe->views().mainWindow(); }
+  // The window started with a remembered list for the projector's model
+  // and its communication test passed: "Upgrade SW" is enabled, no box
+  // is left in `answers`.
+  void ReadyToUpgrade() {
+    StartProjector();
+    std::string list = MakeList("2640");
+    testfix::WriteText(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
+    MakeFrontEnd();
+    fe->start();
+    main().cmdTest->click();
+    ASSERT_EQ(ButtonStates(), (std::vector<std::string>{"upgrade", "open", "test"}));
+    answers.boxes.clear();
+  }
   std::vector<std::string> ButtonStates() {
     return {main().cmdUpgradeSW->isEnabled() ? "upgrade" : "-",
             main().cmdOpenFile1->isEnabled() ? "open" : "-",
@@ -297,15 +310,8 @@ TEST_F(FrontEndTest, FirstStartShowsTheMainWindowReadyWithoutTalkingToTheProject
 TEST_F(FrontEndTest, UpgradeSwKeepsThePcAwakeUntilItsHandlerReturns) {
   CountingInhibitor inhibitor;
   awake = &inhibitor;
-  StartProjector();
-  std::string list = MakeList("2640");
-  testfix::WriteText(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
-  MakeFrontEnd();
-  fe->start();
-  main().cmdTest->click();
-  ASSERT_EQ(ButtonStates(), (std::vector<std::string>{"upgrade", "open", "test"}));
+  ASSERT_NO_FATAL_FAILURE(ReadyToUpgrade());
   EXPECT_EQ(inhibitor.asked, 0) << "start-up and the communication test keep nothing awake";
-  answers.boxes.clear();
 
   bool heldAtQuestion = false;
   answers.onBox = [&](QMessageBox*) { heldAtQuestion |= inhibitor.held(); };
@@ -327,14 +333,7 @@ TEST_F(FrontEndTest, UpgradeSwTellsThatThePcIsNotKeptAwakeBeforeItsQuestion) {
   CountingInhibitor refuses;
   refuses.refusal = "logind refused: not on a seat";
   awake = &refuses;
-  StartProjector();
-  std::string list = MakeList("2640");
-  testfix::WriteText(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
-  MakeFrontEnd();
-  fe->start();
-  main().cmdTest->click();
-  ASSERT_EQ(ButtonStates(), (std::vector<std::string>{"upgrade", "open", "test"}));
-  answers.boxes.clear();
+  ASSERT_NO_FATAL_FAILURE(ReadyToUpgrade());
 
   main().cmdUpgradeSW->click();
   ASSERT_EQ(answers.boxes.size(), 2u);

@@ -683,6 +683,11 @@ def test_console_version_help_and_usage(env):
             # Windows words only: no Linux folder, link or signal.
             for linux in ("DIR/fleet", "ln -s", "ports/", "SIGTERM", "SIGHUP", "$XDG", "Ctrl-C"):
                 check(linux not in out, "%r in the help:\n%s" % (linux, out))
+    # A path is told with the system's separator throughout.
+    r, _ = env.wine(["upgrader-console.exe", "--history", "3"], d, 60)
+    out = console_text(r.stdout)
+    check(r.returncode == 0 and out == "No upgrade is recorded in %s\\history.jsonl.\n" % win_path(d),
+          "history of a folder without one: status %d, output:\n%s" % (r.returncode, out))
     check(sorted(os.listdir(d)) == ["upgrader-console.exe"], "files left: %r" % os.listdir(d))
 
 

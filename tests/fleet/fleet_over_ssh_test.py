@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README's recipe for a fleet on several laptops, run as it is
+"""The recipe in docs/fleet.md for a fleet on several laptops, run as it is
 (scripts/fleet-over-ssh.sh under GNU parallel) with ssh and scp stand-ins
 first on PATH that run the command locally as another laptop: each laptop
 is a home folder of its own holding a program folder, an upgrade package,
@@ -97,10 +97,10 @@ def main():
         print("GNU parallel is not installed (scripts/setup.sh installs it)")
         return 77
     script = os.path.join(source, "scripts", "fleet-over-ssh.sh")
-    with open(os.path.join(source, "README.md")) as f:
-        readme = f.read()
+    with open(os.path.join(source, "docs", "fleet.md")) as f:
+        page = f.read()
     shown = "\n".join("    " + l if l else "" for l in recipe_lines(script))
-    check(shown in readme, "README.md does not show the recipe as the script has it:\n" + shown)
+    check(shown in page, "docs/fleet.md does not show the recipe as the script has it:\n" + shown)
 
     root = tempfile.mkdtemp(prefix="fleet_over_ssh_")
     projectors = []

@@ -13,7 +13,8 @@
 # integration also holds what Debian asks of every package: the copyright
 # file (DEP-5, its licence text taken from LICENSE), the changelog and the
 # lintian overrides with their reasons. The archives carry LICENSE, README.md
-# and the manual pages beside the program folder's files.
+# with the pages it links to (docs/) and the manual pages beside the program
+# folder's files.
 #
 # Both programs find settings.ini, the driver and ports/ beside the running
 # executable (resolved through /proc/self/exe), so bin/upgrader and
@@ -99,6 +100,8 @@ else()
   install_programs(. portable)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/README.md
     DESTINATION . COMPONENT portable)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION docs COMPONENT portable
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
   file(MAKE_DIRECTORY ${PACKAGING_BINARY_DIR}/bin)
   foreach(program ${PACKAGE_PROGRAMS})

@@ -363,7 +363,8 @@ TEST_F(PackageTest, InstalledUpgraderUpgradesAsAnUnprivilegedUser) {
 }
 
 // The Linux .tar.gz: the program folder, named for the package, with the
-// licence, the README and the manual pages beside the programs.
+// licence, the README with the pages it links to and the manual pages
+// beside the programs.
 TEST(PortableArchive, HoldsTheProgramsWithTheirLicenceReadmeAndManualPages) {
   char tmpl[] = "/tmp/package_archive_test_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -381,10 +382,17 @@ TEST(PortableArchive, HoldsTheProgramsWithTheirLicenceReadmeAndManualPages) {
   std::set<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(unpacked))
     if (!e.is_directory()) files.insert(fs::relative(e.path(), top).string());
-  EXPECT_EQ(Join(files), Join({"LICENSE", "README.md", "man/man1/upgrader.1.gz",
-                               "man/man1/vt5280isp.1.gz", "upgrader", "vt5280isp"}));
-  EXPECT_EQ(Slurp(top / "LICENSE"), Slurp(fs::path(SOURCE_DIR) / "LICENSE"));
-  EXPECT_EQ(Slurp(top / "README.md"), Slurp(fs::path(SOURCE_DIR) / "README.md"));
+  std::set<std::string> shipped = {"LICENSE", "README.md", "man/man1/upgrader.1.gz",
+                                   "man/man1/vt5280isp.1.gz", "upgrader", "vt5280isp"};
+  std::set<std::string> pages = {"LICENSE", "README.md"};
+  for (const auto& e : fs::directory_iterator(fs::path(SOURCE_DIR) / "docs")) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".md" || ext == ".png") pages.insert("docs/" + e.path().filename().string());
+  }
+  shipped.insert(pages.begin(), pages.end());
+  EXPECT_EQ(Join(files), Join(shipped));
+  for (const std::string& page : pages)
+    EXPECT_EQ(Slurp(top / page), Slurp(fs::path(SOURCE_DIR) / page)) << page;
   for (const char* page : {"upgrader", "vt5280isp"}) {
     const fs::path gz = top / "man/man1" / (std::string(page) + ".1.gz");
     Result r = RunToEnd({"/bin/gzip", "-t", gz.string()}, root, root / "gzip.out");

@@ -4,7 +4,7 @@
 #       /usr/lib/projector-upgrade, /usr/bin links, desktop entry, icon,
 #       manual pages, copyright, changelog and lintian overrides
 #   projector-upgrade-<version>-Linux-x86_64.tar.gz the Linux program folder,
-#       its licence, README and manual pages
+#       its licence, README.md with docs/, and manual pages
 #   projector-upgrade-<version>-win64.zip           the Windows program folder
 #       and its licence
 # each with its .sha256; lintian checks the .deb (any error or warning
@@ -17,7 +17,7 @@ dist=$top/dist
 build=${PKG_BUILD_DIR:-$top/build-pkg}
 win=${WIN_BUILD_DIR:-$top/build-win}
 
-# The packages' maintainer, "Name <address>", when given (see README.md).
+# The packages' maintainer, "Name <address>", when given (see docs/packages.md).
 maintainer=()
 [ -n "${PACKAGE_MAINTAINER:-}" ] && maintainer=("-DPACKAGE_MAINTAINER=$PACKAGE_MAINTAINER")
 

@@ -2,7 +2,7 @@
 // object a line, for scripts, a factory's line software and CI. Every
 // object has "schema" (kEventSchema), "type" and "time" (ISO 8601, UTC,
 // milliseconds); a fleet's stream adds "port". The types and their fields
-// are listed in the README and the manual page.
+// are listed in docs/events.md and the manual page.
 #pragma once
 
 #include <cstdio>

@@ -36,6 +36,7 @@ void AppState::ReportError(const std::string& text, MsgIcon icon, const std::str
     outcome = {UpgradeResult::Failed, text, detail};
   }
   form2.StatusBar1.simpleText = text;
+  if (icon == MsgIcon::Error) record.lastErrorSaid = text;
   // A stop before any upgrade cuts the start-up's waits short; what fails
   // because of that is not worth a box of its own.
   if (stopRequested && !upgradeActive) return;

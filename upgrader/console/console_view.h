@@ -71,6 +71,7 @@ class ConsoleView : public UpgradeEvents {
   // when it has one, as an indented line below.
   void messageShown(MessageKind kind, const std::string& text, const std::string& detail) override;
   // A stop the upgrade recorded says so.
+  void historyNotKept(const std::string& message) override;
   void outcomeRecorded(const UpgradeOutcome& outcome) override;
 
   // Brings the live line up to date (the elapsed time goes on).

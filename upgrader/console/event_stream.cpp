@@ -100,6 +100,12 @@ void EventStream::modelReported(const std::string& model) {
   o.write(out_);
 }
 
+void EventStream::historyNotKept(const std::string& message) {
+  Event o("history");
+  o.text("problem", message);
+  o.write(out_);
+}
+
 void EventStream::outcomeRecorded(const UpgradeOutcome& outcome) {
   Event o("outcome");
   o.text("result", ResultName(outcome.result));

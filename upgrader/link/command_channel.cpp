@@ -90,10 +90,18 @@ bool ProjectorLink::SendCommand(const std::string& command) {
 
 void ProjectorLink::ReportPortInvalid(const std::string& port) {
   ReportError(PortInvalidMessage(port), MsgIcon::Error, host.comm.openFailure());
+  NotePortFailed();
 }
 
 void ProjectorLink::ReportPortInUse(const std::string& port) {
   ReportError(PortInUseMessage(port), MsgIcon::Error, host.comm.openFailure());
+  NotePortFailed();
+}
+
+// The port that was tried, whatever the message calls it.
+void ProjectorLink::NotePortFailed() {
+  record.portTried = std::to_string(host.comm.commPort());
+  record.portSaid = record.lastErrorSaid;
 }
 
 void ProjectorLink::MSComm1_OnHangUp(const std::string& device) {

@@ -126,6 +126,8 @@ void App::Load_Setting() {
   if (value.empty()) {
     form2.cmdUpgradeSW.enabled = false;
     gNoListFile = true;
+    record.listState = Readiness::NoList;
+    record.list.clear();
     return;
   }
   gNoListFile = false;

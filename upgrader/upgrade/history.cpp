@@ -1,10 +1,10 @@
 #include "upgrader/upgrade/history.h"
 
-#include <cctype>
 #include <cstdio>
 #include <set>
 #include <string_view>
 
+#include "upgrader/common/messages.h"
 #include "upgrader/common/platform.h"
 #include "upgrader/common/text.h"
 #include "upgrader/upgrade/upgrade.h"
@@ -47,18 +47,6 @@ std::string ListedName(const std::string& list, const std::string& path) {
   const std::string folder = slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
   if (!folder.empty() && path.compare(0, folder.size(), folder) == 0) return path.substr(folder.size());
   return path;
-}
-
-// The model in the projector's answer to "op model.name ?": the word that
-// begins with the "QM" the model check looks for.
-std::string ReportedModel(const std::string& answer) {
-  const size_t at = answer.find("QM");
-  if (at == std::string::npos) return {};
-  size_t end = at;
-  while (end < answer.size() && (std::isalnum(static_cast<unsigned char>(answer[end])) ||
-                                 answer[end] == '-' || answer[end] == '_' || answer[end] == '.'))
-    ++end;
-  return answer.substr(at, end - at);
 }
 
 HistoryImage ImageOf(const char* role, const std::string& list, const ValidatedImage& image) {
@@ -196,10 +184,12 @@ std::optional<HistoryRecord> HistoryOf(UpgradeSequence& app, int64_t startMs) {
   r.startMs = startMs;
   r.endMs = app.host.shell.utcMilliseconds();
   r.frontEnd = app.host.shell.frontEndName();
-  r.port = app.host.comm.commPort();
-  r.device = app.host.comm.devicePath();
-  r.model = ReportedModel(app.modelAnswer);
-  r.list = TrimSpaces(app.form2.txtTxtSourceFilePath.text);
+  // The port as the upgrade opened it; one refused before it opened the
+  // port names the number it would have used, and no device.
+  r.port = app.record.port > 0 ? app.record.port : app.host.comm.commPort();
+  r.device = app.record.device;
+  r.model = app.record.model;
+  r.list = app.record.list;
   if (!app.validatedUp.path.empty()) r.images.push_back(ImageOf("uP", r.list, app.validatedUp));
   if (!app.validatedScaler.path.empty())
     r.images.push_back(ImageOf("scaler", r.list, app.validatedScaler));
@@ -221,6 +211,19 @@ std::string AppendHistory(UpgradeSequence& app, int64_t startMs) {
   } catch (const std::exception& e) {
     return e.what();
   }
+}
+
+void UpgradeSequence::NotePortOpened() {
+  record.port = host.comm.commPort();
+  record.device = host.comm.devicePath();
+}
+
+void UpgradeSequence::KeepHistory() {
+  record.historyProblem = AppendHistory(*this, upgradeStartMs);
+  if (record.historyProblem.empty()) return;
+  const std::string said = HistoryNotKeptMessage(host.shell.dataFolder() + kPathSeparator + kHistoryFile, record.historyProblem);
+  form2.StatusBar1.simpleText = JoinStatus(form2.StatusBar1.simpleText, said);
+  events().historyNotKept(said);
 }
 
 int CountRepeatedFrames(const std::string& log) {

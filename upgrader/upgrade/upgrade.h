@@ -81,6 +81,13 @@ class UpgradeSequence : public UpgradePackage {
   // The wall-clock time the current upgrade began, once it was confirmed.
   int64_t upgradeStartMs = 0;
 
+  // The port has just been opened for the upgrade: its number and the
+  // device it led to go into the record.
+  void NotePortOpened();
+  // Appends the history line of the upgrade that just ended; one that
+  // cannot be written is recorded and said (the status text, an event).
+  void KeepHistory();
+
  protected:
   // The serial control's line errors in this upgrade and the frames the
   // tool repeated in its runs (from their logs).

@@ -37,6 +37,9 @@ class UpgradeSequence : public UpgradePackage {
   // The log's last line into the caption of Label5 (empty when the log is
   // missing or shorter than 24 bytes).
   void ReadLogLastLine();
+  // The same line, read now: the last 24 bytes of log.txt up to a CR, its
+  // edge spaces stripped.
+  std::string LogLastLine();
 
   // Ends a running upgrade: the ISP tool is stopped at once and the handler
   // that runs the upgrade unwinds at its next wait, recording Stopped.

@@ -50,6 +50,10 @@ const char* StageName(UpgradeStage stage);
 const char* MessageKindName(MessageKind kind);
 const char* BurnPhaseName(BurnPhase phase);
 const char* ResultName(UpgradeResult result);
+// The other way, for a reader of the stream or the history; nothing for a
+// name that is none of them.
+std::optional<UpgradeStage> StageOfName(const std::string& name);
+std::optional<UpgradeResult> ResultOfName(const std::string& name);
 
 // The observer a front end hands the upgrade. Every call comes on the
 // thread that runs the upgrade, in the order things happened; what an

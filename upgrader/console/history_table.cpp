@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "upgrader/common/events.h"
+#include "upgrader/common/record.h"
 #include "upgrader/console/json_value.h"
 
 namespace upg::console {
@@ -48,7 +50,7 @@ std::string Row(const HistoryRecord& r) {
          Padded(r.model.empty() ? "-" : r.model, 9) + Padded(r.verify, 10) +
          Padded(std::to_string(r.toolAttempts), 6) +
          Padded(r.framesRepeated ? std::to_string(*r.framesRepeated) : "-", 10) +
-         Padded(r.outcome, 11) + (up.empty() ? "-" : up);
+         Padded(ResultName(r.outcome), 11) + (up.empty() ? "-" : up);
 }
 
 }  // namespace
@@ -59,7 +61,8 @@ std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
   const JsonValue& o = *doc;
   if (o["schema"].toInteger(-1) != kHistorySchema) return std::nullopt;
   const std::optional<int64_t> start = Time(o, "start"), end = Time(o, "end");
-  if (!start || !end || !o["outcome"].isString()) return std::nullopt;
+  const std::optional<UpgradeResult> outcome = ResultOfName(Text(o, "outcome"));
+  if (!start || !end || !outcome) return std::nullopt;
   HistoryRecord r;
   r.startMs = *start;
   r.endMs = *end;
@@ -73,7 +76,7 @@ std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
   r.toolAttempts = static_cast<int>(o["tool_attempts"].toInteger(0));
   if (o["frames_repeated"].isNumber())
     r.framesRepeated = static_cast<int>(o["frames_repeated"].toInteger(0));
-  r.outcome = Text(o, "outcome");
+  r.outcome = *outcome;
   r.error = Text(o, "error");
   r.detail = Text(o, "detail");
   return r;
@@ -117,9 +120,12 @@ std::vector<std::string> HistoryTable(const std::vector<HistoryRecord>& records,
   const size_t from = records.size() > count ? records.size() - count : 0;
   for (size_t i = from; i < records.size(); ++i) {
     const HistoryRecord& r = records[i];
-    out.push_back(Row(r));
-    if (!r.error.empty()) out.push_back("    " + r.error);
-    if (!r.detail.empty()) out.push_back("    " + r.detail);
+    // What a line holds came from outside (the projector, the tool, a file
+    // anyone may edit): it is printed so that no control sequence in it
+    // reaches the terminal.
+    out.push_back(TerminalSafe(Row(r)));
+    if (!r.error.empty()) out.push_back("    " + TerminalSafe(r.error));
+    if (!r.detail.empty()) out.push_back("    " + TerminalSafe(r.detail));
   }
   return out;
 }
@@ -128,8 +134,8 @@ int PrintHistory(FileSystem& fs, const std::string& folder, size_t count, std::F
   const HistoryRead h = ReadHistory(fs, folder);
   int status = 0;
   if (!h.problem.empty()) {
-    std::fprintf(out, "The upgrade history %s/%s cannot be read: %s.\n", folder.c_str(), kHistoryFile,
-                 h.problem.c_str());
+    std::fprintf(out, "The upgrade history %s/%s cannot be read: %s.\n", TerminalSafe(folder).c_str(),
+                 kHistoryFile, TerminalSafe(h.problem).c_str());
     status = 3;
   } else if (h.missing || h.records.empty()) {
     std::fprintf(out, "No upgrade is recorded in %s/%s.\n", folder.c_str(), kHistoryFile);

@@ -22,12 +22,13 @@ std::string Object(const std::vector<std::pair<const char*, std::string>>& membe
 }
 
 std::string PortObject(const PortReport& p) {
-  return Object({{"ended", p.ended ? JsonString(IsoTime(*p.ended)) : "null"},
+  return Object({{"detail", TextOrNull(p.detail)},
+                 {"ended", p.ended ? JsonString(IsoTime(*p.ended)) : "null"},
                  {"error", TextOrNull(p.error)},
                  {"exit_status", NumberOrNull(p.exitStatus)},
                  {"folder", JsonString(p.folder)},
                  {"model", TextOrNull(p.model)},
-                 {"outcome", JsonString(p.outcome)},
+                 {"outcome", JsonString(OutcomeName(p.outcome))},
                  {"port", std::to_string(std::stoi(p.port))},
                  {"started", JsonString(IsoTime(p.started))},
                  {"tool_attempts", NumberOrNull(p.toolAttempts)}},
@@ -50,7 +51,7 @@ std::string RunningReportJson(const std::string& list, const std::vector<std::st
   std::vector<PortReport> rows;
   const WallTime now = std::chrono::system_clock::now();
   for (const std::string& n : ports)
-    rows.push_back(PortReport{n, {}, "running", {}, now, std::nullopt, std::nullopt, std::nullopt, {}});
+    rows.push_back(PortReport{n, {}, Outcome::Running, {}, {}, now, std::nullopt, std::nullopt, std::nullopt, {}});
   return ReportJson(list, std::nullopt, rows);
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <optional>
+
+#include "upgrader/common/events.h"
+#include "upgrader/console/console_main.h"
 
 #include "upgrader/common/messages.h"
 #include "upgrader/console/json_value.h"
@@ -14,21 +17,46 @@ using console::JsonValue;
 
 std::string Text(const JsonValue& o, const char* key) { return o[key].toString(); }
 
-// The fleet's phase of each stage a run enters.
-bool PhaseOfStage(const std::string& stage, Phase& phase) {
-  static const std::map<std::string, Phase> kPhases = {
-      {"checking", Phase::Checking},         {"preflight", Phase::Checking},
-      {"up-transfer", Phase::Transfer},      {"waiting-for-boot", Phase::WaitingForBoot},
-      {"isp-mode", Phase::Burning},          {"driver-load", Phase::Burning},
-      {"burning", Phase::Burning},           {"verifying", Phase::Verifying},
-  };
-  const auto it = kPhases.find(stage);
-  if (it == kPhases.end()) return false;
-  phase = it->second;
-  return true;
+// The fleet's phase of each stage a run enters; the end of the run, not
+// its "done" stage, decides that it is done.
+bool PhaseOfStage(UpgradeStage stage, Phase& phase) {
+  switch (stage) {
+    case UpgradeStage::Checking:
+    case UpgradeStage::Preflight: phase = Phase::Checking; return true;
+    case UpgradeStage::UpTransfer: phase = Phase::Transfer; return true;
+    case UpgradeStage::WaitingForBoot: phase = Phase::WaitingForBoot; return true;
+    case UpgradeStage::IspMode:
+    case UpgradeStage::DriverLoad:
+    case UpgradeStage::Burning: phase = Phase::Burning; return true;
+    case UpgradeStage::Verifying: phase = Phase::Verifying; return true;
+    case UpgradeStage::Done: break;
+  }
+  return false;
 }
 
 }  // namespace
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Running: return "running";
+    case Outcome::Upgraded: return "upgraded";
+    case Outcome::Refused: return "refused";
+    case Outcome::Failed: return "failed";
+    case Outcome::Stopped: return "stopped";
+  }
+  return "";
+}
+
+UpgradeResult HistoryResultOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Upgraded: return UpgradeResult::Completed;
+    case Outcome::Refused: return UpgradeResult::Refused;
+    case Outcome::Stopped: return UpgradeResult::Stopped;
+    case Outcome::Running:
+    case Outcome::Failed: break;
+  }
+  return UpgradeResult::Failed;
+}
 
 std::vector<std::string> PortRow::feed(const std::string& chunk) {
   std::vector<std::string> events;
@@ -51,8 +79,8 @@ std::string PortRow::line(const std::string& text) {
   if (outcome_ == Outcome::Running) {
     const std::string type = Text(o, "type");
     if (type == "stage") {
-      const std::string stage = Text(o, "stage");
-      if (PhaseOfStage(stage, phase_) && stage == "isp-mode") scalerStarted_ = true;
+      const std::optional<UpgradeStage> stage = StageOfName(Text(o, "stage"));
+      if (stage && PhaseOfStage(*stage, phase_) && *stage == UpgradeStage::IspMode) scalerStarted_ = true;
       if (phase_ == Phase::Transfer) percent_ = 0;
     } else if (type == "transfer") {
       const double total = o["total"].toDouble();
@@ -61,11 +89,16 @@ std::string PortRow::line(const std::string& text) {
     } else if (type == "burn") {
       toolAttempts_ = std::max(toolAttempts_, static_cast<int>(o["attempt"].toInteger()));
     } else if (type == "message" && Text(o, "kind") == "error") {
-      if (firstError_.empty()) firstError_ = Text(o, "text");
+      if (firstError_.empty()) {
+        firstError_ = Text(o, "text");
+        firstDetail_ = Text(o, "detail");
+      }
     } else if (type == "model") {
       model_ = Text(o, "model");
     } else if (type == "outcome") {
       outcomeError_ = Text(o, "error");
+      outcomeDetail_ = Text(o, "detail");
+      recorded_ = ResultOfName(Text(o, "result"));
     } else if (type == "end") {
       endNote_ = Text(o, "note");
     }
@@ -84,14 +117,21 @@ void PortRow::end(const RunEnd& how, bool stopAsked) {
     return;
   }
   const bool stopped = stopAsked || (how.exited && how.status == 130);
-  outcome_ = stopped ? Outcome::Stopped : Outcome::Failed;
+  // A run that was not ready sent nothing: a port held by another
+  // program, a projector that failed its checks, an upgrade refused by
+  // its preflight. An outcome it recorded as such says the same.
+  const bool refused = !stopped && ((how.exited && how.status == console::kExitNotReady) ||
+                                    recorded_ == UpgradeResult::Refused);
+  outcome_ = stopped ? Outcome::Stopped : refused ? Outcome::Refused : Outcome::Failed;
   phase_ = stopped ? Phase::Stopped : Phase::Failed;
   // The recorded outcome's message first; a run that never reached an
   // upgrade has its first error, or the console's last word.
   if (!outcomeError_.empty()) {
     reason_ = outcomeError_;
+    detail_ = outcomeDetail_;
   } else if (!firstError_.empty() && !stopped) {
     reason_ = firstError_;
+    detail_ = firstDetail_;
   } else if (!endNote_.empty()) {
     reason_ = endNote_;
   } else if (how.exited) {
@@ -122,7 +162,7 @@ std::string PortRow::phaseText() const {
       return toolAttempts_ > 1 ? "burning (attempt " + std::to_string(toolAttempts_) + ")" : "burning";
     case Phase::Verifying: return "verifying";
     case Phase::Done: return "done";
-    case Phase::Failed: return "failed";
+    case Phase::Failed: return outcome_ == Outcome::Refused ? "refused" : "failed";
     case Phase::Stopped: return "stopped";
   }
   return {};

@@ -18,17 +18,19 @@ constexpr const char* kLogFile = "log.txt";
 // a log larger still is not read into memory and leaves the count unknown.
 constexpr uint64_t kLogSlackBytes = 16'000'000;
 
-const char* OutcomeName(UpgradeResult result) {
+// The outcome a history line keeps of an upgrade's result: one still
+// running when its line is written failed; nothing when none ran.
+std::optional<UpgradeResult> RecordedOutcome(UpgradeResult result) {
   switch (result) {
-    case UpgradeResult::Completed: return "completed";
-    case UpgradeResult::Refused: return "refused";
-    case UpgradeResult::Stopped: return "stopped";
-    case UpgradeResult::Failed:
-    case UpgradeResult::Running: return "failed";
+    case UpgradeResult::Completed:
+    case UpgradeResult::Refused:
+    case UpgradeResult::Stopped:
+    case UpgradeResult::Failed: return result;
+    case UpgradeResult::Running: return UpgradeResult::Failed;
     case UpgradeResult::NotStarted:
     case UpgradeResult::Declined: break;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 const char* VerifyName(VerifyMode mode) {
@@ -171,14 +173,14 @@ std::string HistoryLine(const HistoryRecord& r) {
   Field(o, "verify", TextOrNull(r.verify));
   Field(o, "tool_attempts", std::to_string(r.toolAttempts));
   Field(o, "frames_repeated", r.framesRepeated ? std::to_string(*r.framesRepeated) : "null");
-  Field(o, "outcome", JsonString(r.outcome));
+  Field(o, "outcome", JsonString(ResultName(r.outcome)));
   Field(o, "error", TextOrNull(r.error));
   Field(o, "detail", TextOrNull(r.detail));
   return o + "}\n";
 }
 
 std::optional<HistoryRecord> HistoryOf(UpgradeSequence& app, int64_t startMs) {
-  const char* outcome = OutcomeName(app.outcome.result);
+  const std::optional<UpgradeResult> outcome = RecordedOutcome(app.outcome.result);
   if (!outcome) return std::nullopt;
   HistoryRecord r;
   r.startMs = startMs;
@@ -196,7 +198,7 @@ std::optional<HistoryRecord> HistoryOf(UpgradeSequence& app, int64_t startMs) {
   r.verify = VerifyName(app.verifyBurn);
   r.toolAttempts = app.toolRuns.attempts;
   if (app.toolRuns.everyLogCounted) r.framesRepeated = app.toolRuns.framesRepeated;
-  r.outcome = outcome;
+  r.outcome = *outcome;
   r.error = app.outcome.error;
   r.detail = app.outcome.detail;
   return r;

@@ -50,6 +50,7 @@ enum class Rig {
   BadChecksum,           // the list's uP checksum is wrong
   LogFolder,             // log.txt in the program folder is a folder
   HangUpMidTransfer,     // the projector's line drops during the uP transfer
+  HangUpMidBurn,         // the line drops while the tool burns the scaler
   UpShrinksMidTransfer,  // the uP image is cut short during its transfer
   ScalerReplacedMidTransfer,  // the scaler image is rewritten during the uP transfer
   ReadOnlyFolder,        // the program folder cannot be written (run as nobody), no home
@@ -156,6 +157,11 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   auto deadline = t0 + std::chrono::seconds(c.limit_s);
   std::vector<std::string> argv = {(program_ / "upgrader").string(), "--console", "--port", port,
                                    "--list", list_.string(), "--yes"};
+  // A case that acts during the uP transfer takes its moment from the run's
+  // events; what it says is looked for in their texts.
+  const bool midTransfer = c.rig == Rig::HangUpMidTransfer || c.rig == Rig::UpShrinksMidTransfer ||
+                           c.rig == Rig::ScalerReplacedMidTransfer || c.rig == Rig::HangUpMidBurn;
+  if (midTransfer) argv.push_back("--events");
   std::vector<std::string> env;
   const fs::path home = root_ / "home";
   if (OnlyForNobody(c.rig)) {
@@ -173,14 +179,14 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   ASSERT_GT(pid, 0);
 
   bool acted = false;
-  if (c.rig == Rig::HangUpMidTransfer || c.rig == Rig::UpShrinksMidTransfer ||
-      c.rig == Rig::ScalerReplacedMidTransfer) {
-    // A few seconds into the 68 s transfer.
+  if (midTransfer) {
+    // A few seconds into the 68 s transfer, or into the paced burn.
+    const char* stage = c.rig == Rig::HangUpMidBurn ? "burning" : "up-transfer";
     while (Clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0 &&
-           Slurp(out_path).find("Downloading file 1 of 2") == std::string::npos)
+           !EnteredStage(Slurp(out_path), stage))
       usleep(50'000);
     usleep(5'000'000);
-    if (c.rig == Rig::HangUpMidTransfer) {
+    if (c.rig == Rig::HangUpMidTransfer || c.rig == Rig::HangUpMidBurn) {
       emulator_->Kill();
     } else if (c.rig == Rig::UpShrinksMidTransfer) {
       ASSERT_EQ(truncate(up_path_.c_str(), 100'000), 0);
@@ -203,7 +209,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   std::string out = Slurp(out_path);
   ASSERT_NE(status, kKilled) << "no end within " << c.limit_s << " s\n" << out;
   if (acted) {
-    EXPECT_NE(out.find("Downloading file 1 of 2"), std::string::npos) << out;
+    EXPECT_TRUE(EnteredStage(out, "up-transfer")) << out;
   }
 
   EXPECT_NE(std::find(c.status.begin(), c.status.end(), status), c.status.end())
@@ -215,7 +221,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
     EXPECT_EQ(out.find(s), std::string::npos) << s << "\n" << out;
   }
   for (const auto& s : c.once) {
-    EXPECT_EQ(Occurrences(out, s), 1u) << s << "\n" << out;
+    EXPECT_EQ(Occurrences(midTransfer ? MessageLines(out) : out, s), 1u) << s << "\n" << out;
   }
   EXPECT_EQ(out.find(kQuestion) != std::string::npos, c.asks) << out;
 
@@ -366,6 +372,16 @@ INSTANTIATE_TEST_SUITE_P(
                     .status = {5},
                     .says = {"COM3 ("},
                     .never = {kComplete},
+                    .once = {") was pulled out or lost power during the upgrade. The upgrade is not "
+                             "complete."},
+                    .asks = true},
+        // The tool's own hang-up is the same pulled adapter, said the same.
+        UpgradeCase{.name = "HangsUpMidBurn",
+                    .emulator = {"--pace-isp"},
+                    .rig = Rig::HangUpMidBurn,
+                    .status = {5},
+                    .says = {"Serial port closed by the device!", "COM3 ("},
+                    .never = {kComplete, "\"text\":\"" + kCommFailed},
                     .once = {") was pulled out or lost power during the upgrade. The upgrade is not "
                              "complete."},
                     .asks = true},

@@ -205,6 +205,9 @@ TEST(History, ALineThatCannotBeWrittenIsSaid) {
   EXPECT_EQ(notKept[0].text, said);
   EXPECT_EQ(events.seen.back().type, simhost::SimEvent::Type::Outcome);
   EXPECT_EQ(t.app.form2.StatusBar1.simpleText, std::string(kDownloadComplete) + "  " + said);
+  ASSERT_FALSE(t.sim.messages.shown.empty());
+  EXPECT_EQ(t.sim.messages.shown.back().text, said);
+  EXPECT_EQ(t.sim.messages.shown.back().icon, MsgIcon::Error);
 }
 
 TEST(History, EveryEndButADeclinedQuestionIsRecorded) {

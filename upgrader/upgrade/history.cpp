@@ -224,8 +224,12 @@ void UpgradeSequence::KeepHistory() {
   record.historyProblem = AppendHistory(*this, upgradeStartMs);
   if (record.historyProblem.empty()) return;
   const std::string said = HistoryNotKeptMessage(host.shell.dataFolder() + kPathSeparator + kHistoryFile, record.historyProblem);
+  // Said after the run's own result, which stays its verdict: in the
+  // status text, as an event, and in a box of its own (the window shows
+  // no status bar; the console prints the event).
   form2.StatusBar1.simpleText = JoinStatus(form2.StatusBar1.simpleText, said);
   events().historyNotKept(said);
+  host.messages.show(said, kTitle, MsgIcon::Error, MsgButtons::Ok);
 }
 
 int CountRepeatedFrames(const std::string& log) {

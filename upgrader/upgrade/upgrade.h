@@ -88,7 +88,8 @@ class UpgradeSequence : public UpgradePackage {
   // device it led to go into the record.
   void NotePortOpened();
   // Appends the history line of the upgrade that just ended; one that
-  // cannot be written is recorded and said (the status text, an event).
+  // cannot be written is recorded and said (the status text, an event,
+  // a box).
   void KeepHistory();
 
  protected:

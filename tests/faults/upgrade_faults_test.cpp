@@ -157,11 +157,12 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   auto deadline = t0 + std::chrono::seconds(c.limit_s);
   std::vector<std::string> argv = {(program_ / "upgrader").string(), "--console", "--port", port,
                                    "--list", list_.string(), "--yes"};
-  // A case that acts during the uP transfer takes its moment from the run's
-  // events; what it says is looked for in their texts.
+  // A case that acts during the uP transfer or the burn takes its moment
+  // from the run's events; what it says is looked for in their texts.
   const bool midTransfer = c.rig == Rig::HangUpMidTransfer || c.rig == Rig::UpShrinksMidTransfer ||
-                           c.rig == Rig::ScalerReplacedMidTransfer || c.rig == Rig::HangUpMidBurn;
-  if (midTransfer) argv.push_back("--events");
+                           c.rig == Rig::ScalerReplacedMidTransfer;
+  const bool actsMidRun = midTransfer || c.rig == Rig::HangUpMidBurn;
+  if (actsMidRun) argv.push_back("--events");
   std::vector<std::string> env;
   const fs::path home = root_ / "home";
   if (OnlyForNobody(c.rig)) {
@@ -175,11 +176,14 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
       env = {"XDG_STATE_HOME=", "HOME=" + home.string()};
     }
   }
+  // The line is modelled on the pty for these, so the transfer takes its
+  // 68 s and what happens a few seconds in comes well inside it.
+  if (midTransfer) env.push_back("UPGRADER_PACED_PTY=1");
   pid_t pid = Spawn(argv, program_, out_path, env);
   ASSERT_GT(pid, 0);
 
   bool acted = false;
-  if (midTransfer) {
+  if (actsMidRun) {
     // A few seconds into the 68 s transfer, or into the paced burn.
     const char* stage = c.rig == Rig::HangUpMidBurn ? "burning" : "up-transfer";
     while (Clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0 &&
@@ -221,7 +225,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
     EXPECT_EQ(out.find(s), std::string::npos) << s << "\n" << out;
   }
   for (const auto& s : c.once) {
-    EXPECT_EQ(Occurrences(midTransfer ? MessageLines(out) : out, s), 1u) << s << "\n" << out;
+    EXPECT_EQ(Occurrences(actsMidRun ? MessageLines(out) : out, s), 1u) << s << "\n" << out;
   }
   EXPECT_EQ(out.find(kQuestion) != std::string::npos, c.asks) << out;
 
@@ -284,8 +288,9 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   }
 }
 
-// The uP transfer keeps pace with 38400 baud (about 68 s), so the cases
-// past it are the slow ones; ctest -j runs them side by side.
+// The cases that wait for a prompt that never comes are the slow ones, and
+// those mid-transfer (the line modelled, about 68 s); ctest -j runs them
+// side by side.
 INSTANTIATE_TEST_SUITE_P(
     Matrix, UpgradeFault,
     ::testing::Values(

@@ -5,17 +5,14 @@
 #include <optional>
 
 #include "upgrader/common/events.h"
-#include "upgrader/console/console_main.h"
-
+#include "upgrader/common/json.h"
 #include "upgrader/common/messages.h"
-#include "upgrader/console/json_value.h"
+#include "upgrader/console/console_main.h"
 
 namespace upg::fleet {
 namespace {
 
-using console::JsonValue;
-
-std::string Text(const JsonValue& o, const char* key) { return o[key].toString(); }
+using json::TextOf;
 
 // The fleet's phase of each stage a run enters; the end of the run, not
 // its "done" stage, decides that it is done.
@@ -73,38 +70,38 @@ std::vector<std::string> PortRow::feed(const std::string& chunk) {
 }
 
 std::string PortRow::line(const std::string& text) {
-  std::optional<JsonValue> doc = JsonValue::Parse(text);
-  if (!doc || !doc->isObject()) return {};
-  JsonValue& o = *doc;
+  std::optional<json::Value> doc = json::Parse(text);
+  if (!doc || !doc->is_object()) return {};
+  json::Value& o = *doc;
   if (outcome_ == Outcome::Running) {
-    const std::string type = Text(o, "type");
+    const std::string type = TextOf(o, "type");
     if (type == "stage") {
-      const std::optional<UpgradeStage> stage = StageOfName(Text(o, "stage"));
+      const std::optional<UpgradeStage> stage = StageOfName(TextOf(o, "stage"));
       if (stage && PhaseOfStage(*stage, phase_) && *stage == UpgradeStage::IspMode) scalerStarted_ = true;
       if (phase_ == Phase::Transfer) percent_ = 0;
     } else if (type == "transfer") {
-      const double total = o["total"].toDouble();
-      if (total > 0) percent_ = static_cast<int>(o["sent"].toDouble() * 100.0 / total);
+      const double total = json::NumberOf(o, "total").value_or(0);
+      if (total > 0) percent_ = static_cast<int>(json::NumberOf(o, "sent").value_or(0) * 100.0 / total);
       phase_ = Phase::Transfer;
     } else if (type == "burn") {
-      toolAttempts_ = std::max(toolAttempts_, static_cast<int>(o["attempt"].toInteger()));
-    } else if (type == "message" && Text(o, "kind") == "error") {
+      toolAttempts_ = std::max(toolAttempts_, static_cast<int>(json::IntegerOf(o, "attempt").value_or(0)));
+    } else if (type == "message" && TextOf(o, "kind") == "error") {
       if (firstError_.empty()) {
-        firstError_ = Text(o, "text");
-        firstDetail_ = Text(o, "detail");
+        firstError_ = TextOf(o, "text");
+        firstDetail_ = TextOf(o, "detail");
       }
     } else if (type == "model") {
-      model_ = Text(o, "model");
+      model_ = TextOf(o, "model");
     } else if (type == "outcome") {
-      outcomeError_ = Text(o, "error");
-      outcomeDetail_ = Text(o, "detail");
-      recorded_ = ResultOfName(Text(o, "result"));
+      outcomeError_ = TextOf(o, "error");
+      outcomeDetail_ = TextOf(o, "detail");
+      recorded_ = ResultOfName(TextOf(o, "result"));
     } else if (type == "end") {
-      endNote_ = Text(o, "note");
+      endNote_ = TextOf(o, "note");
     }
   }
-  o.setText("port", port_);
-  return o.toJson();
+  o["port"] = port_;
+  return json::Line(o);
 }
 
 void PortRow::end(const RunEnd& how, bool stopAsked) {

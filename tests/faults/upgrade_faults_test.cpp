@@ -49,6 +49,7 @@ enum class Rig {
   ScalerShort,           // scaler image one byte below the smallest size
   BadChecksum,           // the list's uP checksum is wrong
   LogFolder,             // log.txt in the program folder is a folder
+  HistoryFolder,         // history.jsonl in the program folder is a folder
   HangUpMidTransfer,     // the projector's line drops during the uP transfer
   HangUpMidBurn,         // the line drops while the tool burns the scaler
   UpShrinksMidTransfer,  // the uP image is cut short during its transfer
@@ -125,6 +126,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
       ASSERT_EQ(mkfifo(scaler_path_.c_str(), 0644), 0);
       break;
     case Rig::LogFolder: fs::create_directory(program_ / "log.txt"); break;
+    case Rig::HistoryFolder: fs::create_directory(program_ / "history.jsonl"); break;
     case Rig::DriverMissing: fs::remove(program_ / "VT5280_CFI_DRIVER.BIN"); break;
     case Rig::ToolNotExecutable:
       fs::permissions(program_ / "vt5280isp", fs::perms::owner_read | fs::perms::owner_write |
@@ -476,6 +478,16 @@ INSTANTIATE_TEST_SUITE_P(
                     .status = {5},
                     .says = {kCommFailed},
                     .asks = true},
+        // The upgrade goes through; that its history line could not be
+        // kept is said once, after the result.
+        UpgradeCase{.name = "HistoryThatCannotBeWrittenIsSaid",
+                    .emulator = {},
+                    .rig = Rig::HistoryFolder,
+                    .status = {0},
+                    .says = {kComplete},
+                    .once = {"The history of this upgrade could not be kept in "},
+                    .asks = true,
+                    .scaler_burned = true},
         UpgradeCase{.name = "OldLogCannotBeRemoved",
                     .emulator = {},
                     .rig = Rig::LogFolder,

@@ -12,17 +12,6 @@ ToolVerdict JudgeToolRun(std::optional<int> status, bool logClosed, bool deviceH
   return logClosed ? ToolVerdict::Burned : ToolVerdict::LogNotClosed;
 }
 
-const char* ToolVerdictName(ToolVerdict verdict) {
-  switch (verdict) {
-    case ToolVerdict::Burned: return "burned";
-    case ToolVerdict::LogNotClosed: return "log-not-closed";
-    case ToolVerdict::ToolFailed: return "tool-failed";
-    case ToolVerdict::NoStatus: return "no-status";
-    case ToolVerdict::DeviceHungUp: return "device-hung-up";
-  }
-  return "";
-}
-
 Readiness ReadinessOf(const UpgradeRecord& record, bool portOpen) {
   if (!portOpen) return Readiness::PortClosed;
   if (record.projectorState == Readiness::ProjectorFailed) return Readiness::ProjectorFailed;

@@ -31,8 +31,6 @@ struct ToolRun {
 
 // The verdict of a tool run from what it left.
 ToolVerdict JudgeToolRun(std::optional<int> status, bool logClosed, bool deviceHungUp);
-// The name the event stream gives a verdict: "burned", "log-not-closed", ...
-const char* ToolVerdictName(ToolVerdict verdict);
 
 // Why "Upgrade SW" is (or is not) available, from the checks that decide
 // it: the port's opening, the list's validation and the projector's checks.
@@ -69,7 +67,6 @@ struct UpgradeRecord {
   std::string projectorSaid;  // the message the projector's check ended with
   std::string invalidList;    // the list that failed its validation
   std::string portTried;      // the port ("3") whose opening failed last; empty: none failed
-  std::string portSaid;       // what was said then
   std::string lastErrorSaid;  // the last error message shown
 
   // The history line of the upgrade could not be written: why. Empty when

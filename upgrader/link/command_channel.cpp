@@ -108,7 +108,6 @@ void ProjectorLink::ReportPortInUse(const std::string& port) {
 // The port that was tried, whatever the message calls it.
 void ProjectorLink::NotePortFailed() {
   record.portTried = std::to_string(host.comm.commPort());
-  record.portSaid = record.lastErrorSaid;
 }
 
 void ProjectorLink::MSComm1_OnHangUp(const std::string& device) {

@@ -487,7 +487,6 @@ void UpgradeSequence::EndStoppedUpgrade() {
 }
 
 void UpgradeSequence::ReadLogLastLine() {
-  form2.Label5.caption.clear();
   form2.Label5.caption = LogLastLine();
 }
 

@@ -738,6 +738,33 @@ def test_console_whole_upgrade(env):
           table[1].endswith("QM2640 main image.bin"), "history row:\n" + table[1])
 
 
+def test_console_tool_hang_up_names_the_adapter(env):
+    # The tool says its device hung up in both runs: the upgrade ends as a
+    # pull during the uP transfer does, the adapter named with the device
+    # the port opened, status 5, and the history says failed with that text.
+    root = env.folder("console-hang-up")
+    listing, _, _ = write_package(root)
+    d = console_folder(env, root, "isp_stand_in_hangs_up.exe")
+    emu = env.serve("projector_emulator", 4, [], exit_on_close=False)
+    try:
+        r, seconds = env.wine(["upgrader-console.exe", "--port", "4", "--list", win_path(listing),
+                               "--yes", "--no-stay-awake"], d, 300)
+    finally:
+        stop_process(emu)
+    out = console_text(r.stdout)
+    what = "status %d after %.0f s, output:\n%s\nerrors:\n%s" % (
+        r.returncode, seconds, out, console_text(r.stderr))
+    check(r.returncode == 5, what)
+    pulled = [l for l in out.splitlines() if l.startswith("The serial adapter COM4 (")]
+    check(len(pulled) == 1 and pulled[0].endswith(
+        ") was pulled out or lost power during the upgrade. The upgrade is not complete."), what)
+    check("Communication with projector failed." not in out and DOWNLOAD_COMPLETE not in out, what)
+    check(out.count("Serial port closed by the device!") == 2, what)
+    history = [json.loads(l) for l in read(os.path.join(d, "history.jsonl")).decode().splitlines()]
+    check(len(history) == 1 and history[0]["outcome"] == "failed" and history[0]["error"] == pulled[0]
+          and history[0]["tool_attempts"] == 2, "history:\n%s" % json.dumps(history))
+
+
 def test_console_and_fleet_named_beyond_the_code_page(env):
     # A program folder and a package named in Cyrillic and Greek, as a
     # technician types them on the command line: the console run, and a
@@ -924,6 +951,7 @@ TESTS = [
     test_console_and_fleet_named_beyond_the_code_page,
     test_console_not_ready_and_folder_taken,
     test_console_whole_upgrade,
+    test_console_tool_hang_up_names_the_adapter,
     test_console_fleet_two_ports_one_failing,
     test_console_fleet_runs_stopped_and_ended,
     test_console_stop_requests,

@@ -57,6 +57,11 @@ UpgradeEvents& AppState::events() {
 
 void AppState::RecordOutcome() { events().outcomeRecorded(outcome); }
 
+void AppState::NotePortOpened() {
+  record.port = host.comm.commPort();
+  record.device = host.comm.devicePath();
+}
+
 Form3& AppState::Form3_() {
   if (!form3) form3 = std::make_unique<Form3>();
   return *form3;

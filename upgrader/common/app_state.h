@@ -64,6 +64,9 @@ class AppState {
   UpgradeEvents& events();
   // Raises the outcome event for the verdict `outcome` now holds.
   void RecordOutcome();
+  // The port has just been opened: its number and the device that opening
+  // led to go into the record, as they were then.
+  void NotePortOpened();
   // True while "Upgrade SW" (or a scaler download on its own) runs.
   bool upgradeActive = false;
   // Set by a stop request: the running upgrade unwinds at its next wait.

@@ -52,8 +52,9 @@ struct UpgradeRecord {
   std::string model;
   // The upgrade list that passed its validation last; empty while none has.
   std::string list;
-  // The port the upgrade opened and the device that opening led to, taken
-  // when it opened (a port link may lead elsewhere later, or be gone).
+  // The port as it was last opened (by the upgrade itself, once it got that
+  // far) and the device that opening led to, taken when it opened: a port
+  // link may lead elsewhere later, or be gone.
   int port = 0;
   std::string device;
   // The ISP tool's runs in this upgrade, in order.
@@ -74,11 +75,9 @@ struct UpgradeRecord {
   std::string historyProblem;
 
   // The facts of one upgrade begin afresh with it; those that decide
-  // whether it may start (the list, the checks) stay.
+  // whether it may start (the list, the checks, the open port) stay.
   void beginUpgrade() {
     model.clear();
-    port = 0;
-    device.clear();
     toolRuns.clear();
     historyProblem.clear();
   }

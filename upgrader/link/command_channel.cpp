@@ -69,7 +69,10 @@ void ProjectorLink::Delay(int32_t ms) {
 bool ProjectorLink::SendCommand(const std::string& command) {
   try {
     SerialControl& comm = host.comm;
-    if (!comm.portOpen()) comm.setPortOpen(true);
+    if (!comm.portOpen()) {
+      comm.setPortOpen(true);
+      NotePortOpened();
+    }
     int16_t transmissions = 0;
     const std::string key = ReplyKey(command);
     for (;;) {

@@ -169,7 +169,10 @@ void App::RS232_Click() {
     }
     comm.setCommPort(port);
     comm.setInputMode(0);
-    if (!comm.portOpen()) comm.setPortOpen(true);
+    if (!comm.portOpen()) {
+      comm.setPortOpen(true);
+      NotePortOpened();
+    }
     Save_Setting();
     dlg.visible = false;
     if (comm.portOpen()) {

@@ -75,6 +75,7 @@ class DownloadFixture {
     app.form2.cmdOpenFile1.enabled = true;
     app.form2.cmdTest.enabled = true;
     sim.serial.setPortOpen(true);
+    app.NotePortOpened();  // as start-up records the port it opened
   }
 
   double nowMs() const { return sim.clock.nowMs(); }

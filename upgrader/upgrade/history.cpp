@@ -95,8 +95,8 @@ std::optional<HistoryRecord> HistoryOf(UpgradeSequence& app, int64_t startMs) {
   r.startMs = startMs;
   r.endMs = app.host.shell.utcMilliseconds();
   r.frontEnd = app.host.shell.frontEndName();
-  // The port as the upgrade opened it; one refused before it opened the
-  // port names the number it would have used, and no device.
+  // The port as it was last opened (by the upgrade itself once it got
+  // that far) and the device that opening led to.
   r.port = app.record.port > 0 ? app.record.port : app.host.comm.commPort();
   r.device = app.record.device;
   r.model = app.record.model;
@@ -122,11 +122,6 @@ std::string AppendHistory(UpgradeSequence& app, int64_t startMs) {
   } catch (const std::exception& e) {
     return e.what();
   }
-}
-
-void UpgradeSequence::NotePortOpened() {
-  record.port = host.comm.commPort();
-  record.device = host.comm.devicePath();
 }
 
 void UpgradeSequence::KeepHistory() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/tool_output.h"
 #include "upgrader/upgrade/upgrade.h"
 #include "upgrader/common/file_helpers.h"
 #include "upgrader/common/messages.h"
@@ -32,10 +33,9 @@ constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
 constexpr const char* kDriverFile = "VT5280_CFI_DRIVER.BIN";
 constexpr const char* kToolOutputFile = "isp-output.txt";
-// What the tool prints when its device hung up (three failed reads in a
-// row), before it ends with status 1: the README's "Safety behaviour"
-// holds this as the tool's promise, and the upgrader records it.
-constexpr const char* kToolHangUpLine = "Serial port closed by the device!";
+// What the tool prints when its device hung up, before it ends with
+// status 1: a phrase of the tool's output contract, recorded by the upgrader.
+constexpr const char* kToolHangUpLine = isp::output::kDeviceHungUp;
 // The fresh folder of one run's working files in the folder in use; no
 // file of the user's can have its name, and one left by a killed run is
 // removed at the next upgrade's start.
@@ -63,7 +63,6 @@ class ScalerDownload {
   void run() {
     enter();
     if (!openPort()) return exitCommon();
-    if (app_.record.port == 0) app_.NotePortOpened();
     askForIspMode();
     app_.Delay(kIspSettleMs);
     if (!removeOldLog()) return exitCommon();
@@ -98,6 +97,7 @@ class ScalerDownload {
     if (comm_.portOpen()) return true;
     try {
       comm_.setPortOpen(true);
+      app_.NotePortOpened();
       return true;
     } catch (const std::exception&) {
       return false;

@@ -222,8 +222,10 @@ class UpDownload {
     const std::string sizeText = SizeText(f_.lblSize.caption);
     try {
       prep([&] { comm_.setPortOpen(false); });
-      prep([&] { comm_.setPortOpen(true); });
-      app_.NotePortOpened();
+      prep([&] {
+        comm_.setPortOpen(true);
+        app_.NotePortOpened();
+      });
       bool pinged = false;
       prep([&] { pinged = app_.CheckConnection(); });
       if (!pinged) {

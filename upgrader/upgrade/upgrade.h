@@ -85,9 +85,6 @@ class UpgradeSequence : public UpgradePackage {
   // The wall-clock time the current upgrade began, once it was confirmed.
   int64_t upgradeStartMs = 0;
 
-  // The port has just been opened for the upgrade: its number and the
-  // device it led to go into the record.
-  void NotePortOpened();
   // Appends the history line of the upgrade that just ended; one that
   // cannot be written is recorded and said (the status text, an event,
   // a box).

@@ -38,8 +38,12 @@ struct Damage {
 // until its time and comes back through the damage of the other direction.
 class LinePort : public isp::Port {
  public:
-  LinePort(LineClock& clock, bootloader::BootLoader& loader, std::vector<Damage> damage)
-      : clock_(clock), loader_(loader), damage_(std::move(damage)) {}
+  // `byteTime` (100-ns units) spaces the answer's bytes as a line at a
+  // baud rate does, so that two answers sent one right after the other do
+  // not arrive in one read; 0 hands each answer over at once.
+  LinePort(LineClock& clock, bootloader::BootLoader& loader, std::vector<Damage> damage,
+           int64_t byteTime = 0)
+      : clock_(clock), loader_(loader), damage_(std::move(damage)), byteTime_(byteTime) {}
 
   bool Open(const std::string&, unsigned) override { return true; }
   void Close() override {}
@@ -54,8 +58,10 @@ class LinePort : public isp::Port {
       if (out.empty()) continue;
       const int64_t delay = static_cast<int64_t>(loader_.TakeResponseDelayMs()) * 10'000;
       readyAt_ = std::max(readyAt_, clock_.now + delay);
-      for (uint8_t o : out)
+      for (uint8_t o : out) {
+        readyAt_ += byteTime_;
         if (Pass(false, received_++, o)) pending_.push_back({readyAt_, o});
+      }
     }
   }
   isp::ReadOutcome Read(uint8_t* buf, size_t cap) override {
@@ -104,6 +110,7 @@ class LinePort : public isp::Port {
   int64_t readyAt_ = 0;
   int64_t lastRx_ = 0;
   uint64_t sent_ = 0, received_ = 0;
+  int64_t byteTime_;
 };
 
 inline bootloader::DataFault TakeFault(FuzzedDataProvider& in, uint64_t frames) {
@@ -140,6 +147,26 @@ inline bootloader::Faults TakeFaults(FuzzedDataProvider& in, uint64_t frames, si
   if (badCell && in.ConsumeBool() && imageSize > 0)
     f.flip_flash_offset = in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(imageSize - 1));
   return f;
+}
+
+// Faults of the run's line beyond TakeFaults: a read answer that arrives
+// damaged, an answer to any frame that comes late, frames of any kind
+// lost, data frames answered with status 1 and not stored, a repeated
+// set-up that keeps the position. `frames` bounds the data frames, `all`
+// every frame of the run.
+inline void TakeLineFaults(FuzzedDataProvider& in, bootloader::Faults& f, uint64_t frames,
+                           uint64_t all, size_t imageSize) {
+  if (in.ConsumeBool() && imageSize > 0) {
+    f.damaged_read_offset = in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(imageSize - 1));
+    f.damaged_read_times = in.ConsumeIntegralInRange<uint64_t>(1, 4);
+  }
+  if (in.ConsumeBool()) {
+    f.late_frame_at = in.ConsumeIntegralInRange<uint64_t>(1, all);
+    f.late_frame_ms = in.ConsumeIntegralInRange<uint64_t>(0, 25'000);
+  }
+  f.lost_frame = TakeFault(in, all);
+  f.unstored = TakeFault(in, frames);
+  f.keep_position = in.ConsumeProbability<float>() < 0.1f;
 }
 
 // Up to six damaged bytes, at indexes up to `maxIndex` in their direction.

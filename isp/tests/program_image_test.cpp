@@ -243,7 +243,7 @@ TEST_F(ProgramImageTest, TroubleMakesTheBurnCheckItsRangeFromTheTroubledKiB) {
 
 // The driver cannot be read back: a load that had trouble is sent again
 // whole after the line is quiet, and the burn after it is checked from its
-// start; three troubled loads fail the driver load.
+// start; five troubled loads fail the driver load.
 TEST_F(ProgramImageTest, TroubledDriverLoadIsSentAgain) {
   struct Case {
     const char* name;
@@ -251,9 +251,9 @@ TEST_F(ProgramImageTest, TroubledDriverLoadIsSentAgain) {
     int result;
     int loads;
   } cases[] = {
-      {"one troubled load", {10}, 0, 2},
-      {"two troubled loads", {10, 70}, 0, 3},
-      {"three troubled loads", {10, 70, 130}, -1, 3},
+      {"one troubled load", {10}, 0, 2},  // 64 data frames a load
+      {"four troubled loads", {10, 74, 138, 202}, 0, 5},
+      {"five troubled loads", {10, 74, 138, 202, 266}, -1, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,8 +6,8 @@
 // dropped or damaged on the line in either direction.
 //
 // The boot loader's faults include late answers to any frame, frames of
-// any kind lost, read answers damaged, data answered with a status and not
-// stored, and a repeated set-up that keeps its position.
+// any kind lost, read answers damaged, and data answered with a status and
+// not stored.
 //
 // Checked on every input:
 // - a run that burns or verifies and ends with status 0 has left exactly the
@@ -17,10 +17,13 @@
 //   never leaves that line last;
 // - a verified run whose flash device differs from the image never ends
 //   with status 0 (a bad flash cell is only chosen for verified runs: a run
-//   that does not read back cannot see one). Line damage toward the device
-//   in a run without a data read-back never puts two damaged bytes within
-//   one frame's reach: two compensating changes in one frame keep its
-//   checksum and its block sum, which only -v can see.
+//   that does not read back cannot see one). Line damage never puts two
+//   damaged bytes within one frame's reach in the device's answers, nor in
+//   the tool's frames of a run without a data read-back: two compensating
+//   changes in one frame keep its 16-bit checksum (a data frame stored
+//   wrong, which only -v can see; a read answer forged, such as a sum
+//   answer turned into the all-zero frame).
+// - the driver in SRAM is exact.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -110,16 +113,16 @@ bool SumsAgree(const bootloader::Memory& flash, const Bytes& image) {
   return image.size() % 2 == 0 || flash.At(image.size() - 1) == image.back();
 }
 
-// Keeps, of the damage toward the device, only bytes more than a frame's
+// Keeps, of the damage in one direction, only bytes more than a frame's
 // longest yEnc line (75 bytes) apart from each other.
-std::vector<Damage> ApartTowardTheDevice(std::vector<Damage> damage) {
+std::vector<Damage> KeptApart(std::vector<Damage> damage, bool toDevice) {
   std::sort(damage.begin(), damage.end(), [](const Damage& a, const Damage& b) { return a.index < b.index; });
   std::vector<Damage> kept;
   uint64_t last = 0;
   bool any = false;
   for (const Damage& d : damage) {
-    if (d.toDevice && any && d.index - last <= 80) continue;
-    if (d.toDevice) {
+    if (d.toDevice == toDevice && any && d.index - last <= 80) continue;
+    if (d.toDevice == toDevice) {
       last = d.index;
       any = true;
     }
@@ -148,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.faults = fuzzline::TakeFaults(in, frames, imageSize, verify != 0);
   std::vector<Damage> damage = fuzzline::TakeDamage(in, 40 * frames + 200);
   fuzzline::TakeLineFaults(in, options.faults, frames, 3 * frames + 40, imageSize);
-  if (verify != 1) damage = ApartTowardTheDevice(damage);
+  damage = KeptApart(damage, /*toDevice=*/false);
+  if (verify != 1) damage = KeptApart(damage, /*toDevice=*/true);
 
   // The image: the rest of the input, then a pattern.
   Bytes image = in.ConsumeBytes<uint8_t>(imageSize);
@@ -181,9 +185,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& f = options.faults;
     size_t differs = 0;
     while (differs < imageSize && loader.flash(device).At(differs) == image[differs]) ++differs;
+    size_t sram_differs = 2048;
+    while (sram_differs < driverSize && loader.sram().At(sram_differs) == driver[sram_differs]) ++sram_differs;
     std::fprintf(stderr, "\n=> status %d, %zu damaged bytes, image %zu bytes, flash differs at %zu, "
-                 "bad cell %ld\n", status, damage.size(), imageSize, differs,
+                 "driver %zu bytes, SRAM differs at %zu, bad cell %ld\n", status, damage.size(),
+                 imageSize, differs, driverSize, sram_differs,
                  f.flip_flash_offset ? static_cast<long>(*f.flip_flash_offset) : -1L);
+    std::fprintf(stderr, "   faults: drop %llu:%llu lose %llu:%llu bad sum %llu:%llu channel %llu:%llu late %llu:%llu "
+                 "bad read %ld:%llu damaged read %ld:%llu late frame %llu:%llu lost frame %llu:%llu "
+                 "unstored %llu:%llu keep %d\n",
+                 (unsigned long long)f.drop.at, (unsigned long long)f.drop.times, (unsigned long long)f.lose.at,
+                 (unsigned long long)f.lose.times, (unsigned long long)f.bad_checksum.at,
+                 (unsigned long long)f.bad_checksum.times, (unsigned long long)f.wrong_channel.at,
+                 (unsigned long long)f.wrong_channel.times, (unsigned long long)f.late_at,
+                 (unsigned long long)f.late_ms, f.bad_read_offset ? (long)*f.bad_read_offset : -1L,
+                 (unsigned long long)f.bad_read_times, f.damaged_read_offset ? (long)*f.damaged_read_offset : -1L,
+                 (unsigned long long)f.damaged_read_times, (unsigned long long)f.late_frame_at,
+                 (unsigned long long)f.late_frame_ms, (unsigned long long)f.lost_frame.at,
+                 (unsigned long long)f.lost_frame.times, (unsigned long long)f.unstored.at,
+                 (unsigned long long)f.unstored.times, f.keep_position ? 1 : 0);
+    for (const Damage& d : damage)
+      std::fprintf(stderr, "   damage %s byte %llu ^ %02x\n", d.toDevice ? "to the device" : "from it",
+                   static_cast<unsigned long long>(d.index), d.mask);
+    for (size_t at = 0; at < imageSize; at += 1024) {
+      uint16_t want = 0, got = 0;
+      for (size_t i = at; i + 1 < std::min(imageSize, at + 1024); i += 2) {
+        want = static_cast<uint16_t>(want + (image[i] | (image[i + 1] << 8)));
+        got = static_cast<uint16_t>(got + (loader.flash(device).At(i) | (loader.flash(device).At(i + 1) << 8)));
+      }
+      std::fprintf(stderr, "   KiB at %05zx: image sum %04x, flash sum %04x\n", at, want, got);
+    }
+    if (std::getenv("ISP_RUN_LOG")) std::fprintf(stderr, "%s\n", ReadAll(log).c_str());
   }
 
   const bootloader::Memory& flash = loader.flash(device);

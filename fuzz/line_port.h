@@ -151,9 +151,8 @@ inline bootloader::Faults TakeFaults(FuzzedDataProvider& in, uint64_t frames, si
 
 // Faults of the run's line beyond TakeFaults: a read answer that arrives
 // damaged, an answer to any frame that comes late, frames of any kind
-// lost, data frames answered with status 1 and not stored, a repeated
-// set-up that keeps the position. `frames` bounds the data frames, `all`
-// every frame of the run.
+// lost, data frames answered with status 1 and not stored. `frames`
+// bounds the data frames, `all` every frame of the run.
 inline void TakeLineFaults(FuzzedDataProvider& in, bootloader::Faults& f, uint64_t frames,
                            uint64_t all, size_t imageSize) {
   if (in.ConsumeBool() && imageSize > 0) {
@@ -166,7 +165,11 @@ inline void TakeLineFaults(FuzzedDataProvider& in, bootloader::Faults& f, uint64
   }
   f.lost_frame = TakeFault(in, all);
   f.unstored = TakeFault(in, frames);
-  f.keep_position = in.ConsumeProbability<float>() < 0.1f;
+  // A device that keeps its position on a repeated set-up stays out: every
+  // repeat then reads the block after the one asked for, and where blocks
+  // repeat (the pattern fill, or the input's own) it compares equal. The
+  // unit and process tests run it.
+  (void)in.ConsumeProbability<float>();
 }
 
 // Up to six damaged bytes, at indexes up to `maxIndex` in their direction.

@@ -303,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
                  .says = {"\nChecking the burned flash\n"},
                  .ends_with = "\n*** Burn check failed.\n",
                  .log_counts = {{kResetAtTenthFrame, 1},
-                                {"Command: 5502 0300 0007 0000 0000 4e20 0000 ", 1},
+                                // the check's set-up, and one before each repeated read of
+                                // its first block, which differs three times
+                                {"Command: 5502 0300 0007 0000 0000 4e20 0000 ", 4},
                                 {"Stale response", 0}},
                  .limit_s = 150},
         ToolCase{.name = "DriverChecksumBadThreeTimes",

@@ -13,10 +13,9 @@
 //
 //   line_noise_bench [--size BYTES] [--runs N] [--ber X]...
 //   (default: 600000 bytes, 12 runs, BER 1e-5 and 1e-4)
-#include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -24,8 +23,8 @@
 #include <vector>
 
 #include "boot_loader.h"
+#include "fuzz/virtual_line.h"
 #include "isp/console.h"
-#include "isp/port.h"
 #include "isp/run_sequence.h"
 
 namespace {
@@ -33,78 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int64_t kByteTime = 868;        // 10 bits at 115200 baud, in 100-ns units
-constexpr int64_t kQuietRead = 200'000;   // 20 ms
-constexpr int64_t kIdleReset = 1'000'000; // the emulator's 100 ms
-
-class VirtualClock : public isp::Clock {
- public:
-  int64_t Now() override { return now; }
-  int64_t now = 1'000'000'000;
-};
+constexpr int64_t kByteTime = 868;  // 10 bits at 115200 baud, in 100-ns units
 
 class Silent : public isp::Console {
  public:
   void Write(std::string_view) override {}
-};
-
-// What the tool writes goes into the emulator unchanged; what the emulator
-// answers comes back byte by byte at the line's pace, each bit flipped with
-// probability `ber`.
-class NoisyPort : public isp::Port {
- public:
-  NoisyPort(VirtualClock& clock, bootloader::BootLoader& loader, double ber, unsigned seed)
-      : clock_(clock), loader_(loader), flip_(ber), random_(seed) {}
-
-  bool Open(const std::string&, unsigned) override { return true; }
-  void Close() override {}
-  void Write(const uint8_t* data, size_t len) override {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < len; ++i) {
-      out.clear();
-      loader_.Receive(data[i], out);
-      lastRx_ = clock_.now;
-      if (out.empty()) continue;
-      readyAt_ = std::max(readyAt_, clock_.now + static_cast<int64_t>(loader_.TakeResponseDelayMs()) * 10'000);
-      for (uint8_t b : out) {
-        for (int bit = 0; bit < 8; ++bit)
-          if (flip_(random_)) b ^= static_cast<uint8_t>(1u << bit);
-        readyAt_ += kByteTime;
-        pending_.push_back({readyAt_, b});
-      }
-    }
-  }
-  isp::ReadOutcome Read(uint8_t* buf, size_t cap) override {
-    size_t n = 0;
-    while (n < cap && !pending_.empty() && pending_.front().at <= clock_.now) {
-      buf[n++] = pending_.front().byte;
-      pending_.pop_front();
-    }
-    if (n > 0) {
-      clock_.now += 100;
-      return {isp::ReadKind::Data, n};
-    }
-    const int64_t wake = clock_.now + kQuietRead;
-    if (!pending_.empty() && pending_.front().at < wake) {
-      clock_.now = pending_.front().at;
-      return Read(buf, cap);
-    }
-    clock_.now = wake;
-    if (loader_.receiving() && clock_.now - lastRx_ >= kIdleReset) loader_.LineIdle();
-    return {isp::ReadKind::Nothing, 0};
-  }
-
- private:
-  struct Pending {
-    int64_t at;
-    uint8_t byte;
-  };
-  VirtualClock& clock_;
-  bootloader::BootLoader& loader_;
-  std::bernoulli_distribution flip_;
-  std::mt19937_64 random_;
-  std::deque<Pending> pending_;
-  int64_t readyAt_ = 0, lastRx_ = 0;
 };
 
 void WriteFile(const fs::path& p, const Bytes& b) {
@@ -123,8 +55,14 @@ Outcome RunOnce(const fs::path& dir, const Bytes& image, double ber, unsigned se
   options.start = bootloader::StartEncoding::Raw;
   options.faults.flip_flash_offset = stuck;
   bootloader::BootLoader loader(options);
-  VirtualClock clock;
-  NoisyPort port(clock, loader, ber, seed);
+  fuzzline::LineClock clock;
+  fuzzline::LinePort port(clock, loader, {}, kByteTime);
+  std::bernoulli_distribution flip(ber);
+  std::mt19937_64 random(seed);
+  port.noise = [&](uint8_t& b) {
+    for (int bit = 0; bit < 8; ++bit)
+      if (flip(random)) b ^= static_cast<uint8_t>(1u << bit);
+  };
   Silent console;
   const std::vector<std::string> args = {"-c", "3", "-l", (dir / "drv.bin").string(), "-d", "7", "-b",
                                          "115200", "-p", "-v", (dir / "img.bin").string()};

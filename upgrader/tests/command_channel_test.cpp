@@ -96,6 +96,40 @@ TEST(SendCommand, AKeyAlreadyInTheReplyBufferEndsTheAttempts) {
   EXPECT_EQ(r.app.form2.Text2.text, "earlier: Model.Name");  // never cleared here
 }
 
+// The projector's 'y' prompt ends the repeats of "op dlmy" as an echo
+// would, whether it was in the reply buffer at the check after the CR or
+// came in the pause before a repeat; nothing else does.
+TEST(SendCommand, TheYesPromptEndsTheRepeatsOfTheDownloadCommandOnly) {
+  struct Case {
+    const char* name;
+    std::string command, buffered;
+    bool echo, silent;
+    int64_t replyDelayUs;
+    int sends;
+  };
+  const Case cases[] = {
+      {"prompt in the buffer", "op dlmy", "press 'y' to continue", true, true, 0, 1},
+      {"prompt spelled 'Y'", "op dlmy", "press 'Y' to continue", true, true, 0, 6},
+      {"prompt for another command", "op dlgf", "press 'y' to continue", true, true, 0, 6},
+      {"prompt in the pause, no echo", "op dlmy", "", false, false, 500'000, 1},
+      {"prompt after the pause, no echo", "op dlmy", "", false, false, 2'500'000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::ProjectorOptions o;
+    o.silent = c.silent;
+    o.echo = c.echo;
+    o.replyDelayUs = c.replyDelayUs;
+    Rig r(o);
+    r.app.form2.Text2.text = c.buffered;
+    EXPECT_TRUE(r.app.SendCommand(c.command));
+    std::string expected;
+    for (int i = 0; i < c.sends; ++i) expected += c.command + "\r";
+    EXPECT_EQ(r.sim.serial.writtenText(), expected);
+    EXPECT_EQ(r.app.commandTransmissions, c.sends);
+  }
+}
+
 TEST(ReceiveHandler, TrimsSpacesAtChunkEdgesAndTogglesDtr) {
   struct Case {
     std::string chunk, appended;

@@ -512,3 +512,89 @@ TEST(UpgradeSW, RightBeforeTheImageIsNoConfirmation) {
 
 }  // namespace
 }  // namespace upg::testing_support
+
+namespace upg::testing_support {
+namespace {
+
+size_t CountOf(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// A projector that does not echo commands answers "op dlmy" only with its
+// 'y' prompt. When the prompt comes within the pause before a repeat, the
+// command goes out once and the dialogue runs as with an echo. When it
+// comes later, the repeat has gone out and the projector has taken its 'y'
+// as the answer to the prompt (it then took the upgrader's "y" as its size
+// and confirmed an image shifted by the size text): nothing is sent.
+TEST(UpgradeSW, ProjectorThatDoesNotEchoTheDownloadCommand) {
+  struct Case {
+    int64_t promptDelayUs;
+    bool completes;
+  };
+  for (const Case& c : {Case{500'000, true}, Case{1'900'000, true}, Case{2'500'000, false}}) {
+    SCOPED_TRACE(c.promptDelayUs);
+    sim::ProjectorOptions o;
+    o.echo = false;
+    o.replyDelayUs = c.promptDelayUs;
+    DownloadFixture t(o);
+    t.sim.messages.answers = {MsgResult::Yes};
+    t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
+    bool claimedOk = false;
+    t.sim.loop.startTimer(20, [&] { claimedOk |= t.app.form2.StatusBar1.simpleText == kUpOk; });
+    t.app.cmdUpgradeSW_Click();
+    const std::string written = t.sim.serial.writtenText();
+    if (c.completes) {
+      EXPECT_EQ(CountOf(written, "op dlmy"), 1u);
+      EXPECT_EQ(t.sim.projector.sizeText(), "40000");
+      EXPECT_EQ(t.sim.projector.receivedImage(), t.upImage);
+      EXPECT_EQ(t.app.outcome.result, UpgradeResult::Completed);
+    } else {
+      EXPECT_EQ(CountOf(written, "op dlmy"), 2u);
+      EXPECT_EQ(t.binaryBytesWritten(), 0u);
+      EXPECT_FALSE(claimedOk);
+      EXPECT_TRUE(t.tool.starts().empty());
+      EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
+      EXPECT_EQ(t.app.outcome.error, upg::kDownloadCommandRepeated);
+      EXPECT_EQ(t.sim.messages.texts(),
+                (std::vector<std::string>{kConfirm, upg::kDownloadCommandRepeated}));
+      EXPECT_TRUE(t.controlsEnabled());
+    }
+  }
+}
+
+// A "Right!" that arrives while the image is still going out answers
+// something else than the whole image: the uP half is not confirmed, even
+// though the projector below says "Right!" once more after the image, and
+// "uP software downloaded ok" never shows.
+TEST(UpgradeSW, RightWhileTheImageGoesOutIsNoConfirmation) {
+  for (const char* early : {"Right!", "right!"}) {
+    SCOPED_TRACE(early);
+    DownloadFixture t;
+    t.sim.messages.answers = {MsgResult::Yes};
+    t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
+    bool injected = false, claimedOk = false;
+    t.sim.loop.startTimer(20, [&] {
+      claimedOk |= t.app.form2.StatusBar1.simpleText == kUpOk;
+      if (injected || t.binaryBytesWritten() < 200'000) return;
+      injected = true;
+      t.sim.projector.sendRaw(std::string("\r\n") + early + "\r\n", t.sim.clock.nowUs());
+    });
+    t.app.cmdUpgradeSW_Click();
+    ASSERT_TRUE(injected);
+    EXPECT_EQ(t.sim.projector.receivedImage(), t.upImage);  // the projector's own "Right!" follows
+    EXPECT_FALSE(claimedOk);
+    EXPECT_FALSE(t.app.upConfirmed);
+    const auto& boxes = t.sim.messages.shown;
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, upg::kUpDownloadFailed);
+    EXPECT_EQ(boxes[1].detail, upg::kRightBeforeTheImageEnded);
+    EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
+    EXPECT_EQ(t.app.outcome.error, upg::kUpDownloadFailed);
+    EXPECT_EQ(t.tool.starts().size(), 1u);  // the dialogue still goes on to the scaler
+  }
+}
+
+}  // namespace
+}  // namespace upg::testing_support

@@ -3,7 +3,8 @@
 // in-memory line) against the boot-loader emulator when the upgrader starts
 // it. The input chooses the projector's behaviour (prompt spellings,
 // missing answers, delays, the size it takes when the size text is no
-// number, "right!" in the wrong case, the model it reports), bytes of its
+// number, its confirmation spelled as other models do, an image it ends
+// early, the model it reports), bytes of its
 // replies damaged or dropped on the way to the port, a hang-up of the
 // adapter or a stop request at some moment of the upgrade, the boot
 // loader's faults and line damage, how each tool run ends (as it did, or
@@ -195,7 +196,12 @@ sim::ProjectorOptions TakeProjector(FuzzedDataProvider& in) {
   o.replyDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 3'000'000);
   o.rightDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 5'000'000);
   o.bootDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 40'000'000);
-  o.rightLowerCase = in.ConsumeProbability<float>() < 0.05f;
+  // How it confirms the image: "Right!", or another model's spelling.
+  static constexpr const char* kRights[] = {"Right!", "right!", "Right", "RIGHT!", "Right !"};
+  o.rightText = kRights[in.ConsumeProbability<float>() < 0.9f ? 0 : in.ConsumeIntegralInRange(1, 4)];
+  // A projector that ends its image early, whatever the size text said.
+  if (in.ConsumeProbability<float>() < 0.05f)
+    o.imageLimit = in.ConsumeIntegralInRange<uint32_t>(1, kUpSize);
   // The model it reports: the list's, another the checks know, or a near miss.
   static constexpr const char* kModels[] = {"2640", "2660", "5480", "264", "26400"};
   o.model = kModels[in.ConsumeProbability<float>() < 0.9f ? 0 : in.ConsumeIntegralInRange(1, 4)];

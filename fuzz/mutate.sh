@@ -14,7 +14,8 @@
 #
 # MUTATE_SECONDS (default 180) bounds each fuzzing; MUTATE_PARALLEL (3)
 # mutants fuzz at once; MUTATE_JOBS (6) build jobs; MUTATE_KEEP=1 keeps the
-# work folder (its path is printed). The saved corpus is the target's seeds
+# work folder (its path is printed); MUTATE_WORK=<kept folder> builds in it
+# again, so only what changed since is rebuilt. The saved corpus is the target's seeds
 # and, when present, build-fuzz/corpus/<target>/ of earlier fuzz/run.sh runs.
 # Exit status 0 only when every mutant was caught.
 set -euo pipefail
@@ -35,11 +36,18 @@ fi
 field() { sed -n "s/^# $2: *//p" "$top/fuzz/mutants/$1.patch" | head -1; }
 
 WITH_FUZZ=1 bash "$top/scripts/setup.sh"
-work=$(mktemp -d /tmp/mutate.XXXXXX)
+if [ -n "${MUTATE_WORK:-}" ]; then
+  work=$MUTATE_WORK MUTATE_KEEP=1
+  rm -rf "$work/bin" "$work/result"
+else
+  work=$(mktemp -d /tmp/mutate.XXXXXX)
+fi
 cleanup() { [ "${MUTATE_KEEP:-0}" = 1 ] && echo "work folder kept: $work" || rm -rf "$work"; }
 trap cleanup EXIT
 src=$work/src build=$work/build
 mkdir -p "$src" "$work/bin" "$work/result"
+# The copy keeps the files' times, so a build folder used before rebuilds
+# only what changed.
 (cd "$top" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - --no-recursion) |
   tar -xf - -C "$src"
 

@@ -1,9 +1,8 @@
 #include "isp/verify_image.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "wire_fixture.h"

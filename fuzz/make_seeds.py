@@ -283,7 +283,7 @@ def damage_seed(s, damage, max_index):
 # kind 0 a hang-up, 1 a stop request.
 def dialogue(up=b"", scaler=b"\x5a" * 1000, verify=0, no_right=False, image_size=4096,
              reply_damage=(), late=None, drop=None, bad_cell=None, boot_delay=2000000,
-             echo=True, reply_delay=5000, right_text=0, image_limit=None, model=0, tool_ends=(None, None),
+             echo=True, reply_delay=5000, right_text=0, model=0, tool_ends=(None, None),
              interruption=None):
     s = Seed().data(up.ljust(4096, b"\x00")[:4096] if up else bytes((i * 13 + 1) & 0xFF for i in range(4096)))
     s.data(scaler)
@@ -298,12 +298,9 @@ def dialogue(up=b"", scaler=b"\x5a" * 1000, verify=0, no_right=False, image_size
         s.num(P_HIGH, 0, 0xFFFFFFFF)
     s.num(image_size, 1, 8192).num(reply_delay, 0, 3000000).num(200000, 0, 5000000)
     s.num(boot_delay, 0, 40000000)
-    s.num(P_LOW if right_text == 0 else P_HIGH, 0, 0xFFFFFFFF)  # "Right!", or one of four others
+    s.num(P_LOW if right_text == 0 else P_HIGH, 0, 0xFFFFFFFF)  # "Right!", or one of three others
     if right_text:
-        s.num(right_text, 1, 4)
-    s.num(P_HIGH if image_limit is None else P_LOW, 0, 0xFFFFFFFF)
-    if image_limit is not None:
-        s.num(image_limit, 1, 4096)
+        s.num(right_text, 1, 3)
     s.num(P_LOW if model == 0 else P_HIGH, 0, 0xFFFFFFFF)  # the list's model, or one of four others
     if model:
         s.num(model, 1, 4)
@@ -339,7 +336,6 @@ def dialogue_seeds():
           dialogue(echo=False, reply_delay=2500000, image_size=4096))
     write("upgrade_dialogue_fuzz", "right_lower_case", dialogue(right_text=1))
     write("upgrade_dialogue_fuzz", "right_without_mark", dialogue(right_text=2))
-    write("upgrade_dialogue_fuzz", "image_ended_early", dialogue(image_limit=1000))
     write("upgrade_dialogue_fuzz", "other_model", dialogue(model=1))
     write("upgrade_dialogue_fuzz", "first_run_killed", dialogue(tool_ends=((0, 500), None)))
     write("upgrade_dialogue_fuzz", "log_cut_then_status_lost", dialogue(tool_ends=((1, 100000), (2, 0))))

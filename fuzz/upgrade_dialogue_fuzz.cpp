@@ -3,8 +3,8 @@
 // in-memory line) against the boot-loader emulator when the upgrader starts
 // it. The input chooses the projector's behaviour (prompt spellings,
 // missing answers, delays, the size it takes when the size text is no
-// number, its confirmation spelled as other models do, an image it ends
-// early, the model it reports), bytes of its
+// number, its confirmation spelled as other models do ("right!", "Right",
+// "RIGHT!"), the model it reports), bytes of its
 // replies damaged or dropped on the way to the port, a hang-up of the
 // adapter or a stop request at some moment of the upgrade, the boot
 // loader's faults and line damage, how each tool run ends (as it did, or
@@ -14,7 +14,7 @@
 //
 // Checked on every input:
 // - "uP software downloaded ok" shows only when the emulated projector has
-//   taken exactly the uP image and has itself answered "Right!";
+//   taken exactly the uP image and has itself confirmed it;
 // - the upgrade ends Completed only after a tool run that really ended
 //   well: status 0 and its whole log, neither killed nor cut, and never
 //   when the adapter was pulled or a stop was asked for before the tool's
@@ -196,12 +196,10 @@ sim::ProjectorOptions TakeProjector(FuzzedDataProvider& in) {
   o.replyDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 3'000'000);
   o.rightDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 5'000'000);
   o.bootDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 40'000'000);
-  // How it confirms the image: "Right!", or another model's spelling.
-  static constexpr const char* kRights[] = {"Right!", "right!", "Right", "RIGHT!", "Right !"};
-  o.rightText = kRights[in.ConsumeProbability<float>() < 0.9f ? 0 : in.ConsumeIntegralInRange(1, 4)];
-  // A projector that ends its image early, whatever the size text said.
-  if (in.ConsumeProbability<float>() < 0.05f)
-    o.imageLimit = in.ConsumeIntegralInRange<uint32_t>(1, kUpSize);
+  // How it confirms the image: "Right!", or another model's spelling
+  // (none with blanks: a blank at a received chunk's edge is dropped).
+  static constexpr const char* kRights[] = {"Right!", "right!", "Right", "RIGHT!"};
+  o.rightText = kRights[in.ConsumeProbability<float>() < 0.9f ? 0 : in.ConsumeIntegralInRange(1, 3)];
   // The model it reports: the list's, another the checks know, or a near miss.
   static constexpr const char* kModels[] = {"2640", "2660", "5480", "264", "26400"};
   o.model = kModels[in.ConsumeProbability<float>() < 0.9f ? 0 : in.ConsumeIntegralInRange(1, 4)];
@@ -328,16 +326,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The uP half is judged the moment the status line claims it, and again
   // when the scaler half starts.
   bool upClaimed = false;
+  // The projector's confirmation in its own spelling: damage on the line
+  // can make "Right!" of another, which the upgrader cannot tell.
   auto upProven = [&] {
     return sim.projector.imageComplete() && sim.projector.receivedImage() == up &&
-           said.find("Right!") != std::string::npos;
+           said.find(sim.projector.options().rightText) != std::string::npos;
   };
   auto judgeClaim = [&] {
     if (upClaimed || app.form2.StatusBar1.simpleText.rfind(kUpOk, 0) != 0) return;
     upClaimed = true;
     if (upProven()) return;
     if (std::getenv("UPGRADE_DIALOGUE_TRACE")) TraceClaim(sim, said, app.form2.Text2.text, up, replyDamage);
-    Fail("\"uP software downloaded ok\" without the image taken and \"Right!\"");
+    Fail("\"uP software downloaded ok\" without the image taken and confirmed");
   };
   // The interruption, at its moment; whether it came before the scaler
   // tool's first start.

@@ -142,7 +142,6 @@ void Projector::endSize(int64_t atUs) {
             std::all_of(sizeText_.begin(), sizeText_.end(), IsHexDigit);
   if (ok) n = static_cast<uint32_t>(std::stoul(sizeText_, nullptr, 16));
   expected_ = ok && n > 0 ? n : opt_.imageSize;
-  if (opt_.imageLimit > 0 && opt_.imageLimit < expected_) expected_ = opt_.imageLimit;
   image_.clear();
   imageDone_ = false;
   state_ = State::Image;

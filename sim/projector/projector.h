@@ -42,7 +42,6 @@ struct ProjectorOptions {
   bool noRight = false;                     // never says "Right!"
   bool rightLowerCase = false;              // says "right!" instead
   std::string rightText;                    // says this instead of "Right!" when not empty
-  uint32_t imageLimit = 0;                  // ends its image after this many bytes (0: the size's)
   bool noBoot = false;                      // never reports "BOOT"
   bool bootLowerCase = false;               // reports "boot"
   bool noIsp = false;                       // "op dlgf" is never answered

@@ -179,6 +179,10 @@ TEST(UpgradeSW, DialogueFaults) {
       {"right! in lower case: the scaler burned, no completion",
        [](auto& o) { o.rightLowerCase = true; }, MsgResult::Yes, {kScalerButNoUp},
        "ky nop\rop model.name ?\rop dlmy\ry40000\r\nop dlgf\r", 262144, true, nullptr, 0},
+      // "Right" without its mark is not found at all: the error shows.
+      {"Right without the mark: the error, the scaler burned, no completion",
+       [](auto& o) { o.rightText = "Right"; }, MsgResult::Yes, {upg::kUpDownloadFailed, kScalerButNoUp},
+       "ky nop\rop model.name ?\rop dlmy\ry40000\r\nop dlgf\r", 262144, true, nullptr, 0},
       {"no BOOT", [](auto& o) { o.noBoot = true; }, MsgResult::Yes, {kNoBootReport},
        "ky nop\rop model.name ?\rop dlmy\ry40000\r\n\r\n", 262144, false, nullptr, 0},
       {"boot in lower case", [](auto& o) { o.bootLowerCase = true; }, MsgResult::Yes, {kComplete},

@@ -531,17 +531,28 @@ size_t CountOf(const std::string& text, const std::string& word) {
 // command goes out once and the dialogue runs as with an echo. When it
 // comes later, the repeat has gone out and the projector has taken its 'y'
 // as the answer to the prompt (it then took the upgrader's "y" as its size
-// and confirmed an image shifted by the size text): nothing is sent.
+// and confirmed an image shifted by the size text): the prompt is not
+// answered and nothing is sent. One that never prompts ends as before.
 TEST(UpgradeSW, ProjectorThatDoesNotEchoTheDownloadCommand) {
+  using Prompt = sim::ProjectorOptions::YesPrompt;
   struct Case {
     int64_t promptDelayUs;
-    bool completes;
+    Prompt prompt;
+    const char* error;  // none: the upgrade completes
+    size_t sends;
   };
-  for (const Case& c : {Case{500'000, true}, Case{1'900'000, true}, Case{2'500'000, false}}) {
+  const Case cases[] = {
+      {500'000, Prompt::Normal, nullptr, 1},
+      {1'900'000, Prompt::Normal, nullptr, 1},
+      {2'500'000, Prompt::Normal, upg::kDownloadCommandRepeated, 2},
+      {5'000, Prompt::Missing, upg::kNoDownloadPrompt, 6},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.promptDelayUs);
     sim::ProjectorOptions o;
     o.echo = false;
     o.replyDelayUs = c.promptDelayUs;
+    o.yesPrompt = c.prompt;
     DownloadFixture t(o);
     t.sim.messages.answers = {MsgResult::Yes};
     t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
@@ -549,22 +560,21 @@ TEST(UpgradeSW, ProjectorThatDoesNotEchoTheDownloadCommand) {
     t.sim.loop.startTimer(20, [&] { claimedOk |= t.app.form2.StatusBar1.simpleText == kUpOk; });
     t.app.cmdUpgradeSW_Click();
     const std::string written = t.sim.serial.writtenText();
-    if (c.completes) {
-      EXPECT_EQ(CountOf(written, "op dlmy"), 1u);
+    EXPECT_EQ(CountOf(written, "op dlmy"), c.sends);
+    if (!c.error) {
       EXPECT_EQ(t.sim.projector.sizeText(), "40000");
       EXPECT_EQ(t.sim.projector.receivedImage(), t.upImage);
       EXPECT_EQ(t.app.outcome.result, UpgradeResult::Completed);
-    } else {
-      EXPECT_EQ(CountOf(written, "op dlmy"), 2u);
-      EXPECT_EQ(t.binaryBytesWritten(), 0u);
-      EXPECT_FALSE(claimedOk);
-      EXPECT_TRUE(t.tool.starts().empty());
-      EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
-      EXPECT_EQ(t.app.outcome.error, upg::kDownloadCommandRepeated);
-      EXPECT_EQ(t.sim.messages.texts(),
-                (std::vector<std::string>{kConfirm, upg::kDownloadCommandRepeated}));
-      EXPECT_TRUE(t.controlsEnabled());
+      continue;
     }
+    EXPECT_EQ(written.find("op dlmy\ry"), std::string::npos);  // the prompt is not answered
+    EXPECT_EQ(t.binaryBytesWritten(), 0u);
+    EXPECT_FALSE(claimedOk);
+    EXPECT_TRUE(t.tool.starts().empty());
+    EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
+    EXPECT_EQ(t.app.outcome.error, c.error);
+    EXPECT_EQ(t.sim.messages.texts(), (std::vector<std::string>{kConfirm, c.error}));
+    EXPECT_TRUE(t.controlsEnabled());
   }
 }
 

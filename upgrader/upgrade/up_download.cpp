@@ -237,14 +237,15 @@ class UpDownload {
   // that got the command more than once (it neither echoed it nor asked
   // within the pause before the repeat) may have taken the first and then
   // the repeat's 'y' as its answer, and would take the upgrader's "y" and
-  // size text for the size and the image: that dialogue goes no further.
+  // size text for the size and the image: its prompt is not answered.
   void askForDownloadMode() {
     prep([&] { app_.SendCommand(kUpDownloadCommand); });
-    if (app_.commandTransmissions > 1) throw EndRun{false, kDownloadCommandRepeated};
+    const bool repeated = app_.commandTransmissions > 1;
     for (int k = 0; k <= 60; ++k) {
       bool prompted = false;
       prep([&] {
         if (HoldsYesPrompt(f_.Text2.text)) {
+          if (repeated) throw EndRun{false, kDownloadCommandRepeated};
           comm_.output("y");
           f_.Text2.text.clear();
           prompted = true;

@@ -14,7 +14,8 @@
 //
 // Checked on every input:
 // - "uP software downloaded ok" shows only when the emulated projector has
-//   taken exactly the uP image and has itself confirmed it;
+//   taken exactly the uP image and has itself said "Right!" (or, over a
+//   line that damaged its replies, its own spelling of it);
 // - the upgrade ends Completed only after a tool run that really ended
 //   well: status 0 and its whole log, neither killed nor cut, and never
 //   when the adapter was pulled or a stop was asked for before the tool's
@@ -326,11 +327,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The uP half is judged the moment the status line claims it, and again
   // when the scaler half starts.
   bool upClaimed = false;
-  // The projector's confirmation in its own spelling: damage on the line
-  // can make "Right!" of another, which the upgrader cannot tell.
+  // The projector's "Right!"; or its confirmation in its own spelling
+  // when its replies were damaged, since damage on the line can make
+  // "Right!" of another spelling, which the upgrader cannot tell. On a
+  // clean line another spelling confirms nothing.
   auto upProven = [&] {
-    return sim.projector.imageComplete() && sim.projector.receivedImage() == up &&
-           said.find(sim.projector.options().rightText) != std::string::npos;
+    const bool confirmed =
+        said.find("Right!") != std::string::npos ||
+        (!replyDamage.empty() && said.find(sim.projector.options().rightText) != std::string::npos);
+    return sim.projector.imageComplete() && sim.projector.receivedImage() == up && confirmed;
   };
   auto judgeClaim = [&] {
     if (upClaimed || app.form2.StatusBar1.simpleText.rfind(kUpOk, 0) != 0) return;

@@ -46,10 +46,17 @@ cleanup() { [ "${MUTATE_KEEP:-0}" = 1 ] && echo "work folder kept: $work" || rm 
 trap cleanup EXIT
 src=$work/src build=$work/build
 mkdir -p "$src" "$work/bin" "$work/result"
-# The copy keeps the files' times, so a build folder used before rebuilds
-# only what changed.
+# Only the files whose content differs from the copy's are written (with a
+# new time), so a build folder used before rebuilds what changed and no
+# object of an earlier mutant survives.
+stage=$work/stage
+rm -rf "$stage" && mkdir -p "$stage"
 (cd "$top" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - --no-recursion) |
-  tar -xf - -C "$src"
+  tar -xf - -C "$stage"
+(cd "$stage" && find . -type f -print0) | while IFS= read -r -d '' f; do
+  cmp -s "$stage/$f" "$src/$f" || { mkdir -p "$(dirname "$src/$f")" && cp "$stage/$f" "$src/$f"; }
+done
+rm -rf "$stage"
 
 echo "== building the unmutated copy in $build"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -113,6 +113,8 @@ for m in "${mutants[@]}"; do
   fi
   patch -d "$src" -p1 -s -R <"$top/fuzz/mutants/$m.patch"
 done
+# The build folder as for the unmutated copy again, for a later run in it.
+cmake --build "$build" -j"$jobs" >"$work/rebuild.log" 2>&1 || true
 # The corpus, then the fuzzer, for each mutant that built; a few at once.
 fuzz_one() {
   local m=$1 t r dirs opts start rc=0

@@ -56,6 +56,9 @@ rm -rf "$stage" && mkdir -p "$stage"
 (cd "$stage" && find . -type f -print0) | while IFS= read -r -d '' f; do
   cmp -s "$stage/$f" "$src/$f" || { mkdir -p "$(dirname "$src/$f")" && cp "$stage/$f" "$src/$f"; }
 done
+(cd "$src" && find . -type f -print0) | while IFS= read -r -d '' f; do
+  [ -e "$stage/$f" ] || rm -f "$src/$f"  # gone from the tree since
+done
 rm -rf "$stage"
 
 echo "== building the unmutated copy in $build"

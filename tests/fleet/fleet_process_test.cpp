@@ -11,7 +11,9 @@
 #include <QJsonObject>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -166,7 +168,8 @@ std::vector<std::string> Outcomes(const QJsonDocument& doc) {
 }
 
 // Ctrl-C (SIGINT), SIGTERM or a closed terminal (SIGHUP) while both
-// projectors take their uP image: every upgrade is stopped and waited for,
+// projectors take their uP image (the line modelled on the ptys, so the
+// transfers take their 68 s): every upgrade is stopped and waited for,
 // each row says stopped, the fleet ends with 130, and no upgrader or tool
 // of this folder is left running. The report of an earlier run is replaced
 // at the start by one that says "running", and the final one says stopped.
@@ -185,7 +188,7 @@ TEST_F(Fleet, ASignalStopsEveryUpgradeAndLeavesNothingRunning) {
     const fs::path out = root_ / "fleet.out";
     const pid_t pid = Spawn({(program_ / "upgrader").string(), "--console", "--list", list_.string(),
                              "--yes", "--ports", "3,4", "--report", report.string()},
-                            program_, out);
+                            program_, out, {"UPGRADER_PACED_PTY=1"});
     ASSERT_GT(pid, 0);
     // Both children well into their uP transfer.
     const auto deadline = Clock::now() + std::chrono::seconds(120);
@@ -306,6 +309,34 @@ TEST_F(Fleet, AFolderWithRoomForOneBurnRefusesTwoPortsBeforeAnyIsTouched) {
     EXPECT_EQ(Slurp(root_ / ("dump" + com) / "text.txt"), "") << "COM" << com << " was spoken to";
   }
   EXPECT_FALSE(fs::exists(root_ / "small" / "fleet" / "COM3"));
+}
+
+// A fleet stopped with its runs (or killed) leaves each port's run folder
+// with its scaler copy. The next fleet in that folder removes them, in the
+// folder in use and in every port's folder, even when it starts nothing;
+// only a port's folder another upgrader holds now keeps its own.
+TEST_F(Fleet, TheNextFleetRemovesTheRunFoldersEarlierRunsLeftBehind) {
+  WriteList("0000", "0000");  // checksums that fail: nothing is started
+  const fs::path inUse = root_ / "in use";
+  const std::vector<std::string> stale = {"upgrader-run-Ab12Cd", "fleet/COM4/upgrader-run-Cd34Ef",
+                                          "fleet/COM5/upgrader-run-Ef56Gh"};
+  for (const std::string& run : stale) {
+    fs::create_directories(inUse / run);
+    Spit(inUse / run / "scaler_image.bin", "old copy");
+  }
+  // An upgrader runs in COM5's folder now (given it as --folder).
+  const int held = ::open((inUse / "fleet" / "COM5").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto [status, out] = RunUpgrader(
+      {"--console", "--folder", inUse.string(), "--list", list_.string(), "--yes", "--ports", "3,6"},
+      std::chrono::seconds(60));
+  ::close(held);
+  ASSERT_NE(status, kKilled) << out;
+  EXPECT_EQ(status, 3) << out;
+  EXPECT_FALSE(fs::exists(inUse / stale[0]));
+  EXPECT_FALSE(fs::exists(inUse / stale[1]));
+  EXPECT_TRUE(fs::exists(inUse / stale[2] / "scaler_image.bin"));
 }
 
 }  // namespace

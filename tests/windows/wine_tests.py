@@ -665,8 +665,8 @@ def test_console_version_help_and_usage(env):
     shutil.copy(env.program("upgrader-console.exe"), d)
     cases = [(["--version"], 0, "upgrader 1.1.6\n", None),
              (["--console", "--version"], 0, "upgrader 1.1.6\n", None),
-             (["--help"], 0, "Usage: upgrader --console --help | --version\n",
-              "  --list-ports list every COM port and the device it opens, and every USB"),
+             (["--help"], 0, "Usage: upgrader-console --help | --version\n",
+              "               run of its own with its folder DIR\\fleet\\port-COM<n>"),
              (["--port", "0"], 2, "", None),
              (["--bogus"], 2, "", None)]
     for args, status, starts, holds in cases:
@@ -678,7 +678,19 @@ def test_console_version_help_and_usage(env):
         if holds:
             check(holds in out.splitlines(), what)
         if status == 2:
-            check(err.startswith("upgrader: ") and "Usage: upgrader --console" in err, what)
+            # The error's one line and where the help is, not the help.
+            lines = err.splitlines()
+            check(len(lines) == 2 and lines[0].startswith("upgrader: ")
+                  and lines[1] == "see upgrader-console --help", what)
+        if args == ["--help"]:
+            # Windows words only: no Linux folder, link or signal.
+            for linux in ("DIR/fleet", "ln -s", "ports/", "SIGTERM", "SIGHUP", "$XDG", "Ctrl-C"):
+                check(linux not in out, "%r in the help:\n%s" % (linux, out))
+    # A path is told with the system's separator throughout.
+    r, _ = env.wine(["upgrader-console.exe", "--history", "3"], d, 60)
+    out = console_text(r.stdout)
+    check(r.returncode == 0 and out == "No upgrade is recorded in %s\\history.jsonl.\n" % win_path(d),
+          "history of a folder without one: status %d, output:\n%s" % (r.returncode, out))
     check(sorted(os.listdir(d)) == ["upgrader-console.exe"], "files left: %r" % os.listdir(d))
 
 
@@ -734,6 +746,37 @@ def test_console_whole_upgrade(env):
           table[1].endswith("QM2640 main image.bin"), "history row:\n" + table[1])
 
 
+def test_console_and_fleet_named_beyond_the_code_page(env):
+    # A program folder and a package named in Cyrillic and Greek, as a
+    # technician types them on the command line: the console run, and a
+    # fleet run whose port's run is started with those names in turn, each
+    # upgrade the projector. Read through the ANSI argv, every such letter
+    # was a '?' and the list or the port's folder was not found.
+    root = env.folder("console-wide")
+    listing, up, _ = write_package(root, wide=True)
+    d = os.path.join(root, "\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430")
+    os.makedirs(d)
+    shutil.copy(env.program("upgrader-console.exe"), d)
+    shutil.copy(env.bin("isp_stand_in.exe"), os.path.join(d, "vt5280isp.exe"))
+    write(os.path.join(d, DRIVER), bytes(4096))
+    for ports, done in [(["--port", "4"], DOWNLOAD_COMPLETE), (["--ports", "4"], "1 of 1 projectors upgraded.")]:
+        dump = os.path.join(root, "dump")
+        shutil.rmtree(dump, ignore_errors=True)
+        emu = env.serve("projector_emulator", 4, ["--dump-dir", dump], exit_on_close=False)
+        try:
+            r, seconds = env.wine(["upgrader-console.exe"] + ports + ["--list", win_path(listing), "--yes",
+                                                                       "--no-stay-awake"], d, 400)
+        finally:
+            stop_process(emu)
+        out = console_text(r.stdout)
+        what = "%s: status %d after %.0f s, output:\n%s\nerrors:\n%s" % (
+            ports, r.returncode, seconds, out, console_text(r.stderr))
+        check(r.returncode == 0 and done in out, what)
+        check(read(os.path.join(dump, "up.bin")) == up, "the uP image did not arrive whole: " + what)
+    fleet_log = os.path.join(d, "fleet", "port-COM4", "log.txt")
+    check(read(fleet_log).endswith(KMARK), "the port's run left no tool log in its folder")
+
+
 def test_console_not_ready_and_folder_taken(env):
     # No projector on the port: "Upgrade SW" is not available, status 3 and
     # nothing burned. The folder in use held by another upgrader: refused
@@ -744,10 +787,29 @@ def test_console_not_ready_and_folder_taken(env):
     link = env.dosdevice(6)
     if os.path.lexists(link):
         os.unlink(link)
+    # A run folder with its copy, left by a run ended with its job: gone
+    # after this run, though it never burns.
+    stale = os.path.join(d, "upgrader-run-Ab12Cd")
+    os.makedirs(stale)
+    write(os.path.join(stale, "scaler_image.bin"), b"old copy")
     r, _ = env.wine(["upgrader-console.exe", "--port", "6", "--list", win_path(listing), "--yes"], d, 120)
     out = console_text(r.stdout)
     check(r.returncode == 3, "no projector: status %d, output:\n%s" % (r.returncode, out))
     check("COM6" in out and "nothing was upgraded" in out, "no projector, output:\n" + out)
+    check(not os.path.exists(stale), "the console run left the stale run folder")
+    # So does a fleet that starts nothing (the list names no image), in the
+    # folder and in a port's folder of a stopped fleet.
+    bad_list = os.path.join(root, "bad list.txt")
+    write(bad_list, b"[uP]none.bin\r\n[SCALER]none.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n")
+    stale_port = os.path.join(d, "fleet", "port-COM7", "upgrader-run-Cd34Ef")
+    for run in (stale, stale_port):
+        os.makedirs(run)
+        write(os.path.join(run, "scaler_image.bin"), b"old copy")
+    r, _ = env.wine(["upgrader-console.exe", "--ports", "6,8", "--list", win_path(bad_list), "--yes"], d, 120)
+    out = console_text(r.stdout)
+    check(r.returncode == 3, "fleet with a bad list: status %d, output:\n%s" % (r.returncode, out))
+    check(not os.path.exists(stale) and not os.path.exists(stale_port),
+          "the fleet left a stale run folder: %r" % [p for p in (stale, stale_port) if os.path.exists(p)])
     # The same as events: JSON lines, the last one the end with status 3.
     r, _ = env.wine(["upgrader-console.exe", "--port", "6", "--list", win_path(listing), "--yes",
                      "--events"], d, 120)
@@ -885,6 +947,7 @@ TESTS = [
     test_upgrader_tool_failing_twice,
     test_console_version_help_and_usage,
     test_console_list_ports,
+    test_console_and_fleet_named_beyond_the_code_page,
     test_console_not_ready_and_folder_taken,
     test_console_whole_upgrade,
     test_console_fleet_two_ports_one_failing,

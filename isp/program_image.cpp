@@ -47,7 +47,7 @@ bool Stream(IspContext& ctx, const uint8_t* image, size_t size, size_t pos, uint
 // only when it went without trouble (its answers all belong to its frames),
 // so a load that had trouble is sent again whole, once the line is quiet,
 // up to kDriverLoads loads in all.
-constexpr int kDriverLoads = 3;
+constexpr int kDriverLoads = 5;
 
 bool LoadDriver(IspContext& ctx, const uint8_t* image, size_t size) {
   for (int load = 1;; ++load) {

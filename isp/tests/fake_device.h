@@ -150,6 +150,7 @@ class FakeBootLoader {
   int silent_probes = 0;        // probes ignored before the first answer
   std::set<int> drop_data;      // 1-based data frames lost: neither stored nor answered
   std::set<int> drop_answers;   // 1-based data frames stored, their answers lost
+  std::set<int> doubled_answers;  // 1-based data frames answered twice, in two reads
   int bad_reads = 0;            // next reads of a verification answer wrong
   bool refuse_flash = false;    // status 2 on the flash set-up
   bool split = false;           // each answer arrives over two reads
@@ -227,6 +228,7 @@ class FakeBootLoader {
       }
       for (int i = 0; i < late_quiet_reads; ++i) port.reads.push_back({ReadKind::Nothing, {}});
     }
+    if (code == 0x501 && doubled_answers.count(data_frames)) port.Queue(out);
     if (split) {
       size_t half = out.size() / 2;
       port.Queue(Bytes(out.begin(), out.begin() + half));

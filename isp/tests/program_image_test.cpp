@@ -205,19 +205,33 @@ TEST_F(ProgramImageTest, TroubleMakesTheBurnCheckItsRangeFromTheTroubledKiB) {
     std::function<void(FakeBootLoader&)> fault;
     int result;
     uint32_t check_from;  // start of the check's set-up (none when 0xFFFFFFFF)
+    bool flash_right = true;
   } cases[] = {
       {"no trouble", [](FakeBootLoader&) {}, 0, 0xFFFFFFFF},
       {"status 1, not stored", [](FakeBootLoader& d) { d.unstored_status = {{40, 1}}; },
-       kBurnCheckFailed, 0x400},
+       kBurnCheckFailed, 0x400, false},
       {"status 3 on two frames, not stored",
-       [](FakeBootLoader& d) { d.unstored_status = {{70, 3}, {71, 3}}; }, kBurnCheckFailed, 0x800},
+       [](FakeBootLoader& d) { d.unstored_status = {{70, 3}, {71, 3}}; }, kBurnCheckFailed, 0x800, false},
       {"a repeated set-up that keeps the position",
        [](FakeBootLoader& d) {
          d.keep_position = true;
          d.drop_answers = {50};
        },
-       kBurnCheckFailed, 0x400},
+       kBurnCheckFailed, 0x400, false},
       {"a failed attempt, repeated rightly", [](FakeBootLoader& d) { d.drop_data = {50}; }, 0, 0x400},
+      // No failed attempt: the tool runs one answer behind from frame 40 on
+      // and hears the last answer in its listen after the last frame. Where
+      // it fell behind is not known: the check runs from the start.
+      {"an answer given twice", [](FakeBootLoader& d) { d.doubled_answers = {40}; }, 0, 0},
+      // The limit: given twice, then a later frame lost with no failed
+      // attempt between; the answers line up again and nothing shows.
+      // Only a verification finds it.
+      {"an answer given twice, a later frame lost",
+       [](FakeBootLoader& d) {
+         d.doubled_answers = {40};
+         d.drop_data = {60};
+       },
+       0, 0xFFFFFFFF, false},
   };
   const Bytes image = Pattern(3000, 4);
   for (const Case& c : cases) {
@@ -228,6 +242,9 @@ TEST_F(ProgramImageTest, TroubleMakesTheBurnCheckItsRangeFromTheTroubledKiB) {
     auto frames = Bare(s.device.frames);
     auto check = std::find_if(frames.begin(), frames.end(),
                               [](const Words& w) { return w[0] == ISP_SETUP && w[1] == OP_READ_SUM; });
+    const Bytes& flash = s.device.memory[7];
+    EXPECT_EQ(flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin()),
+              c.flash_right && c.result == 0);
     if (c.check_from == 0xFFFFFFFF) {
       EXPECT_EQ(check, frames.end());
       EXPECT_EQ(s.out.text().find("Checking"), std::string::npos);
@@ -235,15 +252,12 @@ TEST_F(ProgramImageTest, TroubleMakesTheBurnCheckItsRangeFromTheTroubledKiB) {
     }
     ASSERT_NE(check, frames.end());
     EXPECT_EQ(*check, SetupWords(OP_READ_SUM, 7, c.check_from, 3000 - c.check_from));
-    const Bytes& flash = s.device.memory[7];
-    EXPECT_EQ(flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin()),
-              c.result == 0);
   }
 }
 
 // The driver cannot be read back: a load that had trouble is sent again
 // whole after the line is quiet, and the burn after it is checked from its
-// start; three troubled loads fail the driver load.
+// start; five troubled loads fail the driver load.
 TEST_F(ProgramImageTest, TroubledDriverLoadIsSentAgain) {
   struct Case {
     const char* name;
@@ -251,9 +265,9 @@ TEST_F(ProgramImageTest, TroubledDriverLoadIsSentAgain) {
     int result;
     int loads;
   } cases[] = {
-      {"one troubled load", {10}, 0, 2},
-      {"two troubled loads", {10, 70}, 0, 3},
-      {"three troubled loads", {10, 70, 130}, -1, 3},
+      {"one troubled load", {10}, 0, 2},  // 64 data frames a load
+      {"four troubled loads", {10, 74, 138, 202}, 0, 5},
+      {"five troubled loads", {10, 74, 138, 202, 266}, -1, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -249,12 +249,9 @@ TEST(AnswerTest, WordOneNeverDecidesWhichAnswerIsTaken) {
   for (const bool yenc : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.name << (yenc ? " (yEnc)" : " (RAW)"));
-      testing::FakeClock clock;
-      testing::FakePort port(clock);
-      StringConsole out;
-      IspContext ctx(port, clock, out);
-      ctx.port_open = true;
-      port.is_open = true;
+      testing::Link link;
+      testing::FakePort& port = link.port;
+      IspContext& ctx = link.ctx;
       ctx.link_mode = yenc ? LinkMode::Yenc : LinkMode::Raw;
       auto encode = [&](const Bytes& frame) { return yenc ? YencLine(frame) : frame; };
       Frame response{};
@@ -322,11 +319,10 @@ TEST(TroubleTest, SignsOfTroubleAreNotedAtTheirPosition) {
   for (const Case& c : cases) {
     for (const bool watching : {true, false}) {
       SCOPED_TRACE(::testing::Message() << c.name << (watching ? "" : ", not watched"));
-      testing::FakeClock clock;
-      testing::FakePort port(clock);
-      StringConsole out;
-      IspContext ctx(port, clock, out);
-      ctx.port_open = true;
+      testing::Link link;
+      testing::FakePort& port = link.port;
+      testing::FakeClock& clock = link.clock;
+      IspContext& ctx = link.ctx;
       ctx.trouble.on = watching;
       ctx.trouble.position = 0x400;
       port.on_write = [&](const Bytes& sent) { c.answer(port, sent); };

@@ -92,7 +92,7 @@ failing=$(unit_failures "$work/unmutated-unit.log")
 for m in "${mutants[@]}"; do
   t=$(field "$m" target)
   mapfile -t dirs < <(corpus_dirs "$t")
-  "$build/bin/${t}_fuzz" -runs=0 "${dirs[@]}" >"$work/unmutated-$t.log" 2>&1 ||
+  "$build/bin/${t}_fuzz" -runs=0 -artifact_prefix="$work/" "${dirs[@]}" >"$work/unmutated-$t.log" 2>&1 ||
     { echo "mutate.sh: the unmutated $t fails its corpus ($work/unmutated-$t.log)" >&2; exit 1; }
 done
 
@@ -123,7 +123,7 @@ fuzz_one() {
   local m=$1 t r dirs opts start rc=0
   t=$(field "$m" target) r=$work/result/$m
   mapfile -t dirs < <(corpus_dirs "$t")
-  if ! "$work/bin/$m" -runs=0 "${dirs[@]}" >"$r/corpus.log" 2>&1; then
+  if ! "$work/bin/$m" -runs=0 -artifact_prefix="$r/" "${dirs[@]}" >"$r/corpus.log" 2>&1; then
     echo "the saved corpus" >"$r/fuzz"
     return
   fi

@@ -128,7 +128,9 @@ fuzz_one() {
     return
   fi
   mkdir -p "$r/corpus" "$r/artifacts"
-  opts=(-max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=8192
+  local max_len=4096
+  [ "$t" = upgrade_dialogue ] && max_len=8192  # as fuzz/run.sh
+  opts=(-max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len"
         -artifact_prefix="$r/artifacts/" -dict="$(dict_of "$t")")
   start=$(date +%s)
   "$work/bin/$m" "${opts[@]}" "$r/corpus" "${dirs[@]}" >"$r/fuzz.log" 2>&1 || rc=$?

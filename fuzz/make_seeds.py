@@ -208,7 +208,7 @@ P_LOW, P_HIGH = 0, 0xFFFFFFFF  # ConsumeProbability: 0.0 and 1.0
 def isp_run(image, driver_extra=64, device=7, driver=True, program=True, verify=0,
             start_raw=False, late=None, drop=None, lose=None, bad_checksum=None,
             bad_read=None, flip=None, damage=(), damaged_read=None, late_any=None,
-            lost_any=None, unstored=None, keep_position=False):
+            lost_any=None, unstored=None):
     """One run of the tool; faults as (at, times), late as (at, ms), bad_read
     and damaged_read as (offset, times), damage as (to_device, index, mask);
     late_any and lost_any count every frame of the run."""
@@ -250,7 +250,7 @@ def isp_run(image, driver_extra=64, device=7, driver=True, program=True, verify=
         s.flag(fault is not None)
         if fault:
             s.num(fault[0], 1, bound).num(fault[1], 1, 4)
-    s.num(P_LOW if keep_position else P_HIGH, 0, 0xFFFFFFFF)
+    s.num(P_HIGH, 0, 0xFFFFFFFF)  # (a kept position: not drawn)
     return s.build()
 
 
@@ -271,8 +271,8 @@ def isp_run_seeds():
     padded = pattern[:500] + b"\xff" * 500
     write("isp_run_fuzz", "damaged_read_over_padding",
           isp_run(padded, verify=1, flip=700, damaged_read=(700, 1)))
-    write("isp_run_fuzz", "unstored_and_kept_position",
-          isp_run(pattern, unstored=(50, 1), keep_position=True, drop=(60, 1)))
+    write("isp_run_fuzz", "unstored_data_and_a_lost_answer",
+          isp_run(pattern, unstored=(50, 1), drop=(60, 1)))
     write("isp_run_fuzz", "late_and_lost_set_ups", isp_run(pattern[:200], late_any=(25, 22000),
                                                            lost_any=(30, 2)))
     write("isp_run_fuzz", "verify_only_no_driver", isp_run(b"\xff" * 64, driver=False, program=False,

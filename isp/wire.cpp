@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "isp/isp_context.h"
 #include "isp/serial_link.h"
+#include "isp/tool_output.h"
 
 namespace isp {
 
@@ -149,7 +151,7 @@ StepResult ReceiveStep(IspContext& ctx, Frame* response) {
   }
   if (r.kind == PortRead::HangUp) {
     if (!response) return StepResult::HungUp;
-    ctx.console.Write("\nSerial port closed by the device!\n");
+    ctx.console.Write(std::string("\n") + output::kDeviceHungUp + "\n");
     throw FatalExit{kStatusFatal};
   }
   if (!response) return StepResult::Nothing;

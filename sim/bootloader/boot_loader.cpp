@@ -85,9 +85,10 @@ void BootLoader::OnFrame(const std::vector<uint16_t>& f, Enc enc, std::vector<ui
   ++counters_.frames;
   const Faults& fl = options_.faults;
   if (fl.lost_frame.Hits(counters_.frames)) return;
-  if (fl.late_frame_at != 0 && counters_.frames == fl.late_frame_at)
-    response_delay_ms_ = std::max(response_delay_ms_, fl.late_frame_ms);
   uint16_t code = f[0] & 0x0FFF;
+  const bool awaited = code == kCodeSetup || code == kCodeData || code == kCodeRead;
+  if (fl.late_frame_at != 0 && counters_.frames == fl.late_frame_at && awaited)
+    response_delay_ms_ = std::max(response_delay_ms_, fl.late_frame_ms);
   last_code_ = code;
   switch (code) {
     case kCodeProbe:

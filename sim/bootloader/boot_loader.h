@@ -79,7 +79,11 @@ struct Faults {
   // (probes, set-ups, data, reads, the close): lost before it is looked at.
   DataFault lost_frame;
   // The answer to frame `late_frame_at` (counted as above; 0: none) goes out
-  // `late_frame_ms` after the frame; later answers wait behind it.
+  // `late_frame_ms` after the frame; later answers wait behind it. Only a
+  // set-up, a data frame or a read: the host awaits their answers, so one
+  // past its time-out shows as a failed attempt. (A late answer to the
+  // probe or the yEnc switch, whose answers the host does not await that
+  // long, puts it one answer behind without a sign.)
   uint64_t late_frame_at = 0;
   uint64_t late_frame_ms = 21'000;
 };

@@ -79,7 +79,10 @@ void ProjectorLink::Delay(int32_t ms) {
 bool ProjectorLink::SendCommand(const std::string& command) {
   try {
     SerialControl& comm = host.comm;
-    if (!comm.portOpen()) comm.setPortOpen(true);
+    if (!comm.portOpen()) {
+      comm.setPortOpen(true);
+      NotePortOpened();
+    }
     int16_t transmissions = 0;
     commandTransmissions = 0;
     const std::string key = ReplyKey(command);
@@ -112,10 +115,17 @@ bool ProjectorLink::SendCommand(const std::string& command) {
 
 void ProjectorLink::ReportPortInvalid(const std::string& port) {
   ReportError(PortInvalidMessage(port), MsgIcon::Error, host.comm.openFailure());
+  NotePortFailed();
 }
 
 void ProjectorLink::ReportPortInUse(const std::string& port) {
   ReportError(PortInUseMessage(port), MsgIcon::Error, host.comm.openFailure());
+  NotePortFailed();
+}
+
+// The port that was tried, whatever the message calls it.
+void ProjectorLink::NotePortFailed() {
+  record.portTried = std::to_string(host.comm.commPort());
 }
 
 void ProjectorLink::MSComm1_OnHangUp(const std::string& device) {

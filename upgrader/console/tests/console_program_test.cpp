@@ -19,7 +19,7 @@
 #include "sim/projector/pty_projector.h"
 #include "upgrader/console/console_main.h"
 #include "upgrader/console/tests/console_screen.h"
-#include "upgrader/tests/list_fixture.h"
+#include "upgrader/package/tests/list_fixture.h"
 #include "upgrader/common/messages.h"
 
 namespace upg::console {

@@ -37,7 +37,7 @@
 #include <sstream>
 #include <thread>
 
-#include "upgrader/tests/list_fixture.h"
+#include "upgrader/package/tests/list_fixture.h"
 #include "serial/serial_port.h"
 #include "sim/projector/pty_projector.h"
 #include "upgrader/qt/dialogs.h"

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/yenc.h"
 
 namespace bootloader {
 namespace {
@@ -95,7 +96,7 @@ TEST(EmulatorArgs, DumpsHoldWhatWasWritten) {
   // Drive one short flash burn straight through the byte interface.
   std::vector<uint8_t> out;
   auto feed = [&](const std::vector<uint16_t>& f) {
-    auto l = YencLine(FrameBytes(f));
+    auto l = testsupport::yenc::Line(FrameBytes(f));
     bl.Receive(l.data(), l.size(), out);
   };
   feed(MakeFrame(kCodeSetup, {kOpWriteFlash, 4, 0, 0, 5, 0}));

@@ -147,6 +147,7 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
   FolderLock lock;
   if (const std::string refusal = ClaimFolderInUse(inUse, lock); !refusal.empty())
     return Refuse(args, refusal, out);
+  RemoveStaleRunFolders(*console::SystemFileSystem(), plan.inUse);
 
   const PackageCheck package = CheckPackage(plan.list);
   if (!package.valid) return Refuse(args, package.message, out);

@@ -32,10 +32,6 @@ constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
 constexpr const char* kDriverFile = "VT5280_CFI_DRIVER.BIN";
 constexpr const char* kToolOutputFile = "isp-output.txt";
-// The fresh folder of one run's working files in the folder in use; no
-// file of the user's can have its name, and one left by a killed run is
-// removed at the next upgrade's start.
-constexpr const char* kRunFolderPrefix = "upgrader-run-";
 
 // The scaler download's waits, each a Delay (the window's events go on
 // through it): up to 61 half-second passes for "TAVRON" (about 30 s), the
@@ -363,12 +359,13 @@ void UpgradeSequence::cmdFlashSW2_Click() {
   RecordOutcome();
 }
 
+void RemoveStaleRunFolders(FileSystem& fs, const std::string& folder) {
+  for (const std::string& stale : fs.runFolders(folder, kRunFolderPrefix)) fs.removeRunFolder(folder, stale);
+}
+
 bool UpgradeSequence::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {
   const std::string folder = host.shell.dataFolder();
-  // Run folders of a run that was killed: nothing of theirs is in use, as
-  // only one upgrader runs in a folder in use at a time.
-  for (const std::string& stale : host.fs.runFolders(folder, kRunFolderPrefix))
-    host.fs.removeRunFolder(folder, stale);
+  RemoveStaleRunFolders(host.fs, folder);
   std::string problem;
   std::optional<std::string> run = host.fs.makeRunFolder(folder, kRunFolderPrefix, problem);
   if (run) {

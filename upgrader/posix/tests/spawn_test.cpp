@@ -25,6 +25,7 @@ namespace {
 
 class SpawnTest : public ::testing::Test {
  protected:
+
   std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -43,8 +44,8 @@ class SpawnTest : public ::testing::Test {
     return {};
   }
 
-  testsupport::TempFolder temp_{"spawn_test"};
-  std::string dir_ = temp_.path().string();
+  testsupport::TempFolder folder_{"spawn_test"};
+  const std::string dir_ = folder_.path().string();
 };
 
 // The process group of `pid`, from /proc.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "upgrader/common/line_errors.h"
 #include "upgrader/upgrade/burn_progress.h"
 #include "upgrader/upgrade/history.h"
@@ -181,9 +182,6 @@ class Emulator {
 class IspProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/isp_process_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
     fs::create_directory(dir_ / "ports");
     fs::create_directory(dir_ / "dump");
     // A copy of the program: its program folder is then this folder, and
@@ -194,11 +192,7 @@ class IspProcess : public ::testing::Test {
     Spit(dir_ / kDriver, driver_);
     Spit(dir_ / kImage, image_);
   }
-  void TearDown() override {
-    emulator_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { emulator_.reset(); }
 
   void StartEmulator(std::vector<std::string> args) {
     emulator_ = std::make_unique<Emulator>(dir_, std::move(args));
@@ -244,7 +238,8 @@ class IspProcess : public ::testing::Test {
     return "\nLoaded Bin file: " + name + buf;
   }
 
-  fs::path dir_;
+  testsupport::TempFolder temp_{"isp_process"};
+  fs::path dir_ = temp_.path();
   std::string driver_, image_;
   std::unique_ptr<Emulator> emulator_;
 };

@@ -2,7 +2,7 @@
 // the simulation host: answers, image paths, buttons and messages.
 #include <gtest/gtest.h>
 
-#include "list_fixture.h"
+#include "upgrader/package/tests/list_fixture.h"
 #include "upgrader/shell/app.h"
 #include "upgrader/testing/sim_host.h"
 #include "upgrader/common/messages.h"

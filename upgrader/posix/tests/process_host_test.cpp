@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace fs = std::filesystem;
 using upg::PosixProcessHost;
 using upg::StartResult;
@@ -26,14 +28,10 @@ namespace {
 class ProcessHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/process_host_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     // A folder with blanks, as a program folder may have.
     work_ = dir_ + "/work dir";
     fs::create_directory(work_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string script(const std::string& name, const std::string& body, bool executable = true) {
     std::string path = dir_ + "/" + name;
@@ -58,7 +56,9 @@ class ProcessHostTest : public ::testing::Test {
     return false;
   }
 
-  std::string dir_, work_;
+  testsupport::TempFolder temp_{"process_host"};
+  std::string dir_ = temp_.path().string();
+  std::string work_;
 };
 
 TEST_F(ProcessHostTest, ArgumentsArriveVerbatimInTheWorkingDirectory) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +20,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace upg {
 namespace {
 
@@ -29,14 +30,6 @@ using namespace std::string_literals;
 
 class ProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/profile-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ + "/settings.ini";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void Put(const std::string& bytes) {
     std::ofstream out(file_, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -54,7 +47,9 @@ class ProfileTest : public ::testing::Test {
     return n;
   }
 
-  std::string dir_, file_;
+  testsupport::TempFolder temp_{"profile-test"};
+  std::string dir_ = temp_.path().string();
+  std::string file_ = dir_ + "/settings.ini";
 };
 
 // Writes and what they leave in the file, byte for byte.

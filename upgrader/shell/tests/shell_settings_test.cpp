@@ -8,7 +8,7 @@
 #include <string>
 
 #include "upgrader/common/profile.h"
-#include "upgrader/tests/shell_world.h"
+#include "upgrader/shell/tests/shell_world.h"
 #include "upgrader/common/messages.h"
 
 namespace upg {

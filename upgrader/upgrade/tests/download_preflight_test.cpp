@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "upgrader/posix/posix_file_system.h"
-#include "upgrader/tests/download_fixture.h"
+#include "upgrader/upgrade/tests/download_fixture.h"
 #include "upgrader/common/messages.h"
 
 namespace upg {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "upgrader/tests/shell_world.h"
+#include "upgrader/shell/tests/shell_world.h"
 #include "upgrader/common/messages.h"
 
 namespace upg {

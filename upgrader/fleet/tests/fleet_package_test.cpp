@@ -6,7 +6,7 @@
 
 #include "upgrader/common/messages.h"
 #include "upgrader/fleet/fleet_package.h"
-#include "upgrader/tests/list_fixture.h"
+#include "upgrader/package/tests/list_fixture.h"
 
 namespace upg::fleet {
 namespace {

@@ -18,16 +18,9 @@
 
 namespace upg::testfix {
 
-// The shared temporary folder (kept when the test failed), with its paths
-// as strings, as the upgrader takes them.
-class TempDir {
- public:
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  testsupport::TempFolder folder_{"upg-list"};
-  std::string path_ = folder_.path().string();
+// The shared temporary folder (kept when the test failed).
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("upg-list") {}
 };
 
 // Bytes that give a wanted byte sum: as many 0xFF as fit, then the rest.

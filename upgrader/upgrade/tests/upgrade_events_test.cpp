@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "upgrader/common/messages.h"
-#include "upgrader/tests/download_fixture.h"
+#include "upgrader/upgrade/tests/download_fixture.h"
 
 namespace upg {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/posix/process_host.h"
-#include "upgrader/tests/download_fixture.h"
+#include "upgrader/upgrade/tests/download_fixture.h"
 #include "upgrader/common/messages.h"
 
 namespace upg {

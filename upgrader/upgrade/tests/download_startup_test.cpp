@@ -2,7 +2,7 @@
 // program folder's short form, then the main window, loaded and shown.
 #include <filesystem>
 
-#include "upgrader/tests/download_fixture.h"
+#include "upgrader/upgrade/tests/download_fixture.h"
 #include "upgrader/common/messages.h"
 
 namespace upg {

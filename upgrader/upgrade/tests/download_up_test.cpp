@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "upgrader/tests/download_fixture.h"
+#include "upgrader/upgrade/tests/download_fixture.h"
 #include "upgrader/common/messages.h"
 
 namespace upg {

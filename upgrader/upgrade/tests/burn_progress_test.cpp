@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "upgrader/tests/download_fixture.h"
+#include "upgrader/upgrade/tests/download_fixture.h"
 #include "upgrader/upgrade/burn_progress.h"
 
 namespace upg {

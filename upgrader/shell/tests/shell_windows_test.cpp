@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "upgrader/tests/shell_world.h"
+#include "upgrader/shell/tests/shell_world.h"
 #include "upgrader/common/messages.h"
 
 namespace upg {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_folder.h"
 #include "upgrader/posix/folder_in_use.h"
 
 namespace upg {
@@ -54,9 +55,8 @@ std::string ChooseAsNobody(const fs::path& program) {
 
 TEST(FolderInUse, TheProgramFolderWhenWritableElseTheUsersOwn) {
   if (geteuid() != 0 || !getpwnam("nobody")) GTEST_SKIP() << "needs root to become nobody";
-  char tmpl[] = "/tmp/folder_in_use_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
+  testsupport::TempFolder temp("folder_in_use");
+  const fs::path& root = temp.path();
   const fs::path program = root / "program", home = root / "home", state = root / "state";
   fs::create_directories(program);
   fs::create_directories(home);
@@ -90,7 +90,6 @@ TEST(FolderInUse, TheProgramFolderWhenWritableElseTheUsersOwn) {
     }
   }
   chmod(program.c_str(), 0755);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/testing/sim_host.h"
 
@@ -27,9 +27,6 @@ namespace fs = std::filesystem;
 class FileHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/file-helpers-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     up_ = root_ + "/My Upgrades";
     fs::create_directories(up_ + "/sub");
     for (const char* f : {"scaler image.bin", "list.txt", "notes.TXT", ".hidden.txt", "a[1].txt"})
@@ -37,10 +34,11 @@ class FileHelpersTest : public ::testing::Test {
     ASSERT_EQ(mkfifo((up_ + "/pipe").c_str(), 0600), 0);
     fs::create_symlink(root_ + "/missing", root_ + "/dangling");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   PosixFileSystem posix_;
-  std::string root_, up_;
+  testsupport::TempFolder temp_{"file-helpers-test"};
+  std::string root_ = temp_.path().string();
+  std::string up_;
 };
 
 TEST_F(FileHelpersTest, FileExistsFindsNormalFilesOnly) {
@@ -90,15 +88,11 @@ TEST_F(FileHelpersTest, FileExistsFindsNormalFilesOnly) {
 class LiteralNamesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/literal-names-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     for (char c = 'A'; c <= 'Z'; ++c) MakePackage(root_ + "/pkg" + c, "decoy");
     MakePackage(root_ + "/pkg?", "listed");
     pkg_ = root_ + "/pkg?";
     listed_ = pkg_ + "/scaler?.bin";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void MakePackage(const std::string& folder, const std::string& text) {
     fs::create_directories(folder);
@@ -121,7 +115,9 @@ class LiteralNamesTest : public ::testing::Test {
   }
 
   PosixFileSystem posix_;
-  std::string root_, pkg_, listed_;
+  testsupport::TempFolder temp_{"literal-names-test"};
+  std::string root_ = temp_.path().string();
+  std::string pkg_, listed_;
 };
 
 TEST_F(LiteralNamesTest, EveryCharacterOfANameStandsForItself) {

@@ -50,6 +50,7 @@ class AppState {
   // The two images as the list validation found them (empty path: none).
   ValidatedImage validatedUp;
   ValidatedImage validatedScaler;
+  std::string validatedList;  // the list file they were validated from (empty: none)
 
   // How the last upgrade ended (reset when "Upgrade SW" starts one).
   UpgradeOutcome outcome;

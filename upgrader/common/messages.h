@@ -233,9 +233,32 @@ inline std::string PortOutOfRangeMessage(int port) {
          " is not a port the scaler tool can use (COM1 to COM255)." + kNothingSent;
 }
 
-inline std::string DriverUnreadableMessage(const std::string& path, const std::string& reason) {
+// `hint`: where else a driver may be put (DriverWhereHint), or empty.
+inline std::string DriverUnreadableMessage(const std::string& path, const std::string& reason,
+                                           const std::string& hint = {}) {
   return "The upgrade cannot start: the flash driver " + path + " cannot be read (" + reason +
-         ")." + kNothingSent;
+         ")." + hint + kNothingSent;
+}
+
+// Where the driver rule looks: the folder in use first, else the program folder.
+inline std::string DriverWhereHint(const std::string& folderInUse, const std::string& programFolder) {
+  if (folderInUse == programFolder)
+    return " A flash driver VT5280_CFI_DRIVER.BIN belongs in the program folder " + programFolder + ".";
+  return " A flash driver VT5280_CFI_DRIVER.BIN may also be put into the folder in use " + folderInUse +
+         ", where it is taken before the program folder's.";
+}
+
+// The tool never sends the first 2,048 bytes of a driver file.
+inline std::string DriverTooSmallMessage(const std::string& path, uint64_t bytes) {
+  return "The upgrade cannot start: the flash driver " + path + " holds " + std::to_string(bytes) +
+         " bytes, and the scaler tool loads nothing from a driver of 2,048 bytes or fewer." +
+         kNothingSent;
+}
+
+// A file of the upgrade's plan that it would write over or empty (the
+// clash in words, PlanClashText).
+inline std::string PlanClashMessage(const std::string& clash) {
+  return "The upgrade cannot start: " + clash + "." + kNothingSent;
 }
 
 inline std::string ToolNotRunnableMessage(const std::string& path, const std::string& reason) {

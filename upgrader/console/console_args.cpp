@@ -31,6 +31,9 @@ const char* const kConsoleOptionsHelp =
     "               $XDG_STATE_HOME/projector-upgrade or\n"
     "               ~/.local/state/projector-upgrade)\n"
 #endif
+    "  --driver FILE\n"
+    "               give vt5280isp FILE as the flash driver (default: the one in\n"
+    "               the folder in use, else the program folder's)\n"
     "  --verify     have the scaler burn verified by reading the flash back and\n"
     "               comparing every byte (remembered, as \"Verify burn by\n"
     "               reading back\" in the window)\n"
@@ -232,6 +235,18 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
       }
       r.args.folder = std::filesystem::absolute(value, ec).lexically_normal().string();
       while (r.args.folder->size() > 1 && r.args.folder->back() == '/') r.args.folder->pop_back();
+    } else if (Named(a, "--driver")) {
+      if (!TakeValue(args, i, "--driver", value, r.error)) break;
+      std::error_code ec;
+      if (value.empty()) {
+        r.error = "--driver: empty name";
+        break;
+      }
+      r.args.driver = std::filesystem::absolute(value, ec).lexically_normal().string();
+      if (ec) {
+        r.error = "--driver: '" + value + "': " + ec.message();
+        break;
+      }
     } else if (Named(a, "--list")) {
       if (!TakeValue(args, i, "--list", value, r.error)) break;
       struct stat st;

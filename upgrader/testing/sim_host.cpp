@@ -366,7 +366,7 @@ std::string WithShippedFiles(const std::string& folder) {
   std::ofstream(tool, std::ios::binary) << "#!/bin/sh\nexit 1\n";
   fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   std::ofstream(fs::path(folder) / "VT5280_CFI_DRIVER.BIN", std::ios::binary)
-      << std::string(1024, '\x3c');
+      << std::string(4096, '\x3c');
   return folder;
 }
 }  // namespace

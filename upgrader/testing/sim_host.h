@@ -265,6 +265,9 @@ class MemFileSystem : public FileSystem {
                           const std::string& value, const std::string& file) override {
     return files->writeProfileString(section, key, value, file);
   }
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    return files ? files->identity(path) : std::nullopt;
+  }
 
   std::vector<DirEntry> find(const std::string& pattern) override;
   // Drops the entry at `path`, unless removeProblems names a reason for it.
@@ -398,6 +401,9 @@ class FileSystemProxy : public FileSystem {
   }
   std::string readProblem(const std::string& path) override { return target->readProblem(path); }
   std::string runProblem(const std::string& path) override { return target->runProblem(path); }
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    return target->identity(path);
+  }
   std::string pathFromListText(const std::string& text) override {
     return target->pathFromListText(text);
   }

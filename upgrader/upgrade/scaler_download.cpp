@@ -30,13 +30,10 @@ constexpr const char* kToolFile = "vt5280isp";
 constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
 constexpr const char* kAnimation = "Downloading, please wait ...";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
-constexpr const char* kDriverFile = "VT5280_CFI_DRIVER.BIN";
-constexpr const char* kToolOutputFile = "isp-output.txt";
 constexpr const char* kLogFile = "log.txt";
-// The fresh folder of one run's working files in the folder in use; no
-// file of the user's can have its name, and one left by a killed run is
-// removed at the next upgrade's start.
-constexpr const char* kRunFolderPrefix = "upgrader-run-";
+// The fresh folder of one run's working files in the folder in use
+// (kRunFolderPrefix): no file of the user's can have its name, and one left
+// by a killed run is removed at the next upgrade's start.
 
 // Size of the regular file at `path` in bytes; 0 when it cannot be read.
 uint64_t FileBytes(FileSystem& fs, const std::string& path) {
@@ -297,15 +294,23 @@ std::string UpgradeSequence::ToolPath() {
   return host.shell.programFolder() + kPathSeparator + kToolFile;
 }
 
-// The flash driver the tool loads: the one in its working folder (the
-// folder in use) when the user put one there, else the one in the program
-// folder, where it ships.
+// The flash driver the tool loads: the one the front end was given (a
+// fleet's, for each of its ports), else by the driver rule (DriverOf).
 std::string UpgradeSequence::DriverPath() {
-  const std::string folder = host.shell.dataFolder();
-  const std::string program = host.shell.programFolder();
-  if (folder == program || FileExists(host.fs, folder + kPathSeparator + kDriverFile))
-    return folder + kPathSeparator + kDriverFile;
-  return program + kPathSeparator + kDriverFile;
+  if (given.driver) return *given.driver;
+  return DriverOf(host.fs, host.shell.programFolder(), host.shell.dataFolder());
+}
+
+UpgradePlan UpgradeSequence::Plan() {
+  PlanRequest request = given;
+  request.programFolder = host.shell.programFolder();
+  request.folderInUse = host.shell.dataFolder();
+  request.list = validatedList;
+  request.upImage = validatedUp.path;
+  request.scalerImage = validatedScaler.path;
+  request.driver = DriverPath();
+  request.port = host.comm.commPort();
+  return MakeUpgradePlan(host.fs, request);
 }
 
 // One element each: a path with blanks or shell characters stays one

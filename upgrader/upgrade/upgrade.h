@@ -13,6 +13,7 @@
 #include "upgrader/package/package.h"
 #include "upgrader/upgrade/burn_progress.h"
 #include "upgrader/upgrade/history.h"
+#include "upgrader/upgrade/upgrade_plan.h"
 
 namespace upg {
 
@@ -42,6 +43,14 @@ class UpgradeSequence : public UpgradePackage {
   // that runs the upgrade unwinds at its next wait, recording Stopped.
   // Safe to call from a signal's event or while closing the window.
   void RequestStop();
+
+  // What the front end was given for this run, in place of what
+  // settings.ini remembers and the driver rule: the console's --port and
+  // --list, a fleet port run's driver. Empty for the window.
+  PlanRequest given;
+  // The plan of the upgrade "Upgrade SW" starts: the folders of the host,
+  // the validated list and its images, the port in use, the driver.
+  UpgradePlan Plan();
 
   // The ISP tool and the flash driver it is given, as the scaler download
   // starts it, and the tool's arguments for one run. The checks before

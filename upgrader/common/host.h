@@ -73,6 +73,12 @@ class SerialControl {
   // The device the current port number opens, for the record of an
   // upgrade; empty where that cannot be told.
   virtual std::string devicePath() const { return {}; }
+  // The device itself (every link followed) that the port led to when it
+  // was last opened, and that its number leads to now; empty where that
+  // cannot be told, or when it leads nowhere now. An upgrade compares the
+  // two before the ISP tool opens the port by its number.
+  virtual std::string openedDevice() const { return {}; }
+  virtual std::string currentDevice() const { return {}; }
   // The line errors the device reported since the last resetLineErrors(),
   // over every opening since; nothing when an opening in that time could
   // not count them (a pty keeps no count) or none was made.

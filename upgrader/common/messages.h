@@ -212,6 +212,15 @@ inline std::string ModelMismatchDetail(const std::string& answer, const std::str
 
 // The copy that the tool is to burn no longer holds the validated scaler
 // image: it is not burned.
+// The port led to `opened` when the upgrade opened it and leads to `now`
+// (empty: nowhere) just before the ISP tool would open it by its number.
+inline std::string ScalerPortMovedMessage(int port, const std::string& opened, const std::string& now) {
+  return "The scaler software was not burned: COM" + std::to_string(port) + " led to " + opened +
+         " when this upgrade opened it, and now leads " + (now.empty() ? "nowhere" : "to " + now) +
+         ". Connect the projector that took the uP software to COM" + std::to_string(port) +
+         " again and start the upgrade again.";
+}
+
 inline std::string ScalerCopyChangedMessage(const std::string& folder) {
   return "The scaler software was not burned: its copy in " + folder +
          " changed after it was checked, so it is no longer the validated image. Please start "

@@ -52,6 +52,7 @@ void SimSerial::setPortOpen(bool open) {
   if (lineStateFails.count(port_)) throw fail(kCommLineState, "line state unreadable");
   openFailure_.clear();
   open_ = true;
+  openedDevice_ = leadsTo;
   ++opens_;
   rx_.clear();
   tally_.opened(countsLineErrors);

@@ -78,11 +78,16 @@ class SimSerial : public SerialControl {
   // The adapter is pulled out once this many bytes have been written: the
   // write that reaches it fails, as a real one does.
   std::optional<size_t> pullAfterBytes;
+  // The device the port number leads to now (empty: cannot be told); an
+  // opening records it as the device opened.
+  std::string leadsTo;
 
   // SerialControl.
   void setCommPort(int16_t n) override;
   int16_t commPort() const override { return port_; }
   std::string devicePath() const override { return "sim:COM" + std::to_string(port_); }
+  std::string openedDevice() const override { return openedDevice_; }
+  std::string currentDevice() const override { return leadsTo; }
   bool portOpen() const override { return open_; }
   void setPortOpen(bool open) override;
   void output(const std::string& text) override;
@@ -121,6 +126,7 @@ class SimSerial : public SerialControl {
   std::deque<int> injected_;
 
  private:
+  std::string openedDevice_;
   void queue(const uint8_t* data, size_t n, bool binary);
   void write(const uint8_t* data, size_t n, bool binary);
   void requireOpen() const;

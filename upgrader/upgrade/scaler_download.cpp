@@ -78,15 +78,27 @@ class ScalerDownload {
     app_.events().stageEntered(UpgradeStage::IspMode, f_.lblFileCount.caption);
   }
 
-  // No port, no download.
+  // No port, no download. A scaler download of its own (the hidden
+  // buttons) takes the device it opened as the upgrade's.
   bool openPort() {
-    if (comm_.portOpen()) return true;
     try {
-      comm_.setPortOpen(true);
-      return true;
+      if (!comm_.portOpen()) comm_.setPortOpen(true);
     } catch (const std::exception&) {
       return false;
     }
+    if (app_.upgradeDevice.empty()) app_.upgradeDevice = comm_.openedDevice();
+    return true;
+  }
+
+  // The tool opens the port by its number: it must lead to the device that
+  // took the uP image, or the scaler image would go to another projector.
+  bool portLeadsToTheUpgradesDevice() {
+    if (app_.upgradeDevice.empty()) return true;  // the host cannot tell
+    std::string now;
+    PassOver([&] { now = comm_.currentDevice(); });
+    if (now == app_.upgradeDevice) return true;
+    app_.ReportError(ScalerPortMovedMessage(comm_.commPort(), app_.upgradeDevice, now));
+    return false;
   }
 
   // "op dlgf", then up to 61 half-second passes for the scaler's "TAVRON".
@@ -133,6 +145,7 @@ class ScalerDownload {
   // The tool from the program folder, run in the folder in use, and only
   // on a copy that still holds the validated image, read back just before.
   bool startTool(const std::vector<std::string>& args) {
+    if (!portLeadsToTheUpgradesDevice()) return false;
     if (!app_.ScalerCopyIntact()) {
       app_.ReportError(ScalerCopyChangedMessage(app_.host.shell.dataFolder()));
       return false;
@@ -265,6 +278,7 @@ class ScalerDownload {
   // Every path ends here.
   void exitCommon() {
     setIspMode(false);
+    app_.upgradeDevice.clear();  // the next upgrade opens its own
     PassOver([&] { app_.Enable_object(); });
     f_.mousePointer = MousePointer::Default;
     PassOver([&] { app_.Form3_().mousePointer = MousePointer::Default; });
@@ -310,7 +324,9 @@ UpgradePlan UpgradeSequence::Plan() {
   request.scalerImage = validatedScaler.path;
   request.driver = DriverPath();
   request.port = host.comm.commPort();
-  return MakeUpgradePlan(host.fs, request);
+  UpgradePlan plan = MakeUpgradePlan(host.fs, request);
+  plan.port.device = upgradeDevice;
+  return plan;
 }
 
 // One element each: a path with blanks or shell characters stays one

@@ -108,6 +108,7 @@ class UpDownload {
     app_.outcome = {UpgradeResult::Running, {}};
     app_.upgradeStartMs = app_.host.shell.utcMilliseconds();
     app_.upConfirmed = true;
+    app_.upgradeDevice.clear();
     f_.mousePointer = MousePointer::Hourglass;
     f_.StatusBar1.simpleText = kDownloadingWait;
     app_.events().stageEntered(UpgradeStage::Preflight, f_.StatusBar1.simpleText);
@@ -227,6 +228,9 @@ class UpDownload {
     try {
       prep([&] { comm_.setPortOpen(false); });
       prep([&] { comm_.setPortOpen(true); });
+      // Both halves go to this device: the tool is started only while the
+      // port still leads here.
+      app_.upgradeDevice = comm_.openedDevice();
       bool pinged = false;
       prep([&] { pinged = app_.CheckConnection(); });
       if (!pinged) {

@@ -85,6 +85,11 @@ class UpgradeSequence : public UpgradePackage {
   // only; it never decides the verdict.
   BurnReport burnReport;
 
+  // The device the upgrade's port led to when the upgrade opened it (every
+  // link followed); each run of the ISP tool is started only while the
+  // port still leads there. Empty where the host cannot tell.
+  std::string upgradeDevice;
+
   // The ISP tool's runs in the current upgrade, for its history line.
   ToolRunCount toolRuns;
   // The wall-clock time the current upgrade began, once it was confirmed.

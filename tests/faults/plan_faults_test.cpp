@@ -109,22 +109,27 @@ TEST_F(Plan, AListThatIsAWorkingFileIsRefusedBeforeSettingsAreWritten) {
 }
 
 // The fleet with --folder X whose driver is in X and none in the program
-// folder: its port's run is given X's driver, as a single run would be, and
-// gets as far as the projector (here one of another model), instead of
-// refusing for the program folder's missing driver.
-TEST_F(Plan, AFleetPortRunBurnsWithTheDriverTheFleetChose) {
+// folder: its port's run is given X's driver, as a single run would be (a
+// stand-in too small to load anything, so that the run stops at the
+// preflight naming the driver it was given, before anything is sent).
+TEST_F(Plan, AFleetPortRunIsGivenTheDriverTheFleetChose) {
   WritePackage();
   const fs::path inUse = root_ / "in_use";
   fs::create_directories(inUse);
-  fs::rename(program_ / "VT5280_CFI_DRIVER.BIN", inUse / "VT5280_CFI_DRIVER.BIN");
-  std::unique_ptr<EmulatorProcess> other = Projector("3", {"--model", "5480"});
-  ASSERT_TRUE(other->ready()) << other->output();
+  fs::remove(program_ / "VT5280_CFI_DRIVER.BIN");
+  Spit(inUse / "VT5280_CFI_DRIVER.BIN", std::string(1000, 'd'));
+  std::unique_ptr<EmulatorProcess> projector = Projector("3");
+  ASSERT_TRUE(projector->ready()) << projector->output();
   const auto [status, out] = RunUpgrader(
       {"--console", "--folder", inUse.string(), "--list", list_.string(), "--yes", "--ports", "3"},
       std::chrono::seconds(120));
   EXPECT_EQ(status, 5) << out;
-  EXPECT_NE(out.find(std::string("COM3 failed: ") + upg::kModelMismatch), std::string::npos) << out;
-  EXPECT_EQ(out.find("cannot be read"), std::string::npos) << out;
+  EXPECT_NE(out.find("COM3 failed: The upgrade cannot start: the flash driver " + inUse.string() +
+                     "/VT5280_CFI_DRIVER.BIN holds 1000 bytes"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(projector->Stop(), 0);
+  EXPECT_EQ(Slurp(root_ / "dump3" / "text.txt").find("op dlmy"), std::string::npos);
 }
 
 // A console run holds fleet/COM3 (it runs with --folder there): the fleet
@@ -146,10 +151,12 @@ TEST_F(Plan, AFleetLeavesAPortFolderThatARunningUpgradeHolds) {
 }
 
 // A settings.ini that cannot take the new number remembers COM1, where a
-// projector answers too: --port 3 opens COM3 only, and COM1 hears nothing.
+// projector answers too, and a list that passes: --port 3 opens COM3 only,
+// and COM1 hears nothing (no ping, no model question).
 TEST_F(Plan, TheGivenPortIsTheOnlyPortOpened) {
   WritePackage();
-  Spit(program_ / "settings.ini", OversizedSettings("[RS232Set]\r\nCOM=1\r\n"));
+  Spit(program_ / "settings.ini",
+       OversizedSettings("[RS232Set]\r\nCOM=1\r\n[PATH]\r\nFILE=" + list_.string() + "\r\n"));
   std::unique_ptr<EmulatorProcess> remembered = Projector("1");
   std::unique_ptr<EmulatorProcess> given = Projector("3");
   ASSERT_TRUE(remembered->ready() && given->ready());

@@ -317,6 +317,13 @@ int Refusal(const ConsoleArgs& args, const ConsoleIo& io, const std::string& why
   return kExitNotReady;
 }
 
+// A plan in which a file the run writes is one it reads: the refusal.
+std::optional<std::string> PlanRefusal(const UpgradePlan& plan, FileSystem& fs) {
+  if (const std::optional<PlanClash> clash = OutputClash(fs, plan))
+    return PlanClashText(*clash) + ". Nothing was written, and nothing was sent to the projector.";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string RunFolder(const ConsoleIo& io) {
@@ -330,8 +337,8 @@ FolderInUse FolderInUseOf(const ConsoleArgs& args, const std::string& programFol
   return ChooseSystemFolder(programFolder);
 }
 
-UpgradePlan PlanOf(const ConsoleArgs& args, FileSystem& fs, const std::string& programFolder,
-                   const std::string& folderInUse) {
+PlanRequest PlanRequestOf(const ConsoleArgs& args, const std::string& programFolder,
+                          const std::string& folderInUse) {
   PlanRequest request;
   request.programFolder = programFolder;
   request.folderInUse = folderInUse;
@@ -339,13 +346,7 @@ UpgradePlan PlanOf(const ConsoleArgs& args, FileSystem& fs, const std::string& p
   request.driver = args.driver;
   request.report = args.report;
   if (args.port) request.port = std::stoi(*args.port);
-  return MakeUpgradePlan(fs, request);
-}
-
-std::optional<std::string> PlanRefusal(const UpgradePlan& plan, FileSystem& fs) {
-  if (const std::optional<PlanClash> clash = OutputClash(fs, plan))
-    return PlanClashText(*clash) + ". Nothing was written, and nothing was sent to the projector.";
-  return std::nullopt;
+  return request;
 }
 
 int RunOnHosts(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io) {
@@ -355,7 +356,8 @@ int RunOnHosts(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io
   // lock, settings.ini): a file it would write that is one it reads is a
   // usage error.
   if (!chosen.folder.empty()) {
-    const UpgradePlan plan = PlanOf(args, hosts.fs, ToolProgramFolder(folder, chosen.folder), chosen.folder);
+    const UpgradePlan plan =
+        MakeUpgradePlan(hosts.fs, PlanRequestOf(args, ToolProgramFolder(folder, chosen.folder), chosen.folder));
     if (const std::optional<std::string> refusal = PlanRefusal(plan, hosts.fs)) {
       std::fprintf(io.err, "upgrader: %s\n", refusal->c_str());
       return kExitUsage;

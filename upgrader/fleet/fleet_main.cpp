@@ -131,12 +131,8 @@ std::optional<int> StartReport(const ConsoleArgs& args, std::FILE* err) {
 // is given, the report and the port folders it empties, each by its role.
 UpgradePlan PlanOf(const ConsoleArgs& args, const std::string& programFolder, const std::string& inUse) {
   const std::unique_ptr<FileSystem> fs = console::SystemFileSystem();
-  PlanRequest request;
-  request.programFolder = programFolder;
-  request.folderInUse = inUse;
-  request.list = args.list;
-  request.driver = args.driver;
-  request.report = args.report;
+  PlanRequest request = console::PlanRequestOf(args, programFolder, inUse);
+  request.port.reset();  // each port's run has its own
   for (const std::string& n : args.ports) request.emptiedFolders.push_back(ChildFolder(inUse, n));
   return MakeUpgradePlan(*fs, request);
 }

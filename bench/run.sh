@@ -8,7 +8,7 @@ full=0
 [ "${1:-}" = --full ] && full=1
 bash "$root/scripts/setup.sh"
 build=${BUILD_DIR:-$root/build-release}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" --target list_file_bench isp_bench vt5280isp upgrader projector_emulator >/dev/null
 
 echo "== Upgrade list validation (4,800,000-byte scaler image)"

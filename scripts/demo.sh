@@ -16,11 +16,13 @@ Usage: scripts/demo.sh [--paced] [--keep]
 Without --real: makes a demo upgrade package, starts the projector emulator
 on a pty and runs "upgrader --console" against it, then checks that the
 emulator received exactly the package's images. --paced gives the line its
-real times (38400 baud text, 115200 baud boot loader): about 10 minutes.
+real times (38400 baud text, 115200 baud boot loader): about 10 minutes;
+the emulator then reads at the line rate and the upgrader's serial port
+keeps pace with the line (UPGRADER_PACED_PTY=1).
 The demo folder under /tmp is removed at the end unless --keep is given
 (or the demo failed, so it can be looked at).
-Unpaced, the uP image still takes its line time (68 s at 38400 baud),
-because the upgrader's serial port keeps pace with the line.
+Unpaced, a pty has no line: the uP image goes out as fast as the pty
+takes it.
 
 With --port and --list (--real may be given too): runs "upgrader --console --port N --list FILE" from build/program
 against the projector wired to COM port N (build/program/ports/COM<N> when
@@ -50,7 +52,9 @@ fi
 
 "$root/scripts/setup.sh"
 build="$root/build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The configuration of scripts/test.sh, so a test run after the demo
+# builds nothing again.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" --target upgrader vt5280isp projector_emulator
 
 if [ $real = 1 ]; then
@@ -96,7 +100,10 @@ echo "   (8,192 random bytes; the emulated boot loader only stores it in its SRA
 echo "   Never use it with a real projector."
 
 pace=()
-[ $paced = 1 ] && pace=(--pace)
+if [ $paced = 1 ]; then
+  pace=(--pace)
+  export UPGRADER_PACED_PTY=1
+fi
 echo "== Projector emulator on $program/ports/COM3${pace:+ (paced)}"
 # The log exists before the emulator starts: the background start opens it
 # only some time after this shell goes on.

@@ -25,6 +25,10 @@ import time
 
 UP_SIZE = 262144
 
+# The emulators read at the line rate: the upgraders keep pace with the
+# line on their ptys too, as over a real port.
+os.environ["UPGRADER_PACED_PTY"] = "1"
+
 
 def checksum(data):
     return "%04X" % (sum(data) % 65536)

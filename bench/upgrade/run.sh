@@ -8,6 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
+  -DWARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" --target upgrader vt5280isp projector_emulator isp_bench >/dev/null
 exec python3 "$root/bench/upgrade/upgrade_bench.py" --build "$build" "$@"

@@ -41,6 +41,10 @@ UP_SIZE = 262144
 # RAW probe (3 attempts of 1 s) and the 1 s drain after ISP_YENC.
 PRESCRIBED_WAITS = 0.2 + 1.0 + 0.5 + 0.5 + 0.5 + 4.0 + 4.0 + 3.0 + 1.0
 
+# The emulators read at the line rate: the upgraders keep pace with the
+# line on their ptys too, as over a real port.
+os.environ["UPGRADER_PACED_PTY"] = "1"
+
 
 def checksum(data):
     return "%04X" % (sum(data) % 65536)

@@ -91,9 +91,13 @@ TEST_P(StopFault, EndsWith130AndLeavesNoToolBehind) {
 
   const fs::path out_path = root_ / "console.out";
   const fs::path tool = program_ / "vt5280isp";
+  // Mid-transfer the line is modelled on the pty, so the transfer takes
+  // its 68 s and the signal comes well inside it.
+  std::vector<std::string> env;
+  if (c.when == When::UpTransfer) env.push_back("UPGRADER_PACED_PTY=1");
   const pid_t pid = Spawn({(program_ / "upgrader").string(), "--console", "--port", "3",
                            "--list", list_.string(), "--yes"},
-                          program_, out_path);
+                          program_, out_path, env);
   ASSERT_GT(pid, 0);
 
   // Wait for the moment of the case.

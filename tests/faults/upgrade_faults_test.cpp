@@ -169,12 +169,16 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
       env = {"XDG_STATE_HOME=", "HOME=" + home.string()};
     }
   }
+  const bool midTransfer = c.rig == Rig::HangUpMidTransfer || c.rig == Rig::UpShrinksMidTransfer ||
+                           c.rig == Rig::ScalerReplacedMidTransfer;
+  // The line is modelled on the pty for these, so the transfer takes its
+  // 68 s and what happens a few seconds in comes well inside it.
+  if (midTransfer) env.push_back("UPGRADER_PACED_PTY=1");
   pid_t pid = Spawn(argv, program_, out_path, env);
   ASSERT_GT(pid, 0);
 
   bool acted = false;
-  if (c.rig == Rig::HangUpMidTransfer || c.rig == Rig::UpShrinksMidTransfer ||
-      c.rig == Rig::ScalerReplacedMidTransfer) {
+  if (midTransfer) {
     // A few seconds into the 68 s transfer.
     while (Clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0 &&
            Slurp(out_path).find("Downloading file 1 of 2") == std::string::npos)
@@ -278,8 +282,9 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   }
 }
 
-// The uP transfer keeps pace with 38400 baud (about 68 s), so the cases
-// past it are the slow ones; ctest -j runs them side by side.
+// The cases that wait for a prompt that never comes are the slow ones, and
+// those mid-transfer (the line modelled, about 68 s); ctest -j runs them
+// side by side.
 INSTANTIATE_TEST_SUITE_P(
     Matrix, UpgradeFault,
     ::testing::Values(

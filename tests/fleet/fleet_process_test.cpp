@@ -166,7 +166,8 @@ std::vector<std::string> Outcomes(const QJsonDocument& doc) {
 }
 
 // Ctrl-C (SIGINT), SIGTERM or a closed terminal (SIGHUP) while both
-// projectors take their uP image: every upgrade is stopped and waited for,
+// projectors take their uP image (the line modelled on the ptys, so the
+// transfers take their 68 s): every upgrade is stopped and waited for,
 // each row says stopped, the fleet ends with 130, and no upgrader or tool
 // of this folder is left running. The report of an earlier run is replaced
 // at the start by one that says "running", and the final one says stopped.
@@ -185,7 +186,7 @@ TEST_F(Fleet, ASignalStopsEveryUpgradeAndLeavesNothingRunning) {
     const fs::path out = root_ / "fleet.out";
     const pid_t pid = Spawn({(program_ / "upgrader").string(), "--console", "--list", list_.string(),
                              "--yes", "--ports", "3,4", "--report", report.string()},
-                            program_, out);
+                            program_, out, {"UPGRADER_PACED_PTY=1"});
     ASSERT_GT(pid, 0);
     // Both children well into their uP transfer.
     const auto deadline = Clock::now() + std::chrono::seconds(120);

@@ -38,11 +38,14 @@ class FleetStayAwake : public ::testing::Test, protected ProgramFolderRig {
     }
   }
   // The fleet over COM3 and COM4 with `logind` as its system bus.
+  // The line is modelled on the ptys, so the uP transfers take their
+  // line time and a signal can come while both ports are in them.
   pid_t StartFleet(const PrivateLogind& logind) {
     fs::remove_all(program_ / "fleet");
     return Spawn({(program_ / "upgrader").string(), "--console", "--list", list_.string(), "--yes",
                   "--ports", "3,4"},
-                 program_, root_ / "fleet.out", {"DBUS_SYSTEM_BUS_ADDRESS=" + logind.address()});
+                 program_, root_ / "fleet.out",
+                 {"DBUS_SYSTEM_BUS_ADDRESS=" + logind.address(), "UPGRADER_PACED_PTY=1"});
   }
 
   std::map<std::string, std::unique_ptr<EmulatorProcess>> projectors_;

@@ -40,6 +40,12 @@ int64_t NowNs() {
 
 std::string PortName(int n) { return "COM" + std::to_string(n); }
 
+// kPacedPtyVariable is "1": the line model holds on a pty too.
+bool PacedPtyAsked() {
+  const char* v = std::getenv(QtSerialControl::kPacedPtyVariable);
+  return v && std::strcmp(v, "1") == 0;
+}
+
 std::optional<LineErrors> Counters(int fd) {
   serial::ErrorCounters c;
   if (fd < 0 || !serial::GetErrorCounters(fd, c)) return std::nullopt;
@@ -61,7 +67,8 @@ QtSerialControl::QtSerialControl(std::function<std::string()> folderInUse,
                                  std::function<std::string()> programFolder)
     : folderInUse_(std::move(folderInUse)),
       programFolder_(std::move(programFolder)),
-      notifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Read)) {
+      notifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Read)),
+      pacedOnPty_(PacedPtyAsked()) {
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onReadable(); });
 }
 
@@ -123,6 +130,8 @@ void QtSerialControl::setPortOpen(bool open) {
   if (dtr_) (void)serial::SetModemLine(r.fd, TIOCM_DTR, true);
 
   fd_ = r.fd;
+  lineModelled_ = pacedOnPty_ || !IsPseudoTerminal(fd_);
+  txDrainedNs_ = 0;
   openFailure_.clear();
   ++openings_;
   openedPath_ = path;
@@ -222,14 +231,7 @@ void QtSerialControl::onReadable() {
 void QtSerialControl::write(const uint8_t* data, size_t len) {
   if (fd_ < 0) throw TrapError(kCommPortClosed, "write while the port is closed");
   if (len == 0) return;
-  // Wait until the transmit buffer has room for the write (all of it empty
-  // for a write larger than the buffer).
-  int64_t now = NowNs();
-  if (txDrainedNs_ < now) txDrainedNs_ = now;
-  const size_t room = len >= kTransmitBuffer ? 0 : kTransmitBuffer - len;
-  const int64_t fitsAt = txDrainedNs_ - static_cast<int64_t>(room) * kByteNs;
-  if (fitsAt > now) std::this_thread::sleep_for(std::chrono::nanoseconds(fitsAt - now));
-  txDrainedNs_ += static_cast<int64_t>(len) * kByteNs;
+  if (lineModelled_) waitForTransmitRoom(len);
   // WriteAll waits for the device's own transmit space, so every byte goes
   // out in order.
   if (!serial::WriteAll(fd_, data, len)) {
@@ -237,6 +239,17 @@ void QtSerialControl::write(const uint8_t* data, size_t len) {
     hangUp();
     throw TrapError(kCommPortClosed, std::string("write failed: ") + std::strerror(e));
   }
+}
+
+// Waits until the modelled transmit buffer has room for `len` characters
+// (all of it empty for a write larger than the buffer) and queues them.
+void QtSerialControl::waitForTransmitRoom(size_t len) {
+  int64_t now = NowNs();
+  if (txDrainedNs_ < now) txDrainedNs_ = now;
+  const size_t room = len >= kTransmitBuffer ? 0 : kTransmitBuffer - len;
+  const int64_t fitsAt = txDrainedNs_ - static_cast<int64_t>(room) * kByteNs;
+  if (fitsAt > now) std::this_thread::sleep_for(std::chrono::nanoseconds(fitsAt - now));
+  txDrainedNs_ += static_cast<int64_t>(len) * kByteNs;
 }
 
 void QtSerialControl::output(const std::string& text) {

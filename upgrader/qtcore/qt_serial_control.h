@@ -80,7 +80,17 @@ class QtSerialControl : public SerialControl {
   // holds some 20 KB, a USB adapter several KB): waits that follow a write,
   // such as the one for "Right!" after the image, start when the bytes are
   // nearly on the wire.
+  //
+  // A pty has no line: its writes go out as fast as the pty takes them,
+  // unless the model is asked for there too (kPacedPtyVariable set to 1,
+  // for an emulator that reads at the line rate).
   static constexpr size_t kTransmitBuffer = 1024;
+  static constexpr const char* kPacedPtyVariable = "UPGRADER_PACED_PTY";
+
+  // Whether the open device's writes keep pace with the modelled line.
+  bool lineModelled() const { return lineModelled_; }
+  // Overrides kPacedPtyVariable for the openings from now on.
+  void setPacedOnPty(bool on) { pacedOnPty_ = on; }
 
  private:
   void onReadable();
@@ -89,6 +99,7 @@ class QtSerialControl : public SerialControl {
   void hangUp();
   void closeDevice();
   void write(const uint8_t* data, size_t len);
+  void waitForTransmitRoom(size_t len);
   // Records why an opening of `path` failed and returns the trap to throw.
   TrapError openFailed(int number, const std::string& path, const std::string& why,
                        const std::string& reason);
@@ -107,6 +118,8 @@ class QtSerialControl : public SerialControl {
   // When the modelled transmit buffer will have drained (steady clock, ns).
   int64_t txDrainedNs_ = 0;
   std::unique_ptr<QSocketNotifier> notifier_;
+  bool pacedOnPty_ = false;
+  bool lineModelled_ = true;
   std::string openFailure_;
   std::string openedDevice_;
   // Line errors of the closed openings since the reset, and the driver's

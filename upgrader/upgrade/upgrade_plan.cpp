@@ -14,7 +14,6 @@ namespace upg {
 namespace {
 
 constexpr const char* kToolFile = "vt5280isp";
-constexpr const char* kLogFile = "log.txt";
 
 std::string In(const std::string& folder, const std::string& name) {
   return folder + kPathSeparator + name;

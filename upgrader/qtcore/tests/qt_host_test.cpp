@@ -168,15 +168,20 @@ TEST_F(PtyPort, AWriteLargerThanTheDeviceBufferArrivesWholeAndInOrder) {
 }
 
 // The transmit buffer holds 1024 characters and drains at 38400 baud, so
-// block writes keep pace with the line even though the pty would take 20 KB
-// at once: four 1024-byte writes take at least three blocks' line time.
-TEST_F(PtyPort, BlockWritesKeepPaceWithTheLine) {
-  comm.setPortOpen(true);
+// with the line modelled (UPGRADER_PACED_PTY=1 on a pty) block writes keep
+// pace with the line even though the pty would take 20 KB at once: four
+// 1024-byte writes take at least three blocks' line time.
+TEST_F(PtyPort, BlockWritesKeepPaceWithTheLineWhenAskedTo) {
+  ASSERT_EQ(setenv(QtSerialControl::kPacedPtyVariable, "1", 1), 0);
+  QtSerialControl paced{[this] { return folder; }};
+  unsetenv(QtSerialControl::kPacedPtyVariable);
+  paced.setPortOpen(true);
+  EXPECT_TRUE(paced.lineModelled());
   std::string block(1024, 'u');
   std::string got;
   std::thread reader([&] { got = MasterRead(4 * block.size()); });
   auto t0 = Clock::now();
-  for (int i = 0; i < 4; ++i) comm.outputBytes(std::vector<uint8_t>(block.begin(), block.end()));
+  for (int i = 0; i < 4; ++i) paced.outputBytes(std::vector<uint8_t>(block.begin(), block.end()));
   double ms = MsSince(t0);
   reader.join();
   const double blockMs = 1024 * 10 * 1000.0 / 38400;  // 266.7 ms
@@ -186,8 +191,31 @@ TEST_F(PtyPort, BlockWritesKeepPaceWithTheLine) {
   // A single character after a pause goes out at once.
   usleep(static_cast<useconds_t>(blockMs * 1000) + 10'000);
   t0 = Clock::now();
-  comm.output("y");
+  paced.output("y");
   EXPECT_LT(MsSince(t0), blockMs) << "the single character waited for pacing";
+}
+
+// Without the switch a pty has no line to keep pace with: sixteen blocks
+// (over four seconds of line time) go out as fast as the pty takes them.
+// Any other value of the variable leaves the model off.
+TEST_F(PtyPort, BlockWritesOnAPtyAreNotPacedByDefault) {
+  ASSERT_EQ(setenv(QtSerialControl::kPacedPtyVariable, "yes", 1), 0);
+  QtSerialControl unpaced{[this] { return folder; }};
+  unsetenv(QtSerialControl::kPacedPtyVariable);
+  for (QtSerialControl* c : {&comm, &unpaced}) {
+    c->setPortOpen(true);
+    EXPECT_FALSE(c->lineModelled());
+    std::string block(1024, 'u');
+    std::string got;
+    std::thread reader([&] { got = MasterRead(16 * block.size()); });
+    auto t0 = Clock::now();
+    for (int i = 0; i < 16; ++i) c->outputBytes(std::vector<uint8_t>(block.begin(), block.end()));
+    double ms = MsSince(t0);
+    reader.join();
+    EXPECT_LT(ms, 1000) << "writes to a pty waited for a modelled line";
+    EXPECT_EQ(got.size(), 16 * block.size());
+    c->setPortOpen(false);
+  }
 }
 
 TEST_F(PtyPort, OpenAndClosedPortErrors) {

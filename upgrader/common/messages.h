@@ -221,6 +221,16 @@ inline std::string ScalerPortMovedMessage(int port, const std::string& opened, c
          " again and start the upgrade again.";
 }
 
+// The same found once a run of the ISP tool had ended: which device that
+// run reached is not known.
+inline std::string ScalerPortMovedDuringBurnMessage(int port, const std::string& opened,
+                                                    const std::string& now) {
+  return "COM" + std::to_string(port) + " led to " + opened +
+         " when this upgrade opened it, and leads " + (now.empty() ? "nowhere" : "to " + now) +
+         " after the scaler tool ran: which projector took the scaler software is not known. The "
+         "upgrade is not complete.";
+}
+
 inline std::string ScalerCopyChangedMessage(const std::string& folder) {
   return "The scaler software was not burned: its copy in " + folder +
          " changed after it was checked, so it is no longer the validated image. Please start "

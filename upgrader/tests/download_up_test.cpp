@@ -437,15 +437,25 @@ TEST(UpgradeSW, ScalerImageReplacedDuringTheTransferIsNotWhatIsBurned) {
 
 // The port is re-pointed at another device during the upgrade (its
 // ports/COM3 link changed): no run of the ISP tool starts while COM3 leads
-// elsewhere than to the device that took the uP image, on the first
-// attempt and on the repeated one, and the upgrade fails with a message of
-// its own.
+// elsewhere than to the device that took the uP image, and a run during
+// which it came to lead elsewhere does not count, whatever its log says;
+// the upgrade fails with a message of its own.
 TEST(UpgradeSW, APortThatNowLeadsElsewhereGetsNoScalerBurn) {
   struct Case {
     const char* name;
-    bool duringTheTransfer;  // else: while the first tool run fails
+    bool duringTheTransfer;  // else: while the tool's first run goes on
     size_t toolStarts;
-  } cases[] = {{"during the uP transfer", true, 0}, {"between the tool's two runs", false, 1}};
+    std::string says;
+  } cases[] = {
+      {"during the uP transfer", true, 0,
+       "The scaler software was not burned: COM3 led to /dev/pts/5 when this upgrade opened it, and "
+       "now leads to /dev/pts/7. Connect the projector that took the uP software to COM3 again and "
+       "start the upgrade again."},
+      {"while the tool runs", false, 1,
+       "COM3 led to /dev/pts/5 when this upgrade opened it, and leads to /dev/pts/7 after the scaler "
+       "tool ran: which projector took the scaler software is not known. The upgrade is not "
+       "complete."},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadFixture t;
@@ -459,17 +469,14 @@ TEST(UpgradeSW, APortThatNowLeadsElsewhereGetsNoScalerBurn) {
       t.tool.onPoll = [&](const SimToolStart&) { moved = true, t.sim.serial.leadsTo = "/dev/pts/7"; };
     }
     t.sim.messages.answers = {MsgResult::Yes};
-    t.tool.script({{StartResult::Started, 1000, false, SimToolRun::FailureLog()},
+    t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()},
                    {StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
     t.app.cmdUpgradeSW_Click();
     ASSERT_TRUE(moved);
-    const std::string said = "The scaler software was not burned: COM3 led to /dev/pts/5 when this "
-                             "upgrade opened it, and now leads to /dev/pts/7. Connect the projector "
-                             "that took the uP software to COM3 again and start the upgrade again.";
     EXPECT_EQ(t.tool.starts().size(), c.toolStarts);
-    EXPECT_EQ(t.sim.messages.texts().back(), said);
+    EXPECT_EQ(t.sim.messages.texts().back(), c.says);
     EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
-    EXPECT_EQ(t.app.outcome.error, said);
+    EXPECT_EQ(t.app.outcome.error, c.says);
   }
 }
 

@@ -67,6 +67,7 @@ class ScalerDownload {
     for (int attempt = 0;; ++attempt) {
       if (!startTool(args)) return exitCommon();
       watchTool(attempt + 1);
+      if (!portLeadsToTheUpgradesDevice(true)) return exitCommon();
       if (judgeToolRun()) return succeed();
       // One more run with the same arguments, the port still closed.
       if (attempt >= 1) break;
@@ -99,12 +100,15 @@ class ScalerDownload {
 
   // The tool opens the port by its number: it must lead to the device that
   // took the uP image, or the scaler image would go to another projector.
-  bool portLeadsToTheUpgradesDevice() {
+  // Asked before each run and once more after it: a run during which the
+  // port came to lead elsewhere cannot count, whatever its log says.
+  bool portLeadsToTheUpgradesDevice(bool afterARun = false) {
     if (app_.upgradeDevice.empty()) return true;  // the host cannot tell
     std::string now;
     PassOver([&] { now = comm_.currentDevice(); });
     if (now == app_.upgradeDevice) return true;
-    app_.ReportError(ScalerPortMovedMessage(comm_.commPort(), app_.upgradeDevice, now));
+    app_.ReportError(afterARun ? ScalerPortMovedDuringBurnMessage(comm_.commPort(), app_.upgradeDevice, now)
+                               : ScalerPortMovedMessage(comm_.commPort(), app_.upgradeDevice, now));
     return false;
   }
 

@@ -197,4 +197,39 @@ TEST_F(Plan, OnlyTheListGivenIsChecked) {
   EXPECT_EQ(out.find("File not found"), std::string::npos) << out;
 }
 
+// ports/COM3 is re-pointed at another projector's line once the uP image
+// has gone to the first: the scaler tool is not started, the run fails
+// with its own message, and the other projector's boot loader hears
+// nothing.
+TEST_F(Plan, APortRepointedDuringTheUpgradeGetsNoScalerBurn) {
+  WritePackage();
+  std::unique_ptr<EmulatorProcess> first = Projector("3");
+  std::unique_ptr<EmulatorProcess> other = Projector("4");
+  ASSERT_TRUE(first->ready() && other->ready());
+  const fs::path out = root_ / "repointed.out";
+  const pid_t pid = Spawn({(program_ / "upgrader").string(), "--console", "--port", "3", "--list",
+                           list_.string(), "--yes"},
+                          program_, out);
+  ASSERT_GT(pid, 0);
+  const auto deadline = Clock::now() + std::chrono::seconds(300);
+  while (Clock::now() < deadline && Slurp(out).find("Downloading file 2 of 2") == std::string::npos)
+    usleep(20'000);
+  fs::remove(program_ / "ports" / "COM3");
+  fs::create_symlink(other->slave(), program_ / "ports" / "COM3");
+  const int status = WaitUntil(pid, Clock::now() + std::chrono::seconds(300));
+  const std::string said = Slurp(out);
+  EXPECT_EQ(status, 5) << said;
+  EXPECT_NE(said.find("The scaler software was not burned: COM3 led to " + fs::canonical(first->slave()).string() +
+                      " when this upgrade opened it, and now leads to " +
+                      fs::canonical(other->slave()).string()),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(first->Stop(), 0);
+  EXPECT_EQ(other->Stop(), 0);
+  EXPECT_EQ(Slurp(root_ / "dump3" / "up.bin"), up_) << "the uP image did not reach the first projector";
+  EXPECT_EQ(Slurp(root_ / "dump4" / "text.txt"), "") << "the other projector was spoken to";
+  EXPECT_EQ(Slurp(root_ / "dump4" / "sram.bin"), "");
+  EXPECT_EQ(Slurp(root_ / "dump4" / "flash7.bin"), "");
+}
+
 }  // namespace

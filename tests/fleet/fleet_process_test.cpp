@@ -11,7 +11,9 @@
 #include <QJsonObject>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -307,6 +309,34 @@ TEST_F(Fleet, AFolderWithRoomForOneBurnRefusesTwoPortsBeforeAnyIsTouched) {
     EXPECT_EQ(Slurp(root_ / ("dump" + com) / "text.txt"), "") << "COM" << com << " was spoken to";
   }
   EXPECT_FALSE(fs::exists(root_ / "small" / "fleet" / "COM3"));
+}
+
+// A fleet stopped with its runs (or killed) leaves each port's run folder
+// with its scaler copy. The next fleet in that folder removes them, in the
+// folder in use and in every port's folder, even when it starts nothing;
+// only a port's folder another upgrader holds now keeps its own.
+TEST_F(Fleet, TheNextFleetRemovesTheRunFoldersEarlierRunsLeftBehind) {
+  WriteList("0000", "0000");  // checksums that fail: nothing is started
+  const fs::path inUse = root_ / "in use";
+  const std::vector<std::string> stale = {"upgrader-run-Ab12Cd", "fleet/COM4/upgrader-run-Cd34Ef",
+                                          "fleet/COM5/upgrader-run-Ef56Gh"};
+  for (const std::string& run : stale) {
+    fs::create_directories(inUse / run);
+    Spit(inUse / run / "scaler_image.bin", "old copy");
+  }
+  // An upgrader runs in COM5's folder now (given it as --folder).
+  const int held = ::open((inUse / "fleet" / "COM5").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto [status, out] = RunUpgrader(
+      {"--console", "--folder", inUse.string(), "--list", list_.string(), "--yes", "--ports", "3,6"},
+      std::chrono::seconds(60));
+  ::close(held);
+  ASSERT_NE(status, kKilled) << out;
+  EXPECT_EQ(status, 3) << out;
+  EXPECT_FALSE(fs::exists(inUse / stale[0]));
+  EXPECT_FALSE(fs::exists(inUse / stale[1]));
+  EXPECT_TRUE(fs::exists(inUse / stale[2] / "scaler_image.bin"));
 }
 
 }  // namespace

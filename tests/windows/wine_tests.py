@@ -683,6 +683,11 @@ def test_console_version_help_and_usage(env):
             # Windows words only: no Linux folder, link or signal.
             for linux in ("DIR/fleet", "ln -s", "ports/", "SIGTERM", "SIGHUP", "$XDG", "Ctrl-C"):
                 check(linux not in out, "%r in the help:\n%s" % (linux, out))
+    # A path is told with the system's separator throughout.
+    r, _ = env.wine(["upgrader-console.exe", "--history", "3"], d, 60)
+    out = console_text(r.stdout)
+    check(r.returncode == 0 and out == "No upgrade is recorded in %s\\history.jsonl.\n" % win_path(d),
+          "history of a folder without one: status %d, output:\n%s" % (r.returncode, out))
     check(sorted(os.listdir(d)) == ["upgrader-console.exe"], "files left: %r" % os.listdir(d))
 
 
@@ -779,10 +784,29 @@ def test_console_not_ready_and_folder_taken(env):
     link = env.dosdevice(6)
     if os.path.lexists(link):
         os.unlink(link)
+    # A run folder with its copy, left by a run ended with its job: gone
+    # after this run, though it never burns.
+    stale = os.path.join(d, "upgrader-run-Ab12Cd")
+    os.makedirs(stale)
+    write(os.path.join(stale, "scaler_image.bin"), b"old copy")
     r, _ = env.wine(["upgrader-console.exe", "--port", "6", "--list", win_path(listing), "--yes"], d, 120)
     out = console_text(r.stdout)
     check(r.returncode == 3, "no projector: status %d, output:\n%s" % (r.returncode, out))
     check("COM6" in out and "nothing was upgraded" in out, "no projector, output:\n" + out)
+    check(not os.path.exists(stale), "the console run left the stale run folder")
+    # So does a fleet that starts nothing (the list names no image), in the
+    # folder and in a port's folder of a stopped fleet.
+    bad_list = os.path.join(root, "bad list.txt")
+    write(bad_list, b"[uP]none.bin\r\n[SCALER]none.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n")
+    stale_port = os.path.join(d, "fleet", "port-COM7", "upgrader-run-Cd34Ef")
+    for run in (stale, stale_port):
+        os.makedirs(run)
+        write(os.path.join(run, "scaler_image.bin"), b"old copy")
+    r, _ = env.wine(["upgrader-console.exe", "--ports", "6,8", "--list", win_path(bad_list), "--yes"], d, 120)
+    out = console_text(r.stdout)
+    check(r.returncode == 3, "fleet with a bad list: status %d, output:\n%s" % (r.returncode, out))
+    check(not os.path.exists(stale) and not os.path.exists(stale_port),
+          "the fleet left a stale run folder: %r" % [p for p in (stale, stale_port) if os.path.exists(p)])
     # The same as events: JSON lines, the last one the end with status 3.
     r, _ = env.wine(["upgrader-console.exe", "--port", "6", "--list", win_path(listing), "--yes",
                      "--events"], d, 120)

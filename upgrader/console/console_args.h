@@ -69,8 +69,9 @@ bool IsFleetRun(const ConsoleArgs& args);
 // The console's command lines, each indented as a usage text's second
 // and later lines are.
 extern const char* const kConsoleSynopsis;
-// The console options as the program's help text lists them.
-extern const char* const kConsoleOptionsHelp;
+// The console options as the program's help text lists them, in the words
+// of the system it runs on.
+std::string ConsoleOptionsHelp();
 // The console front end's own usage text (its first line and the options).
 std::string ConsoleUsage();
 

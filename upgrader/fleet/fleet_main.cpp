@@ -176,6 +176,7 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
     std::fprintf(err, "upgrader: the running program cannot be found\n");
     return Finish(args, console::kExitInternal, NothingStarted(args, "the running program cannot be found"), out);
   }
+  RemoveStaleRunFolders(*console::SystemFileSystem(), plan.inUse);
 
   const PackageCheck package = CheckPackage(plan.list);
   if (!package.valid) return Refuse(args, package.message, out);

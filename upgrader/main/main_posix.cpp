@@ -33,7 +33,7 @@ void Usage(std::FILE* out) {
                "\n"
                "  --help       show this text\n"
                "  --version    show the version\n");
-  std::fputs(upg::console::kConsoleOptionsHelp, out);
+  std::fputs(upg::console::ConsoleOptionsHelp().c_str(), out);
 }
 
 #ifdef UPGRADER_WITH_WINDOWS

@@ -388,12 +388,13 @@ void UpgradeSequence::cmdFlashSW2_Click() {
   RecordOutcome();
 }
 
+void RemoveStaleRunFolders(FileSystem& fs, const std::string& folder) {
+  for (const std::string& stale : fs.runFolders(folder, kRunFolderPrefix)) fs.removeRunFolder(folder, stale);
+}
+
 bool UpgradeSequence::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {
   const std::string folder = host.shell.dataFolder();
-  // Run folders of a run that was killed: nothing of theirs is in use, as
-  // only one upgrader runs in a folder in use at a time.
-  for (const std::string& stale : host.fs.runFolders(folder, kRunFolderPrefix))
-    host.fs.removeRunFolder(folder, stale);
+  RemoveStaleRunFolders(host.fs, folder);
   std::string problem;
   std::optional<std::string> run = host.fs.makeRunFolder(folder, kRunFolderPrefix, problem);
   if (run) {

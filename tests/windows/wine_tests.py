@@ -678,7 +678,10 @@ def test_console_version_help_and_usage(env):
         if holds:
             check(holds in out.splitlines(), what)
         if status == 2:
-            check(err.startswith("upgrader: ") and "Usage: upgrader-console" in err, what)
+            # The error's one line and where the help is, not the help.
+            lines = err.splitlines()
+            check(len(lines) == 2 and lines[0].startswith("upgrader: ")
+                  and lines[1] == "see upgrader-console --help", what)
         if args == ["--help"]:
             # Windows words only: no Linux folder, link or signal.
             for linux in ("DIR/fleet", "ln -s", "ports/", "SIGTERM", "SIGHUP", "$XDG", "Ctrl-C"):

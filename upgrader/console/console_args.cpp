@@ -221,4 +221,9 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
   return r;
 }
 
+void PrintUsageError(std::FILE* err, const std::string& why) {
+  std::fprintf(err, "upgrader: %s\nsee %s\n", why.c_str(), kHelpCommand);
+  std::fflush(err);
+}
+
 }  // namespace upg::console

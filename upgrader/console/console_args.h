@@ -10,6 +10,7 @@
 //   upgrader --console --history N [--folder DIR]
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,5 +75,10 @@ extern const char* const kConsoleSynopsis;
 std::string ConsoleOptionsHelp();
 // The console front end's own usage text (its first line and the options).
 std::string ConsoleUsage();
+// The command that prints the whole help text on this system.
+extern const char* const kHelpCommand;
+// A usage error as every entry point prints it: its one line, then where
+// the whole help text is, not the help itself.
+void PrintUsageError(std::FILE* err, const std::string& why);
 
 }  // namespace upg::console

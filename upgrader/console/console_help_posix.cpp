@@ -1,5 +1,6 @@
 // The console's help in Linux words: `upgrader --console`, the ports/
 // links, the signals that stop a run.
+#include "upgrader/console/console_args.h"
 #include "upgrader/console/console_help.h"
 
 namespace upg::console {
@@ -28,5 +29,8 @@ const SystemHelp kSystemHelp = {
     "Ctrl-C,\nSIGTERM or SIGHUP.\n",
     "Ctrl-C, SIGTERM or SIGHUP.\n",
 };
+
+// Where a usage error sends the user for the whole help.
+const char* const kHelpCommand = "upgrader --help";
 
 }  // namespace upg::console

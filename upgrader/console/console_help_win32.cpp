@@ -1,5 +1,6 @@
 // The console's help in Windows words: upgrader-console, folders with
 // backslashes, the console's own stop keys.
+#include "upgrader/console/console_args.h"
 #include "upgrader/console/console_help.h"
 
 namespace upg::console {
@@ -27,5 +28,8 @@ const SystemHelp kSystemHelp = {
     "Ctrl+C,\nCtrl+Break or the console window closed.\n",
     "Ctrl+C, Ctrl+Break or the console window closed.\n",
 };
+
+// Where a usage error sends the user for the whole help.
+const char* const kHelpCommand = "upgrader-console --help";
 
 }  // namespace upg::console

@@ -20,7 +20,7 @@ namespace {
 // them; with --events one "port" event each.
 int PrintPortList(const ConsoleArgs& args, const ConsoleIo& io) {
   const std::string program = RunFolder(io);
-  const std::vector<serial::ListedPort> ports = SystemPorts(program, FolderInUseOf(args, program).folder);
+  const std::vector<serial::ListedPort> ports = SystemPorts(program, args.folder);
   EventStream events(io.out);
   if (args.events)
     for (const serial::ListedPort& p : ports) events.listedPort(p);
@@ -46,7 +46,7 @@ int PrintHistoryOf(const ConsoleArgs& args, const ConsoleIo& io) {
 // a usage error, --help or --version. Nothing when the run goes on.
 std::optional<int> CommandLineStatus(const ParsedArgs& parsed, const ConsoleIo& io) {
   if (!parsed.error.empty()) {
-    std::fprintf(io.err, "upgrader: %s\n\n%s", parsed.error.c_str(), ConsoleUsage().c_str());
+    PrintUsageError(io.err, parsed.error);
     return kExitUsage;
   }
   if (parsed.args.help) {

@@ -138,7 +138,13 @@ void ConsoleView::messageShown(MessageKind, const std::string& text, const std::
 }
 
 void ConsoleView::outcomeRecorded(const UpgradeOutcome& outcome) {
-  if (outcome.result == UpgradeResult::Stopped && !outcome.error.empty()) note(outcome.error);
+  // The upgrade is over: its live line (a stopped transfer or tool run
+  // sends no last report) stays as it last was, above what follows, and is
+  // never drawn again below the outcome's line.
+  transfer_.reset();
+  burnShown_ = false;
+  keepEndedLive();
+  if (outcome.result == UpgradeResult::Stopped && !outcome.error.empty()) print(outcome.error);
 }
 
 ConsoleView::LiveKind ConsoleView::wantedLiveKind() const {

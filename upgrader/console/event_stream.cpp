@@ -90,6 +90,7 @@ void EventStream::listedPort(const serial::ListedPort& port) {
   o["device"] = json::TextOrNull(port.device);
   o["description"] = port.description;
   o["link_command"] = json::TextOrNull(port.linkCommand);
+  o["open_problem"] = json::TextOrNull(port.openProblem);
   Write(out_, o);
 }
 

@@ -26,6 +26,25 @@ bool PhaseOfStage(const std::string& stage, Phase& phase) {
   return true;
 }
 
+// The percentage of a burn event, when it is of the row's phase: a burn's
+// while burning, a verification's while verifying (the driver load and
+// the link start before them have percentages of their own).
+std::optional<int> BurnPercent(const json::Value& burn, Phase phase) {
+  const std::string of = TextOf(burn, "phase");
+  const bool ours = (phase == Phase::Burning && of == "burning") || (phase == Phase::Verifying && of == "verifying");
+  const std::optional<int64_t> percent = json::IntegerOf(burn, "percent");
+  if (!ours || !percent) return std::nullopt;
+  return static_cast<int>(std::clamp<int64_t>(*percent, 0, 100));
+}
+
+// "burning  42%": a phase's name and its percentage, when known.
+std::string WithPercent(const std::string& phase, std::optional<int> percent) {
+  if (!percent) return phase;
+  char text[16];
+  std::snprintf(text, sizeof text, " %3d%%", *percent);
+  return phase + text;
+}
+
 }  // namespace
 
 std::vector<std::string> PortRow::feed(const std::string& chunk) {
@@ -52,12 +71,14 @@ std::string PortRow::line(const std::string& text) {
       const std::string stage = TextOf(o, "stage");
       if (PhaseOfStage(stage, phase_) && stage == "isp-mode") scalerStarted_ = true;
       if (phase_ == Phase::Transfer) percent_ = 0;
+      burnPercent_.reset();
     } else if (type == "transfer") {
       const double total = json::NumberOf(o, "total").value_or(0);
       if (total > 0) percent_ = static_cast<int>(json::NumberOf(o, "sent").value_or(0) * 100.0 / total);
       phase_ = Phase::Transfer;
     } else if (type == "burn") {
       toolAttempts_ = std::max(toolAttempts_, static_cast<int>(json::IntegerOf(o, "attempt").value_or(0)));
+      burnPercent_ = BurnPercent(o, phase_);
     } else if (type == "message" && TextOf(o, "kind") == "error") {
       if (firstError_.empty()) firstError_ = TextOf(o, "text");
     } else if (type == "model") {
@@ -107,18 +128,17 @@ void PortRow::notStarted(const std::string& why) {
   reason_ = why;
 }
 
-std::string PortRow::phaseText() const {
+std::string PortRow::phaseText(bool withPercent) const {
   switch (phase_) {
     case Phase::Checking: return "checking";
-    case Phase::Transfer: {
-      char text[32];
-      std::snprintf(text, sizeof text, "uP transfer %3d%%", percent_);
-      return text;
-    }
+    case Phase::Transfer: return withPercent ? WithPercent("uP transfer", percent_) : "uP transfer";
     case Phase::WaitingForBoot: return "waiting for boot";
-    case Phase::Burning:
-      return toolAttempts_ > 1 ? "burning (attempt " + std::to_string(toolAttempts_) + ")" : "burning";
-    case Phase::Verifying: return "verifying";
+    case Phase::Burning: {
+      const std::string burning =
+          toolAttempts_ > 1 ? "burning (attempt " + std::to_string(toolAttempts_) + ")" : "burning";
+      return withPercent ? WithPercent(burning, burnPercent_) : burning;
+    }
+    case Phase::Verifying: return withPercent ? WithPercent("verifying", burnPercent_) : "verifying";
     case Phase::Done: return "done";
     case Phase::Failed: return "failed";
     case Phase::Stopped: return "stopped";

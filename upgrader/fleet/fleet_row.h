@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,10 @@ class PortRow {
   const std::string& reason() const { return reason_; }
   int exitStatus() const { return exitStatus_; }
 
-  // The phase as the table says it ("uP transfer  42%", "burning", ...).
-  std::string phaseText() const;
+  // The phase as the table says it ("uP transfer  42%", "burning  33%",
+  // "burning (attempt 2)", ...); without the percentage when `withPercent`
+  // is false.
+  std::string phaseText(bool withPercent = true) const;
 
  private:
   // One line of the run's output; the event with "port" added, or empty.
@@ -62,6 +65,9 @@ class PortRow {
   Phase phase_ = Phase::Checking;
   Outcome outcome_ = Outcome::Running;
   int percent_ = 0;
+  // Of the burn or the verification, from the tool's run; none while the
+  // phase's size is not known.
+  std::optional<int> burnPercent_;
   int toolAttempts_ = 0;
   bool scalerStarted_ = false;
   std::string model_;

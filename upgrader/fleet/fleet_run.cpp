@@ -21,7 +21,7 @@ int Seconds(Steady::duration d) {
 }  // namespace
 
 FleetRun::FleetRun(FleetPlan plan, std::FILE* out, bool redraw)
-    : plan_(std::move(plan)), fs_(console::SystemFileSystem()), table_(out, redraw), out_(out), redraw_(redraw) {
+    : plan_(std::move(plan)), fs_(console::SystemFileSystem()), table_(out, redraw, [out] { return TerminalColumns(out); }), out_(out), redraw_(redraw) {
   for (const std::string& n : plan_.ports) ports_.emplace_back(n);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "upgrader/common/messages.h"
+#include "upgrader/console/console_args.h"
 #include "upgrader/console/console_main.h"
 #include "upgrader/fleet/fleet_main.h"
 #include "upgrader/shell/app.h"
@@ -97,9 +98,8 @@ int main(int argc, char** argv) {
                   upg::kVersionRevision);
       return 0;
     }
-    std::fprintf(stderr, "upgrader: unknown option '%s'\n\n", a);
-    Usage(stderr);
-    return 2;
+    upg::console::PrintUsageError(stderr, std::string("unknown option '") + a + "'");
+    return upg::console::kExitUsage;
   }
   return RunWindows(argc, argv);
 }

@@ -132,6 +132,20 @@ TEST_P(RowFromEvents, FollowsTheUpgradeThroughItsPhases) {
   EXPECT_EQ(row.reason(), "");
 }
 
+// A reason holds what the projector or the tool said: the table prints it
+// with its control characters escaped.
+TEST(RowLine, AReasonNeverActsOnTheTerminal) {
+  PortRow row("5");
+  row.feed(Stream([](EventStream& e) {
+    e.outcomeRecorded({UpgradeResult::Failed, "model \x1b[2J\x1b[31mQM2640"});
+    e.end(5, "");
+  }));
+  row.end(Exited(5), false);
+  const std::string line = RowLine(row, 5);
+  EXPECT_NE(line.find("model \\x1b[2J\\x1b[31mQM2640"), std::string::npos) << line;
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+}
+
 TEST_P(RowFromEvents, SilentBootLoaderFailsWithTheMessageOfTheRecordedOutcome) {
   const bool bytewise = GetParam();
   PortRow row("4");
@@ -161,9 +175,10 @@ TEST_P(RowFromEvents, EveryEventIsHandedBackWithItsPortAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(WholeAndBytewise, RowFromEvents, ::testing::Bool());
 
-// Endings: the exit status alone says upgraded; the reason is the message
-// of the recorded outcome, else the first error shown, else the console's
-// own last word, else the status.
+// Endings: the exit status alone says upgraded, and a run that ended not
+// ready (status 3) sent nothing: refused; the reason is the message of the
+// recorded outcome, else the first error shown, else the console's own
+// last word, else the status; the detail is what was shown beside it.
 struct EndCase {
   const char* name;
   std::string output;
@@ -171,6 +186,7 @@ struct EndCase {
   bool stopAsked;
   Outcome outcome;
   std::string reason;
+  std::string detail = {};
 };
 
 TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
@@ -178,14 +194,14 @@ TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
       upg::PortInUseMessage("7");
   const std::string notAvailable = "\"Upgrade SW\" is not available: nothing was upgraded.";
   const std::string busyRun = Stream([&](EventStream& e) {
-    e.messageShown(MessageKind::Error, busy, "");
+    e.messageShown(MessageKind::Error, busy, "COM7 (/dev/ttyUSB0): held by another program");
     e.note(notAvailable);
     e.end(3, "");
   });
   const std::string refused = Stream([&](EventStream& e) {
     e.messageShown(MessageKind::Error, kListNotValid, "");
     e.messageShown(MessageKind::Error, "a later box", "");
-    e.outcomeRecorded({UpgradeResult::Refused, kListNotValid});
+    e.outcomeRecorded({UpgradeResult::Refused, kListNotValid, "the image changed"});
     e.end(3, "");
   });
   const std::string stopped = Stream([](EventStream& e) {
@@ -194,11 +210,12 @@ TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
   });
   const std::string cut = Stream([&](EventStream& e) { e.messageShown(MessageKind::Error, busy, ""); });
   const EndCase cases[] = {
-      {"error before any upgrade", busyRun, Exited(3), false, Outcome::Failed, busy},
-      {"refused upgrade", refused, Exited(3), false, Outcome::Failed, kListNotValid},
+      {"port busy before any upgrade", busyRun, Exited(3), false, Outcome::Refused, busy,
+       "COM7 (/dev/ttyUSB0): held by another program"},
+      {"refused upgrade", refused, Exited(3), false, Outcome::Refused, kListNotValid, "the image changed"},
       {"information is no error",
        Stream([](EventStream& e) { e.messageShown(MessageKind::Information, upg::kTestOk, ""); }),
-       Exited(3), false, Outcome::Failed, "The upgrade ended with status 3."},
+       Exited(3), false, Outcome::Refused, "The upgrade ended with status 3."},
       {"last word", Stream([](EventStream& e) { e.end(4, "The upgrade question was answered No."); }),
        Exited(4), false, Outcome::Failed, "The upgrade question was answered No."},
       // A completion without status 0 is no upgrade.
@@ -210,8 +227,15 @@ TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
       // A run that completed just as the stop came is upgraded.
       {"completed under a stop", kBurn, Exited(0), true, Outcome::Upgraded, ""},
       // An event whose line never ended is no event.
-      {"last line without its end", cut.substr(0, cut.size() - 1), Exited(3), false, Outcome::Failed,
+      {"last line without its end", cut.substr(0, cut.size() - 1), Exited(3), false, Outcome::Refused,
        "The upgrade ended with status 3."},
+      // A failure after something was sent stays a failure, with its detail.
+      {"failed burn",
+       Stream([](EventStream& e) {
+         e.outcomeRecorded({UpgradeResult::Failed, kCommFailed, "vt5280isp ended with status 4."});
+         e.end(5, "");
+       }),
+       Exited(5), false, Outcome::Failed, kCommFailed, "vt5280isp ended with status 4."},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +244,7 @@ TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
     row.end(c.how, c.stopAsked);
     EXPECT_EQ(row.outcome(), c.outcome);
     EXPECT_EQ(row.reason(), c.reason);
+    EXPECT_EQ(row.detail(), c.detail);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "upgrader/console/console_run.h"
 #include "upgrader/console/console_system.h"
 #include "upgrader/console/event_stream.h"
+#include "upgrader/common/record.h"
 #include "upgrader/console/history_table.h"
 #include "upgrader/shell/app.h"
 
@@ -25,7 +26,10 @@ int PrintPortList(const ConsoleArgs& args, const ConsoleIo& io) {
   if (args.events)
     for (const serial::ListedPort& p : ports) events.listedPort(p);
   else
-    for (const std::string& line : serial::PortListLines(ports)) std::fprintf(io.out, "%s\n", line.c_str());
+    // A device's description is the system's or the adapter maker's text:
+    // printed so that nothing in it acts on the terminal.
+    for (const std::string& line : serial::PortListLines(ports))
+      std::fprintf(io.out, "%s\n", TerminalSafe(line).c_str());
   std::fflush(io.out);
   return kExitComplete;
 }

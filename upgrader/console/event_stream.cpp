@@ -63,6 +63,12 @@ void EventStream::modelReported(const std::string& model) {
   Write(out_, o);
 }
 
+void EventStream::historyNotKept(const std::string& message) {
+  json::Value o = Event("history");
+  o["problem"] = message;
+  Write(out_, o);
+}
+
 void EventStream::outcomeRecorded(const UpgradeOutcome& outcome) {
   json::Value o = Event("outcome");
   o["result"] = ResultName(outcome.result);

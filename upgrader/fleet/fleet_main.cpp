@@ -30,7 +30,7 @@ std::vector<PortReport> NothingStarted(const ConsoleArgs& args, const std::strin
   std::vector<PortReport> ports;
   const WallTime now = std::chrono::system_clock::now();
   for (const std::string& n : args.ports)
-    ports.push_back(PortReport{n, {}, "failed", why, now, now, std::nullopt, std::nullopt, {}});
+    ports.push_back(PortReport{n, {}, Outcome::Failed, why, {}, now, now, std::nullopt, std::nullopt, {}});
   return ports;
 }
 

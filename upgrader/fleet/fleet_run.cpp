@@ -137,10 +137,9 @@ PortReport FleetRun::reportOf(const Port& p) const {
   PortReport r;
   r.port = p.row.port();
   r.model = p.row.model();
-  r.outcome = p.row.outcome() == Outcome::Upgraded  ? "upgraded"
-              : p.row.outcome() == Outcome::Stopped ? "stopped"
-                                                    : "failed";
+  r.outcome = p.row.outcome();
   r.error = p.row.reason();
+  r.detail = p.row.detail();
   r.started = p.started;
   r.ended = p.ended;
   if (p.row.scalerStarted()) r.toolAttempts = p.row.toolAttempts();

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "upgrader/common/record.h"
+
 namespace upg::fleet {
 
 std::string ElapsedText(int seconds) {
@@ -18,7 +20,7 @@ std::string RowLine(const PortRow& row, int elapsedSeconds) {
   std::snprintf(text, sizeof text, "COM%-6s %-22s %8s", row.port().c_str(), row.phaseText().c_str(),
                 ElapsedText(elapsedSeconds).c_str());
   std::string line = text;
-  if (!row.reason().empty()) line += "  " + row.reason();
+  if (!row.reason().empty()) line += "  " + TerminalSafe(row.reason());
   return line;
 }
 
@@ -65,8 +67,8 @@ void FleetTable::summary(const std::vector<TableRow>& rows) {
   for (const TableRow& r : rows) {
     const PortRow& row = *r.row;
     if (row.outcome() == Outcome::Upgraded) continue;
-    std::fprintf(out_, "COM%s %s: %s\n", row.port().c_str(),
-                 row.outcome() == Outcome::Stopped ? "stopped" : "failed", row.reason().c_str());
+    std::fprintf(out_, "COM%s %s: %s\n", row.port().c_str(), OutcomeName(row.outcome()),
+                 TerminalSafe(row.reason()).c_str());
   }
   std::fflush(out_);
 }

@@ -255,8 +255,16 @@ void UpgradePackage::PublishList(const std::string& path, const ListValidation& 
   }
   validatedUp = checked.ok ? checked.images.up : ValidatedImage{};
   validatedScaler = checked.ok ? checked.images.scaler : ValidatedImage{};
-  validatedList = checked.ok ? path : std::string();
-  if (checked.ok) return;
+  if (checked.ok) {
+    record.list = TrimSpaces(path);
+    record.listState = Readiness::Ready;
+    record.listSaid.clear();
+    return;
+  }
+  record.list.clear();
+  record.listState = Readiness::ListInvalid;
+  record.invalidList = path;
+  record.listSaid = checked.error;
   form2.cmdUpgradeSW.enabled = false;
   if (!checked.error.empty()) ReportError(checked.error, MsgIcon::Error, checked.detail);
   form2.ListFileOK = false;

@@ -33,6 +33,7 @@ void App::Form2_Load() {
     Load_Setting();
     if (comm.portOpen()) return;
     comm.setPortOpen(true);
+    NotePortOpened();
     if (form2.ListFileOK) {
       if (!CheckConnection()) {
         form2.cmdUpgradeSW.enabled = false;

@@ -52,7 +52,7 @@ void SimSerial::setPortOpen(bool open) {
   if (lineStateFails.count(port_)) throw fail(kCommLineState, "line state unreadable");
   openFailure_.clear();
   open_ = true;
-  openedDevice_ = leadsTo;
+  openedDevice_ = device;
   ++opens_;
   rx_.clear();
   tally_.opened(countsLineErrors);
@@ -432,6 +432,10 @@ void SimEvents::messageShown(MessageKind kind, const std::string& text, const st
 }
 
 void SimEvents::modelReported(const std::string& model) { add(SimEvent::Type::Model).text = model; }
+
+void SimEvents::historyNotKept(const std::string& message) {
+  add(SimEvent::Type::HistoryNotKept).text = message;
+}
 
 void SimEvents::outcomeRecorded(const UpgradeOutcome& outcome) {
   SimEvent& e = add(SimEvent::Type::Outcome);

@@ -78,16 +78,19 @@ class SimSerial : public SerialControl {
   // The adapter is pulled out once this many bytes have been written: the
   // write that reaches it fails, as a real one does.
   std::optional<size_t> pullAfterBytes;
-  // The device the port number leads to now (empty: cannot be told); an
-  // opening records it as the device opened.
-  std::string leadsTo;
+  // What the port number leads to now; empty: "sim:COM<n>". A test changes
+  // it to re-point a port link.
+  std::string device;
 
   // SerialControl.
   void setCommPort(int16_t n) override;
   int16_t commPort() const override { return port_; }
-  std::string devicePath() const override { return "sim:COM" + std::to_string(port_); }
+  std::string devicePath() const override {
+    return device.empty() ? "sim:COM" + std::to_string(port_) : device;
+  }
   std::string openedDevice() const override { return openedDevice_; }
-  std::string currentDevice() const override { return leadsTo; }
+  // Empty while no test set `device`: nothing to compare then.
+  std::string currentDevice() const override { return device; }
   bool portOpen() const override { return open_; }
   void setPortOpen(bool open) override;
   void output(const std::string& text) override;
@@ -420,7 +423,7 @@ class FileSystemProxy : public FileSystem {
 // order, with the virtual time it came at.
 
 struct SimEvent {
-  enum class Type { Stage, Transfer, Burn, Message, Model, Outcome } type = Type::Stage;
+  enum class Type { Stage, Transfer, Burn, Message, Model, HistoryNotKept, Outcome } type = Type::Stage;
   double atMs = 0;
   UpgradeStage stage = UpgradeStage::Checking;
   std::string text;  // a stage's or a message's text, the model, the outcome's error
@@ -439,6 +442,7 @@ class SimEvents : public UpgradeEvents {
   void burnProgress(const BurnReport& report) override;
   void messageShown(MessageKind kind, const std::string& text, const std::string& detail) override;
   void modelReported(const std::string& model) override;
+  void historyNotKept(const std::string& message) override;
   void outcomeRecorded(const UpgradeOutcome& outcome) override;
 
   std::vector<SimEvent> seen;

@@ -129,7 +129,7 @@ TEST(Preflight, EachRefusalNamesItsCheckAndSendsNothing) {
        [&](DownloadFixture& t, SpaceFs&) {
          const std::string run = t.folder + "/upgrader-run-Ab12Cd";
          fs::create_directory(run);
-         t.app.validatedList = run + "/upgrade.txt";
+         t.app.record.list = run + "/upgrade.txt";
          return "The upgrade cannot start: the upgrade list " + run +
                 "/upgrade.txt lies inside a run folder " + run + ", which the upgrade empties." +
                 nothingSent;

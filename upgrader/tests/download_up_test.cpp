@@ -459,14 +459,14 @@ TEST(UpgradeSW, APortThatNowLeadsElsewhereGetsNoScalerBurn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadFixture t;
-    t.sim.serial.leadsTo = "/dev/pts/5";
+    t.sim.serial.device = "/dev/pts/5";
     bool moved = false;
     if (c.duringTheTransfer) {
       t.sim.loop.startTimer(5000, [&] {
-        if (t.binaryBytesWritten() > 0) moved = true, t.sim.serial.leadsTo = "/dev/pts/7";
+        if (t.binaryBytesWritten() > 0) moved = true, t.sim.serial.device = "/dev/pts/7";
       });
     } else {
-      t.tool.onPoll = [&](const SimToolStart&) { moved = true, t.sim.serial.leadsTo = "/dev/pts/7"; };
+      t.tool.onPoll = [&](const SimToolStart&) { moved = true, t.sim.serial.device = "/dev/pts/7"; };
     }
     t.sim.messages.answers = {MsgResult::Yes};
     t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()},
@@ -518,9 +518,13 @@ TEST(UpgradeSW, FolderThatCannotBeWrittenStopsTheUpgradeBeforeAnythingIsSent) {
   EXPECT_TRUE(t.sim.serial.written().empty());
   EXPECT_EQ(t.sim.messages.texts(),
             (std::vector<std::string>{
-                kConfirm, "The upgrade cannot start: the folder " + t.folder +
-                              " cannot be written (Permission denied). The upgrader keeps its log "
-                              "and settings there. Nothing was sent to the projector."}));
+                kConfirm,
+                "The upgrade cannot start: the folder " + t.folder +
+                    " cannot be written (Permission denied). The upgrader keeps its log "
+                    "and settings there. Nothing was sent to the projector.",
+                // Its history line cannot be written there either, and that is said.
+                HistoryNotKeptMessage(t.folder + "/history.jsonl", t.app.record.historyProblem)}));
+  EXPECT_FALSE(t.app.record.historyProblem.empty());
   EXPECT_EQ(t.app.outcome.result, UpgradeResult::Refused);
   EXPECT_TRUE(t.tool.starts().empty());
   EXPECT_TRUE(t.controlsEnabled());

@@ -116,8 +116,8 @@ class SimLine : public ControlLine {
     return 3;
   }
   void Pull() override { sim_.serial.pullAdapter(); }
-  void Repoint() override { sim_.serial.leadsTo = "sim:the other device"; }
-  SimLine() { sim_.serial.leadsTo = "sim:the first device"; }
+  void Repoint() override { sim_.serial.device = "sim:the other device"; }
+  SimLine() { sim_.serial.device = "sim:the first device"; }
 
  private:
   simhost::SimHost sim_;

@@ -239,7 +239,10 @@ class UpDownload {
     const std::string sizeText = SizeText(f_.lblSize.caption);
     try {
       prep([&] { comm_.setPortOpen(false); });
-      prep([&] { comm_.setPortOpen(true); });
+      prep([&] {
+        comm_.setPortOpen(true);
+        app_.NotePortOpened();
+      });
       // Both halves go to this device: the tool is started only while the
       // port still leads here.
       app_.upgradeDevice = comm_.openedDevice();
@@ -504,7 +507,7 @@ void UpgradeSequence::cmdUpgradeSW_Click() {
   host.comm.resetLineErrors();
   upgradeActive = true;
   toolRuns = {};
-  modelAnswer.clear();
+  record.beginUpgrade();
   try {
     UpDownload(*this).run();
   } catch (const UpgradeStopped&) {
@@ -519,8 +522,8 @@ void UpgradeSequence::cmdUpgradeSW_Click() {
     outcome = {UpgradeResult::Failed, kUpgradeNotComplete};
   }
   // The history is a record for later: a line it cannot take changes
-  // nothing of this upgrade or its verdict.
-  AppendHistory(*this, upgradeStartMs);
+  // nothing of this upgrade or its verdict, but it is said.
+  KeepHistory();
   RecordOutcome();
 }
 

@@ -49,6 +49,9 @@ class UpgradeSequence : public UpgradePackage {
   // The log's last line into the caption of Label5 (empty when the log is
   // missing or shorter than 24 bytes).
   void ReadLogLastLine();
+  // The same line, read now: the last 24 bytes of log.txt up to a CR, its
+  // edge spaces stripped.
+  std::string LogLastLine();
 
   // Ends a running upgrade: the ISP tool is stopped at once and the handler
   // that runs the upgrade unwinds at its next wait, recording Stopped.
@@ -105,6 +108,11 @@ class UpgradeSequence : public UpgradePackage {
   ToolRunCount toolRuns;
   // The wall-clock time the current upgrade began, once it was confirmed.
   int64_t upgradeStartMs = 0;
+
+  // Appends the history line of the upgrade that just ended; one that
+  // cannot be written is recorded and said (the status text, an event,
+  // a box).
+  void KeepHistory();
 
  protected:
   // The serial control's line errors in this upgrade and the frames the

@@ -186,6 +186,25 @@ TEST_F(ConsoleProgramTest, ListPortsNamesEveryPortAndTheLinkLineOfAnAdapterWitho
   EXPECT_FALSE(fs::exists(state + "/ports"));
 }
 
+// An adapter's name comes from the adapter itself (udev's by-id link is
+// made of its USB strings): --list-ports prints it with its control
+// characters escaped, so that nothing in it acts on the terminal.
+TEST_F(ConsoleProgramTest, ListPortsEscapesControlCharactersInADescription) {
+  const std::string dev = folder + "/dev";
+  fs::create_directories(dev + "/serial/by-id");
+  testfix::WriteText(dev + "/ttyUSB0", "");
+  fs::create_symlink("../../ttyUSB0", dev + "/serial/by-id/usb-Evil\x1b[2J\x1b]0;x\x07-if00-port0");
+  testfix::WriteText(folder + "/stdin.txt", "");
+  const std::string outPath = folder + "/out.txt";
+  ASSERT_EQ(run({"--console", "--list-ports"}, outPath, {"UPGRADER_DEV_FOLDER=" + dev}), 0)
+      << testfix::ReadText(outPath);
+  const std::string out = testfix::ReadText(outPath);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+  EXPECT_NE(out.find("  " + dev + "/ttyUSB0 (usb-Evil\\x1b[2J\\x1b]0;x\\x07-if00-port0)"), std::string::npos)
+      << out;
+}
+
 // --list-ports as a user who may write neither the program folder nor the
 // devices: it only looks, so the user's own folder is named in the link
 // line but not made, and each device this user cannot open says so, with

@@ -124,7 +124,7 @@ TEST_F(Plan, AFleetPortRunIsGivenTheDriverTheFleetChose) {
       {"--console", "--folder", inUse.string(), "--list", list_.string(), "--yes", "--ports", "3"},
       std::chrono::seconds(120));
   EXPECT_EQ(status, 5) << out;
-  EXPECT_NE(out.find("COM3 failed: The upgrade cannot start: the flash driver " + inUse.string() +
+  EXPECT_NE(out.find("COM3 refused: The upgrade cannot start: the flash driver " + inUse.string() +
                      "/VT5280_CFI_DRIVER.BIN holds 1000 bytes"),
             std::string::npos)
       << out;

@@ -212,11 +212,11 @@ inline std::string ModelMismatchDetail(const std::string& answer, const std::str
 
 // The copy that the tool is to burn no longer holds the validated scaler
 // image: it is not burned.
-// The port led to `opened` when the upgrade opened it and leads to `now`
-// (empty: nowhere) just before the ISP tool would open it by its number.
+// The port led to `opened` when the upgrade opened it and leads to the
+// other device `now` just before the ISP tool would open it by its number.
 inline std::string ScalerPortMovedMessage(int port, const std::string& opened, const std::string& now) {
   return "The scaler software was not burned: COM" + std::to_string(port) + " led to " + opened +
-         " when this upgrade opened it, and now leads " + (now.empty() ? "nowhere" : "to " + now) +
+         " when this upgrade opened it, and now leads to " + now +
          ". Connect the projector that took the uP software to COM" + std::to_string(port) +
          " again and start the upgrade again.";
 }
@@ -225,9 +225,8 @@ inline std::string ScalerPortMovedMessage(int port, const std::string& opened, c
 // run reached is not known.
 inline std::string ScalerPortMovedDuringBurnMessage(int port, const std::string& opened,
                                                     const std::string& now) {
-  return "COM" + std::to_string(port) + " led to " + opened +
-         " when this upgrade opened it, and leads " + (now.empty() ? "nowhere" : "to " + now) +
-         " after the scaler tool ran: which projector took the scaler software is not known. The "
+  return "COM" + std::to_string(port) + " led to " + opened + " when this upgrade opened it, and leads to " +
+         now + " after the scaler tool ran: which projector took the scaler software is not known. The "
          "upgrade is not complete.";
 }
 

@@ -108,12 +108,15 @@ class ScalerDownload {
   // The tool opens the port by its number: it must lead to the device that
   // took the uP image, or the scaler image would go to another projector.
   // Asked before each run and once more after it: a run during which the
-  // port came to lead elsewhere cannot count, whatever its log says.
+  // port came to lead to another device cannot count, whatever its log
+  // says. A port that leads nowhere now is a device that went away (an
+  // adapter pulled out): the tool cannot open it, or hung up under it, and
+  // the run's own verdict says so, naming the adapter.
   bool portLeadsToTheUpgradesDevice(bool afterARun = false) {
     if (app_.upgradeDevice.empty()) return true;  // the host cannot tell
     std::string now;
     PassOver([&] { now = comm_.currentDevice(); });
-    if (now == app_.upgradeDevice) return true;
+    if (now.empty() || now == app_.upgradeDevice) return true;
     app_.ReportError(afterARun ? ScalerPortMovedDuringBurnMessage(comm_.commPort(), app_.upgradeDevice, now)
                                : ScalerPortMovedMessage(comm_.commPort(), app_.upgradeDevice, now));
     return false;

@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .rig = Rig::DriverMissing,
                     .status = {3},
                     .says = {"/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory). "
-                             "Nothing was sent to the projector."},
+                             "A flash driver VT5280_CFI_DRIVER.BIN belongs in the program folder "},
                     .never = {kComplete},
                     .asks = true,
                     .nothing_sent = true,

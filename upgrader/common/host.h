@@ -73,6 +73,12 @@ class SerialControl {
   // The device the current port number opens, for the record of an
   // upgrade; empty where that cannot be told.
   virtual std::string devicePath() const { return {}; }
+  // The device itself (every link followed) that the port led to when it
+  // was last opened, and that its number leads to now; empty where that
+  // cannot be told, or when it leads nowhere now. An upgrade compares the
+  // two before the ISP tool opens the port by its number.
+  virtual std::string openedDevice() const { return {}; }
+  virtual std::string currentDevice() const { return {}; }
   // The line errors the device reported since the last resetLineErrors(),
   // over every opening since; nothing when an opening in that time could
   // not count them (a pty keeps no count) or none was made.
@@ -162,6 +168,15 @@ struct FileRead {
   std::string problem;  // why it was not read, in the platform's words
 };
 
+// One file as the file system knows it: the volume and the file's number
+// on it, the same for every name that reaches the file (hard links, links,
+// another spelling on a volume that ignores letter case).
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity& o) const { return volume == o.volume && file == o.file; }
+};
+
 // A working file opened for writing; closed when it goes.
 class OutputFile {
  public:
@@ -237,6 +252,13 @@ class FileSystem {
   // Empty when `path` is a regular file this program may run; otherwise
   // the reason it cannot.
   virtual std::string runProblem(const std::string& path) = 0;
+  // The identity of what `path` names, links followed; nothing when
+  // nothing is there (or it cannot be told, the default: paths are then
+  // compared by their names alone).
+  virtual std::optional<FileIdentity> identity(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
   // An image name as the list file gives it (8-bit text in the system code
   // page) in the form this host's paths take. Unchanged where the two are
   // one (on Linux a name is its bytes).

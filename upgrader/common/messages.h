@@ -221,6 +221,24 @@ inline std::string ModelMismatchDetail(const std::string& answer, const std::str
 
 // The copy that the tool is to burn no longer holds the validated scaler
 // image: it is not burned.
+// The port led to `opened` when the upgrade opened it and leads to the
+// other device `now` just before the ISP tool would open it by its number.
+inline std::string ScalerPortMovedMessage(int port, const std::string& opened, const std::string& now) {
+  return "The scaler software was not burned: COM" + std::to_string(port) + " led to " + opened +
+         " when this upgrade opened it, and now leads to " + now +
+         ". Connect the projector that took the uP software to COM" + std::to_string(port) +
+         " again and start the upgrade again.";
+}
+
+// The same found once a run of the ISP tool had ended: which device that
+// run reached is not known.
+inline std::string ScalerPortMovedDuringBurnMessage(int port, const std::string& opened,
+                                                    const std::string& now) {
+  return "COM" + std::to_string(port) + " led to " + opened + " when this upgrade opened it, and leads to " +
+         now + " after the scaler tool ran: which projector took the scaler software is not known. The "
+         "upgrade is not complete.";
+}
+
 inline std::string ScalerCopyChangedMessage(const std::string& folder) {
   return "The scaler software was not burned: its copy in " + folder +
          " changed after it was checked, so it is no longer the validated image. Please start "
@@ -242,9 +260,32 @@ inline std::string PortOutOfRangeMessage(int port) {
          " is not a port the scaler tool can use (COM1 to COM255)." + kNothingSent;
 }
 
-inline std::string DriverUnreadableMessage(const std::string& path, const std::string& reason) {
+// `hint`: where else a driver may be put (DriverWhereHint), or empty.
+inline std::string DriverUnreadableMessage(const std::string& path, const std::string& reason,
+                                           const std::string& hint = {}) {
   return "The upgrade cannot start: the flash driver " + path + " cannot be read (" + reason +
-         ")." + kNothingSent;
+         ")." + hint + kNothingSent;
+}
+
+// Where the driver rule looks: the folder in use first, else the program folder.
+inline std::string DriverWhereHint(const std::string& folderInUse, const std::string& programFolder) {
+  if (folderInUse == programFolder)
+    return " A flash driver VT5280_CFI_DRIVER.BIN belongs in the program folder " + programFolder + ".";
+  return " A flash driver VT5280_CFI_DRIVER.BIN may also be put into the folder in use " + folderInUse +
+         ", where it is taken before the program folder's.";
+}
+
+// The tool never sends the first 2,048 bytes of a driver file.
+inline std::string DriverTooSmallMessage(const std::string& path, uint64_t bytes) {
+  return "The upgrade cannot start: the flash driver " + path + " holds " + std::to_string(bytes) +
+         " bytes, and the scaler tool loads nothing from a driver of 2,048 bytes or fewer." +
+         kNothingSent;
+}
+
+// A file of the upgrade's plan that it would write over or empty (the
+// clash in words, PlanClashText).
+inline std::string PlanClashMessage(const std::string& clash) {
+  return "The upgrade cannot start: " + clash + "." + kNothingSent;
 }
 
 inline std::string ToolNotRunnableMessage(const std::string& path, const std::string& reason) {

@@ -176,6 +176,19 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
         break;
       }
       r.args.folder = TextOf(AbsolutePath(value, ec));
+    } else if (Named(a, "--driver")) {
+      if (!TakeValue(args, i, "--driver", value, r.error)) break;
+      std::error_code ec;
+      if (value.empty()) {
+        r.error = "--driver: empty name";
+        break;
+      }
+      const std::filesystem::path p = AbsolutePath(value, ec);
+      if (ec) {
+        r.error = "--driver: '" + value + "': " + ec.message();
+        break;
+      }
+      r.args.driver = TextOf(p);
     } else if (Named(a, "--list")) {
       if (!TakeValue(args, i, "--list", value, r.error)) break;
       std::error_code ec;

@@ -28,6 +28,9 @@ struct ConsoleArgs {
   bool portList = false;              // --ports was given: a fleet run, even of one port
   std::optional<std::string> report;  // --report FILE, absolute: a fleet run's JSON report
   std::optional<std::string> list;  // absolute path of an existing list file
+  // --driver FILE, absolute: the flash driver for vt5280isp in place of the
+  // driver rule's (a fleet gives each port's run the driver it chose).
+  std::optional<std::string> driver;
   // The folder in use (settings.ini, log.txt, ports/), absolute; nothing:
   // the program folder when writable, else the user's own.
   std::optional<std::string> folder;

@@ -17,6 +17,9 @@ std::string ConsoleOptionsHelp() {
          "               one stream, each event with its \"port\"; with --list-ports\n"
          "               one event per port)\n" +
          h.folderDefault +
+         "  --driver FILE\n"
+         "               give vt5280isp FILE as the flash driver (default: the one in\n"
+         "               the folder in use, else the program folder's)\n"
          "  --verify     have the scaler burn verified by reading the flash back and\n"
          "               comparing every byte (remembered, as \"Verify burn by\n"
          "               reading back\" in the window)\n"

@@ -129,8 +129,8 @@ class ConsoleRun {
   void dispatch(const char* what, const std::function<void()>& handler);
   void connectHosts();
   void disconnectHosts();
-  bool presetPort();
-  void keepPresetPortIfOpened();
+  void giveOptions();
+  void rememberGivenPortIfOpened();
   void applyOptions();
   int upgrade();
   void finish(int status, bool upgradeStarted);
@@ -147,8 +147,6 @@ class ConsoleRun {
   Session s_;
   ConsoleEvents events_;
   int stopSignal_ = 0;  // the first signal that asked to stop
-  bool portPreset_ = false;   // --port was handed to start-up
-  std::string previousPort_;  // the port settings.ini remembered before
   bool internalError_ = false;
 };
 
@@ -191,44 +189,31 @@ void ConsoleRun::disconnectHosts() {
   s_.loop.dispatchTicks(nullptr);
 }
 
-// --port before start-up: start-up opens the port that settings.ini
-// remembers, so the port given is written there first and start-up opens
-// it; a stale remembered port is never tried. False when settings.ini
-// cannot take it: the port dialog's OK after start-up applies it then.
-bool ConsoleRun::presetPort() {
-  if (!args_.port) return false;
-  const std::string file = s_.app.SettingsPath();
-  previousPort_ = GetProfileString(kPortSection, kPortKey, "", file);
-  return WriteProfileString(kPortSection, kPortKey, *args_.port, file);
+// --port, --list and a fleet's --driver before start-up: start-up opens the
+// port given in place of the one settings.ini remembers (which is never
+// tried) and validates no remembered list when one was given; nothing is
+// written to settings.ini for them yet.
+void ConsoleRun::giveOptions() {
+  PlanRequest& given = s_.app.given;
+  if (args_.port) given.port = std::stoi(*args_.port);
+  given.list = args_.list;
+  given.driver = args_.driver;
 }
 
-// The port given stays remembered only when start-up opened it, as OK in
-// the port dialog remembers only a port that opened. Start-up has already
+// The port given is remembered only when start-up opened it, as OK in the
+// port dialog remembers only a port that opened. Start-up has already
 // reported one that did not, in the port dialog's words.
-void ConsoleRun::keepPresetPortIfOpened() {
-  if (!portPreset_ || hosts_.comm.portOpen()) return;
-  WriteProfileString(kPortSection, kPortKey, previousPort_, s_.app.SettingsPath());
+void ConsoleRun::rememberGivenPortIfOpened() {
+  if (!args_.port || !hosts_.comm.portOpen()) return;
+  WriteProfileString(kPortSection, kPortKey, *args_.port, s_.app.SettingsPath());
 }
 
-// --verify, --port (when start-up could not take it) and --list, each as
-// the window program's user would give it.
+// --verify and --list, each as the window program's user would give it.
 void ConsoleRun::applyOptions() {
   Form2& f = s_.app.form2;
   // --verify / --no-verify: this run's choice, remembered for the next.
   if (args_.verify && !ended())
     dispatch("SetVerifyBurn", [this] { SetVerifyBurn(s_.app, *args_.verify); });
-
-  // --port: OK in the port dialog, reached through the "&RS232" menu.
-  if (args_.port && !portPreset_ && !ended()) {
-    if (!f.RS_232.enabled) {
-      s_.note("The port cannot be changed now; --port " + *args_.port + " was not applied.");
-    } else {
-      dispatch("RS232_Click", [this] {
-        s_.app.COM_Set_().Combo_Com.text = *args_.port;
-        s_.app.RS232_Click();
-      });
-    }
-  }
 
   // --list: the file chosen in "Open File".
   if (args_.list && !ended()) {
@@ -292,9 +277,9 @@ std::string ConsoleRun::notAvailableReason() const {
 int ConsoleRun::run() {
   connectHosts();
   // Start-up, as the window program does it, on the port given.
-  portPreset_ = presetPort();
+  giveOptions();
   dispatch("Form1_Load", [this] { s_.app.Form1_Load(); });
-  keepPresetPortIfOpened();
+  rememberGivenPortIfOpened();
   applyOptions();
 
   int status = kExitNotReady;
@@ -336,6 +321,13 @@ int Refusal(const ConsoleArgs& args, const ConsoleIo& io, const std::string& why
   return kExitNotReady;
 }
 
+// A plan in which a file the run writes is one it reads: the refusal.
+std::optional<std::string> PlanRefusal(const UpgradePlan& plan, FileSystem& fs) {
+  if (const std::optional<PlanClash> clash = OutputClash(fs, plan))
+    return PlanClashText(*clash) + ". Nothing was written, and nothing was sent to the projector.";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string RunFolder(const ConsoleIo& io) {
@@ -349,9 +341,32 @@ FolderInUse FolderInUseOf(const ConsoleArgs& args, const std::string& programFol
   return ChooseSystemFolder(programFolder);
 }
 
+PlanRequest PlanRequestOf(const ConsoleArgs& args, const std::string& programFolder,
+                          const std::string& folderInUse) {
+  PlanRequest request;
+  request.programFolder = programFolder;
+  request.folderInUse = folderInUse;
+  request.list = args.list;
+  request.driver = args.driver;
+  request.report = args.report;
+  if (args.port) request.port = std::stoi(*args.port);
+  return request;
+}
+
 int RunOnHosts(const ConsoleArgs& args, ConsoleHosts& hosts, const ConsoleIo& io) {
   const std::string folder = RunFolder(io);
   const FolderInUse chosen = FolderInUseOf(args, folder);
+  // Every file of the run by its role, before anything is written (the
+  // lock, settings.ini): a file it would write that is one it reads is a
+  // usage error.
+  if (!chosen.folder.empty()) {
+    const UpgradePlan plan =
+        MakeUpgradePlan(hosts.fs, PlanRequestOf(args, ToolProgramFolder(folder, chosen.folder), chosen.folder));
+    if (const std::optional<std::string> refusal = PlanRefusal(plan, hosts.fs)) {
+      std::fprintf(io.err, "upgrader: %s\n", refusal->c_str());
+      return kExitUsage;
+    }
+  }
   // One upgrader per folder in use (settings.ini, log.txt), taken before
   // the port or any file of the folder is touched, held to the end.
   FolderLock lock;

@@ -6,6 +6,7 @@
 #include "upgrader/common/folder_in_use.h"
 #include "upgrader/console/console_args.h"
 #include "upgrader/console/console_main.h"
+#include "upgrader/upgrade/upgrade_plan.h"
 
 namespace upg::console {
 
@@ -17,6 +18,11 @@ std::string RunFolder(const ConsoleIo& io);
 // can be written, else the user's own (made when missing). Empty, with the
 // reason, when there is none.
 FolderInUse FolderInUseOf(const ConsoleArgs& args, const std::string& programFolder);
+
+// What the command line asks of the run's plan (MakeUpgradePlan): --list,
+// --port, --driver, --report, in the program folder and folder in use.
+PlanRequest PlanRequestOf(const ConsoleArgs& args, const std::string& programFolder,
+                          const std::string& folderInUse);
 
 // Takes the folder in use (one upgrader per folder), then runs. `args`
 // have been checked; help and version are answered before.

@@ -18,8 +18,8 @@ std::string ChildFolder(const std::string& inUse, const std::string& port) {
 
 std::string PrepareChildFolder(const std::string& folder, const std::string& inUse,
                                const std::string& port, const std::string& list,
-                               std::optional<VerifyMode> verify) {
-  if (std::string problem = MakeChildFolder(inUse, ChildFolderName(port), folder, port); !problem.empty())
+                               std::optional<VerifyMode> verify, FolderLock& lock) {
+  if (std::string problem = MakeChildFolder(inUse, ChildFolderName(port), folder, port, lock); !problem.empty())
     return problem;
 
   const std::string ini = folder + kPathSeparator + kSettingsFile;
@@ -47,9 +47,10 @@ void RemoveStaleRunFolders(FileSystem& fs, const std::string& inUse) {
 
 std::vector<std::string> ChildArgs(const std::string& program, const std::string& folder,
                                    const std::string& port, const std::string& list,
-                                   std::optional<VerifyMode> verify) {
-  std::vector<std::string> argv = {program, "--console", "--folder=" + folder, "--port=" + port,
-                                   "--list=" + list, "--yes", "--no-stay-awake", "--events"};
+                                   const std::string& driver, std::optional<VerifyMode> verify) {
+  std::vector<std::string> argv = {program,          "--console",       "--folder=" + folder,
+                                   "--port=" + port, "--list=" + list,  "--driver=" + driver,
+                                   "--yes",          "--no-stay-awake", "--events"};
   if (verify) argv.push_back(VerifyConsoleOption(*verify));
   return argv;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/common/folder_in_use.h"
 #include "upgrader/common/host.h"
 #include "upgrader/common/verify_mode.h"
 
@@ -19,16 +20,17 @@ std::string ChildFolder(const std::string& inUse, const std::string& port);
 // fleet/COM<n> (fleet/port-COM<n>), its name inside the folder in use.
 std::string ChildFolderName(const std::string& port);
 
-// Makes the child's folder afresh (MakeChildFolder: no link at fleet/ or
-// fleet/COM<n> is followed, so emptying it never reaches outside the folder
-// in use): an empty folder, its settings.ini naming the port, the list and
-// the burn verification (so that the child's start-up opens its own port
-// and no other), and on Linux ports/COM<n> linked to the device the
-// parent's ports/COM<n> names, when that exists. Empty when done, else why
-// not.
+// Readies the child's folder (MakeChildFolder: its lock taken into `lock`
+// first, so a folder a running upgrade holds is refused untouched; no link
+// at fleet/ or fleet/COM<n> is followed): its contents removed, its
+// settings.ini naming the port, the list and the burn verification (so
+// that the child's start-up opens its own port and no other), and on Linux
+// ports/COM<n> linked to the device the parent's ports/COM<n> names, when
+// that exists. The caller releases `lock` just before the child starts,
+// which takes it as any run does. Empty when done, else why not.
 std::string PrepareChildFolder(const std::string& folder, const std::string& inUse,
                                const std::string& port, const std::string& list,
-                               std::optional<VerifyMode> verify);
+                               std::optional<VerifyMode> verify, FolderLock& lock);
 
 // The run folders that runs ended before their clean-up left in the folder
 // in use, and in each port's folder of an earlier fleet that no upgrader
@@ -37,13 +39,14 @@ std::string PrepareChildFolder(const std::string& folder, const std::string& inU
 // no link on the way is followed.
 void RemoveStaleRunFolders(FileSystem& fs, const std::string& inUse);
 
-// upgrader --console --folder=DIR --port=N --list=FILE --yes --no-stay-awake
-// --events [--verify|--verify-checksum|--no-verify]: every value joined to
-// its option, so no value can be read as an option. The fleet keeps the PC
+// upgrader --console --folder=DIR --port=N --list=FILE --driver=FILE --yes
+// --no-stay-awake --events [--verify|--verify-checksum|--no-verify]: every
+// value joined to its option, so no value can be read as an option. Each
+// port's run burns with the driver the fleet chose. The fleet keeps the PC
 // awake for all its ports, so no child asks on its own; the run writes its
 // events, which the fleet reads.
 std::vector<std::string> ChildArgs(const std::string& program, const std::string& folder,
                                    const std::string& port, const std::string& list,
-                                   std::optional<VerifyMode> verify);
+                                   const std::string& driver, std::optional<VerifyMode> verify);
 
 }  // namespace upg::fleet

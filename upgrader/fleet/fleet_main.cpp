@@ -17,6 +17,7 @@
 #include "upgrader/common/text.h"
 #include "upgrader/console/console_system.h"
 #include "upgrader/fleet/fleet_system.h"
+#include "upgrader/upgrade/upgrade_plan.h"
 
 namespace upg::fleet {
 namespace {
@@ -124,6 +125,28 @@ std::optional<int> StartReport(const ConsoleArgs& args, std::FILE* err) {
   return console::kExitUsage;
 }
 
+// The fleet's own plan: the list, its images, the driver every port's run
+// is given, the report and the port folders it empties, each by its role.
+UpgradePlan PlanOf(const ConsoleArgs& args, const std::string& programFolder, const std::string& inUse) {
+  const std::unique_ptr<FileSystem> fs = console::SystemFileSystem();
+  PlanRequest request = console::PlanRequestOf(args, programFolder, inUse);
+  request.port.reset();  // each port's run has its own
+  for (const std::string& n : args.ports) request.emptiedFolders.push_back(ChildFolder(inUse, n));
+  return MakeUpgradePlan(*fs, request);
+}
+
+// A plan in which the report or a working file is one of the fleet's
+// inputs, or lies in a port folder it empties: a usage error, and nothing
+// is written (not the report either).
+std::optional<int> PlanStatus(const UpgradePlan& plan, std::FILE* err) {
+  const std::unique_ptr<FileSystem> fs = console::SystemFileSystem();
+  const std::optional<PlanClash> clash = OutputClash(*fs, plan);
+  if (!clash) return std::nullopt;
+  std::fprintf(err, "upgrader: %s. Nothing was written, and nothing was sent to any projector.\n",
+               PlanClashText(*clash).c_str());
+  return console::kExitUsage;
+}
+
 }  // namespace
 
 int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE* err) {
@@ -131,20 +154,26 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
   const console::ParsedArgs parsed = console::ParseConsoleArgs(argList);
   if (const std::optional<int> status = CommandLineStatus(parsed, out, err)) return *status;
   const ConsoleArgs& args = parsed.args;
-  if (const std::optional<int> status = StartReport(args, err)) return *status;
 
-  // From here on every end writes the final report.
   const std::string programFolder = console::RunFolder(console::ConsoleIo{});
   const FolderInUse inUse = console::FolderInUseOf(args, programFolder);
-  FleetPlan plan{RunningProgram(), inUse.folder, *args.list, args.verify, args.ports, args.events};
+  const UpgradePlan upgradePlan =
+      PlanOf(args, console::ToolProgramFolder(programFolder, inUse.folder), inUse.folder);
+  if (!inUse.folder.empty())
+    if (const std::optional<int> status = PlanStatus(upgradePlan, err)) return *status;
+  FleetPlan plan{RunningProgram(), inUse.folder, *args.list, upgradePlan.driver, args.verify, args.ports,
+                 args.events};
+  // One fleet per folder in use: it empties the fleet/ folders in it.
+  FolderLock lock;
+  const std::string refusal = ClaimFolderInUse(inUse, lock);
+  // Only now, the plan sound, does a report of an earlier run make way for
+  // one that says "running"; from here on every end writes the final one.
+  if (const std::optional<int> status = StartReport(args, err)) return *status;
+  if (!refusal.empty()) return Refuse(args, refusal, out);
   if (plan.program.empty()) {
     std::fprintf(err, "upgrader: the running program cannot be found\n");
     return Finish(args, console::kExitInternal, NothingStarted(args, "the running program cannot be found"), out);
   }
-  // One fleet per folder in use: it empties the fleet/ folders in it.
-  FolderLock lock;
-  if (const std::string refusal = ClaimFolderInUse(inUse, lock); !refusal.empty())
-    return Refuse(args, refusal, out);
   RemoveStaleRunFolders(*console::SystemFileSystem(), plan.inUse);
 
   const PackageCheck package = CheckPackage(plan.list);

@@ -29,9 +29,13 @@ void FleetRun::start(Port& p) {
   p.begin = p.end = Steady::now();
   p.started = p.ended = std::chrono::system_clock::now();
   p.folder = ChildFolder(plan_.inUse, p.row.port());
-  std::string problem = PrepareChildFolder(p.folder, plan_.inUse, p.row.port(), plan_.list, plan_.verify);
+  // The port's folder is held from before it is emptied until just before
+  // its run starts, which then takes it as any run does.
+  FolderLock lock;
+  std::string problem = PrepareChildFolder(p.folder, plan_.inUse, p.row.port(), plan_.list, plan_.verify, lock);
   if (problem.empty()) {
-    const auto argv = ChildArgs(plan_.program, p.folder, p.row.port(), plan_.list, plan_.verify);
+    const auto argv = ChildArgs(plan_.program, p.folder, p.row.port(), plan_.list, plan_.driver, plan_.verify);
+    lock.release();
     p.child = StartChild(argv, p.folder, problem);
   }
   if (!p.child) {

@@ -31,6 +31,7 @@ struct FleetPlan {
   std::string program;  // the running upgrader, absolute
   std::string inUse;    // the fleet's folder in use
   std::string list;     // the validated list, absolute
+  std::string driver;   // the flash driver every port's run is given
   std::optional<VerifyMode> verify;
   std::vector<std::string> ports;
   bool events = false;  // --events: the runs' events on one stream, no table

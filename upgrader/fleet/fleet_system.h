@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/common/folder_in_use.h"
 #include "upgrader/common/sleep_inhibitor.h"
 #include "upgrader/fleet/fleet_row.h"
 
@@ -66,13 +67,16 @@ class FleetWait {
   std::unique_ptr<State> state_;
 };
 
-// Makes the port's folder `name` in the folder in use afresh (an empty
-// folder; no link at fleet/ or at `name` is followed, so emptying it never
-// reaches outside the folder in use) and, where the system names ports by
-// links in ports/, links ports/COM<port> to the parent's device. Empty when
-// done, else why not (with `folder`, the folder's full name).
+// Readies the port's folder `name` in the folder in use: made when missing
+// (no link at fleet/ or at `name` is followed, so nothing outside the
+// folder in use is touched), its lock taken into `lock` as any upgrader
+// takes it, so a folder that a running upgrade holds is left untouched,
+// then its contents removed while the lock is held (the folder itself
+// stays, and on Windows its upgrader.lock), and, where the system names
+// ports by links in ports/, ports/COM<port> linked to the parent's device.
+// Empty when done, else why not (with `folder`, the folder's full name).
 std::string MakeChildFolder(const std::string& inUse, const std::string& name,
-                            const std::string& folder, const std::string& port);
+                            const std::string& folder, const std::string& port, FolderLock& lock);
 
 // Why `path` cannot take a report (a folder, a FIFO, a device: anything at
 // that name but a regular file or a link, which the write replaces and

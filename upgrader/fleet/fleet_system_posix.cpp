@@ -183,11 +183,12 @@ bool FleetWait::wait(const std::vector<ChildRun*>& runs, int ms) {
 }
 
 std::string MakeChildFolder(const std::string& inUse, const std::string& name,
-                            const std::string& folder, const std::string& port) {
-  if (std::string problem = RemoveWorkingFolder(inUse, name); !problem.empty())
-    return folder + " cannot be emptied: " + problem;
+                            const std::string& folder, const std::string& port, FolderLock& lock) {
   if (std::string problem = MakeWorkingFolder(inUse, name); !problem.empty())
     return folder + " cannot be made: " + problem;
+  if (lock.take(folder) != FolderLock::Result::Locked) return lock.message(folder);
+  if (std::string problem = EmptyWorkingFolder(inUse, name); !problem.empty())
+    return folder + " cannot be emptied: " + problem;
   return LinkPort(folder, inUse, port);
 }
 

@@ -186,13 +186,15 @@ bool FleetWait::wait(const std::vector<ChildRun*>& runs, int ms) {
 }
 
 std::string MakeChildFolder(const std::string& inUse, const std::string& name,
-                            const std::string& folder, const std::string&) {
+                            const std::string& folder, const std::string&, FolderLock& lock) {
   const std::string parent = inUse + "\\fleet";
   if (std::string problem = RealFolder(parent); !problem.empty())
     return parent + " cannot be made: " + problem;
-  if (std::string problem = win32::RemoveWorkingFolder(inUse, name); !problem.empty())
-    return folder + " cannot be emptied: " + problem;
   if (std::string problem = RealFolder(folder); !problem.empty()) return folder + " cannot be made: " + problem;
+  if (lock.take(folder) != FolderLock::Result::Locked) return lock.message(folder);
+  // upgrader.lock is the lock itself, held open without sharing: it stays.
+  if (std::string problem = win32::EmptyWorkingFolder(inUse, name, FolderLock::kFileName); !problem.empty())
+    return folder + " cannot be emptied: " + problem;
   return {};
 }
 

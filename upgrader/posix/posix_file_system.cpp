@@ -169,4 +169,10 @@ std::string PosixFileSystem::runProblem(const std::string& path) {
   return {};
 }
 
+std::optional<FileIdentity> PosixFileSystem::identity(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 }  // namespace upg

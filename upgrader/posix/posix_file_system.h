@@ -51,6 +51,8 @@ class PosixFileSystem : public FileSystem {
   std::string readProblem(const std::string& path) override;
   // A regular file with execute permission for this process.
   std::string runProblem(const std::string& path) override;
+  // stat(): the device and inode.
+  std::optional<FileIdentity> identity(const std::string& path) override;
 };
 
 }  // namespace upg

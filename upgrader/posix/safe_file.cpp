@@ -328,6 +328,17 @@ std::string RemoveWorkingFolder(const std::string& folder, const std::string& na
   return {};
 }
 
+std::string EmptyWorkingFolder(const std::string& folder, const std::string& name) {
+  std::string leaf;
+  FileProblem problem;
+  Fd dir = OpenParent(folder, name, false, leaf, problem);
+  if (dir.fd < 0) return problem.text;
+  Fd sub(::openat(dir.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (sub.fd < 0) return errno == ELOOP || errno == ENOTDIR ? "not a real folder" : Errno();
+  std::string why;
+  return EmptyFolder(sub.fd, why) ? std::string() : why;
+}
+
 std::optional<std::string> MakeRunFolder(const std::string& folder, const std::string& prefix,
                                          std::string& problem) {
   std::string path = folder + "/" + prefix + "XXXXXX";

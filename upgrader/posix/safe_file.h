@@ -81,6 +81,12 @@ std::string MakeWorkingFolder(const std::string& folder, const std::string& name
 // link at `name` (or on the way) is refused. Empty when it is gone.
 std::string RemoveWorkingFolder(const std::string& folder, const std::string& name);
 
+// Removes everything inside the real folder `name` in `folder` and keeps
+// the folder itself (a lock held on it stays meaningful). Links inside are
+// removed themselves; a link at `name` (or on the way) is refused. Empty
+// when it is empty afterwards.
+std::string EmptyWorkingFolder(const std::string& folder, const std::string& name);
+
 // Makes a new folder `prefix` + six random characters in `folder`, readable
 // by the user alone; its name, or nothing (`problem` says why).
 std::optional<std::string> MakeRunFolder(const std::string& folder, const std::string& prefix,

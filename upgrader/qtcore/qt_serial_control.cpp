@@ -20,6 +20,16 @@ namespace upg::qt {
 namespace {
 
 constexpr unsigned kBaud = 38400;
+
+// The device a path reaches with every link followed; empty when it
+// reaches nothing.
+std::string RealDevice(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string out = real;
+  std::free(real);
+  return out;
+}
 constexpr int64_t kByteNs = 10LL * 1'000'000'000 / kBaud;  // one character on the line
 
 int64_t NowNs() {
@@ -75,6 +85,8 @@ std::string QtSerialControl::devicePath() const {
   return serial::ResolveCom(port_, inUse, programFolder_ ? programFolder_() : inUse);
 }
 
+std::string QtSerialControl::currentDevice() const { return RealDevice(devicePath()); }
+
 void QtSerialControl::setPortOpen(bool open) {
   if (!open) {
     closeDevice();
@@ -123,6 +135,7 @@ void QtSerialControl::setPortOpen(bool open) {
   openFailure_.clear();
   ++openings_;
   openedPath_ = path;
+  openedDevice_ = RealDevice(path);
   rx_.clear();
   event_ = 0;
   countersAtOpen_ = Counters(fd_);

@@ -56,6 +56,9 @@ class QtSerialControl : public SerialControl {
 
   // The device the current port number resolves to.
   std::string devicePath() const override;
+  // realpath() of what the port opened, and of what it resolves to now.
+  std::string openedDevice() const override { return openedDevice_; }
+  std::string currentDevice() const override;
   // How many times a hang-up closed the port (for diagnostics and tests).
   int hangUps() const { return hangUps_; }
   // The driver's counters (TIOCGICOUNT) since the last reset, over the
@@ -118,6 +121,7 @@ class QtSerialControl : public SerialControl {
   bool pacedOnPty_ = false;
   bool lineModelled_ = true;
   std::string openFailure_;
+  std::string openedDevice_;
   // Line errors of the closed openings since the reset, and the driver's
   // counters when the open one was opened (or last reset).
   LineErrorTally tally_;

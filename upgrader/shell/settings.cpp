@@ -114,7 +114,9 @@ void App::Load_Setting() {
   // Read first: a port value that cannot be applied throws below.
   ApplyVerify(*this, ReadSetting(kVerifySection, kVerifyKey));
 
-  std::string value = ReadSetting(kPortSection, kPortKey);
+  // A port or list the front end was given stands in for the remembered
+  // one, which is then never opened or validated.
+  std::string value = given.port ? std::to_string(*given.port) : ReadSetting(kPortSection, kPortKey);
   if (!value.empty()) {
     COM_Set& dlg = COM_Set_();
     dlg.Combo_Com.text = DecimalText(LeadingNumber(Trim(value)));
@@ -122,7 +124,7 @@ void App::Load_Setting() {
     host.comm.setCommPort(ToInteger(LeadingNumber(dlg.Combo_Com.text)));
   }
 
-  value = ReadSetting(kListSection, kListKey);
+  value = given.list ? std::string() : ReadSetting(kListSection, kListKey);
   if (value.empty()) {
     form2.cmdUpgradeSW.enabled = false;
     gNoListFile = true;

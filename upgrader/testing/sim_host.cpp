@@ -52,6 +52,7 @@ void SimSerial::setPortOpen(bool open) {
   if (lineStateFails.count(port_)) throw fail(kCommLineState, "line state unreadable");
   openFailure_.clear();
   open_ = true;
+  openedDevice_ = device;
   ++opens_;
   rx_.clear();
   tally_.opened(countsLineErrors);
@@ -366,7 +367,7 @@ std::string WithShippedFiles(const std::string& folder) {
   std::ofstream(tool, std::ios::binary) << "#!/bin/sh\nexit 1\n";
   fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   std::ofstream(fs::path(folder) / "VT5280_CFI_DRIVER.BIN", std::ios::binary)
-      << std::string(1024, '\x3c');
+      << std::string(4096, '\x3c');
   return folder;
 }
 }  // namespace

@@ -88,6 +88,9 @@ class SimSerial : public SerialControl {
   std::string devicePath() const override {
     return device.empty() ? "sim:COM" + std::to_string(port_) : device;
   }
+  std::string openedDevice() const override { return openedDevice_; }
+  // Empty while no test set `device`: nothing to compare then.
+  std::string currentDevice() const override { return device; }
   bool portOpen() const override { return open_; }
   void setPortOpen(bool open) override;
   void output(const std::string& text) override;
@@ -126,6 +129,7 @@ class SimSerial : public SerialControl {
   std::deque<int> injected_;
 
  private:
+  std::string openedDevice_;
   void queue(const uint8_t* data, size_t n, bool binary);
   void write(const uint8_t* data, size_t n, bool binary);
   void requireOpen() const;
@@ -270,6 +274,9 @@ class MemFileSystem : public FileSystem {
                           const std::string& value, const std::string& file) override {
     return files->writeProfileString(section, key, value, file);
   }
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    return files ? files->identity(path) : std::nullopt;
+  }
 
   std::vector<DirEntry> find(const std::string& pattern) override;
   // Drops the entry at `path`, unless removeProblems names a reason for it.
@@ -403,6 +410,9 @@ class FileSystemProxy : public FileSystem {
   }
   std::string readProblem(const std::string& path) override { return target->readProblem(path); }
   std::string runProblem(const std::string& path) override { return target->runProblem(path); }
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    return target->identity(path);
+  }
   std::string pathFromListText(const std::string& text) override {
     return target->pathFromListText(text);
   }

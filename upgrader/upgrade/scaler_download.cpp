@@ -31,8 +31,9 @@ namespace {
 constexpr const char* kToolFile = "vt5280isp";
 constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
-constexpr const char* kDriverFile = "VT5280_CFI_DRIVER.BIN";
-constexpr const char* kToolOutputFile = "isp-output.txt";
+// The fresh folder of one run's working files in the folder in use
+// (kRunFolderPrefix): no file of the user's can have its name, and one left
+// by a killed run is removed at the next upgrade's start.
 // What the tool prints when its device hung up, before it ends with
 // status 1: a phrase of the tool's output contract, recorded by the upgrader.
 constexpr const char* kToolHangUpLine = isp::output::kDeviceHungUp;
@@ -70,6 +71,7 @@ class ScalerDownload {
     for (int attempt = 0;; ++attempt) {
       if (!startTool(args)) return exitCommon();
       watchTool(attempt + 1);
+      if (!portLeadsToTheUpgradesDevice(true)) return exitCommon();
       if (judgeToolRun() == ToolVerdict::Burned) return succeed();
       // One more run with the same arguments, the port still closed.
       if (attempt >= 1) break;
@@ -88,16 +90,36 @@ class ScalerDownload {
     app_.events().stageEntered(UpgradeStage::IspMode, f_.lblFileCount.caption);
   }
 
-  // No port, no download.
+  // No port, no download. A scaler download of its own (the hidden
+  // buttons) takes the device it opened as the upgrade's.
   bool openPort() {
-    if (comm_.portOpen()) return true;
     try {
-      comm_.setPortOpen(true);
-      app_.NotePortOpened();
-      return true;
+      if (!comm_.portOpen()) {
+        comm_.setPortOpen(true);
+        app_.NotePortOpened();
+      }
     } catch (const std::exception&) {
       return false;
     }
+    if (app_.upgradeDevice.empty()) app_.upgradeDevice = comm_.openedDevice();
+    return true;
+  }
+
+  // The tool opens the port by its number: it must lead to the device that
+  // took the uP image, or the scaler image would go to another projector.
+  // Asked before each run and once more after it: a run during which the
+  // port came to lead to another device cannot count, whatever its log
+  // says. A port that leads nowhere now is a device that went away (an
+  // adapter pulled out): the tool cannot open it, or hung up under it, and
+  // the run's own verdict says so, naming the adapter.
+  bool portLeadsToTheUpgradesDevice(bool afterARun = false) {
+    if (app_.upgradeDevice.empty()) return true;  // the host cannot tell
+    std::string now;
+    PassOver([&] { now = comm_.currentDevice(); });
+    if (now.empty() || now == app_.upgradeDevice) return true;
+    app_.ReportError(afterARun ? ScalerPortMovedDuringBurnMessage(comm_.commPort(), app_.upgradeDevice, now)
+                               : ScalerPortMovedMessage(comm_.commPort(), app_.upgradeDevice, now));
+    return false;
   }
 
   // "op dlgf", then up to 61 half-second passes for the scaler's "TAVRON".
@@ -144,6 +166,7 @@ class ScalerDownload {
   // The tool from the program folder, run in the folder in use, and only
   // on a copy that still holds the validated image, read back just before.
   bool startTool(const std::vector<std::string>& args) {
+    if (!portLeadsToTheUpgradesDevice()) return false;
     if (!app_.ScalerCopyIntact()) {
       app_.ReportError(ScalerCopyChangedMessage(app_.host.shell.dataFolder()));
       return false;
@@ -307,6 +330,7 @@ class ScalerDownload {
   // Every path ends here.
   void exitCommon() {
     setIspMode(false);
+    app_.upgradeDevice.clear();  // the next upgrade opens its own
     PassOver([&] { app_.Enable_object(); });
     f_.mousePointer = MousePointer::Default;
     PassOver([&] { app_.Form3_().mousePointer = MousePointer::Default; });
@@ -336,15 +360,25 @@ std::string UpgradeSequence::ToolPath() {
   return host.shell.programFolder() + kPathSeparator + kToolFile;
 }
 
-// The flash driver the tool loads: the one in its working folder (the
-// folder in use) when the user put one there, else the one in the program
-// folder, where it ships.
+// The flash driver the tool loads: the one the front end was given (a
+// fleet's, for each of its ports), else by the driver rule (DriverOf).
 std::string UpgradeSequence::DriverPath() {
-  const std::string folder = host.shell.dataFolder();
-  const std::string program = host.shell.programFolder();
-  if (folder == program || FileExists(host.fs, folder + kPathSeparator + kDriverFile))
-    return folder + kPathSeparator + kDriverFile;
-  return program + kPathSeparator + kDriverFile;
+  if (given.driver) return *given.driver;
+  return DriverOf(host.fs, host.shell.programFolder(), host.shell.dataFolder());
+}
+
+UpgradePlan UpgradeSequence::Plan() {
+  PlanRequest request = given;
+  request.programFolder = host.shell.programFolder();
+  request.folderInUse = host.shell.dataFolder();
+  request.list = record.list;
+  request.upImage = validatedUp.path;
+  request.scalerImage = validatedScaler.path;
+  request.driver = DriverPath();
+  request.port = host.comm.commPort();
+  UpgradePlan plan = MakeUpgradePlan(host.fs, request);
+  plan.port.device = upgradeDevice;
+  return plan;
 }
 
 // One element each: a path with blanks or shell characters stays one

@@ -105,6 +105,7 @@ class UpDownload {
     app_.outcome = {UpgradeResult::Running, {}};
     app_.upgradeStartMs = app_.host.shell.utcMilliseconds();
     app_.upConfirmed = true;
+    app_.upgradeDevice.clear();
     f_.mousePointer = MousePointer::Hourglass;
     f_.StatusBar1.simpleText = kDownloadingWait;
     app_.events().stageEntered(UpgradeStage::Preflight, f_.StatusBar1.simpleText);
@@ -140,6 +141,11 @@ class UpDownload {
     const int port = comm_.commPort();
     if (!PortInRange(port)) return refuse(PortOutOfRangeMessage(port));
     const std::string folder = app_.host.shell.dataFolder();
+    // No file the upgrade writes (log.txt, isp-output.txt, history.jsonl,
+    // settings.ini, a run folder) may be one it reads: the list, an image,
+    // the driver.
+    if (const std::optional<PlanClash> clash = OutputClash(app_.host.fs, app_.Plan()))
+      return refuse(PlanClashMessage(PlanClashText(*clash)));
     const std::string unwritable = app_.host.fs.writeProblem(folder);
     if (!unwritable.empty()) return refuse(FolderNotWritableMessage(folder, unwritable));
     if (!shippedFilesUsable()) return false;
@@ -165,7 +171,18 @@ class UpDownload {
     if (!notRunnable.empty()) return refuse(ToolNotRunnableMessage(tool, notRunnable));
     const std::string driver = app_.DriverPath();
     const std::string unreadable = app_.host.fs.readProblem(driver);
-    if (!unreadable.empty()) return refuse(DriverUnreadableMessage(driver, unreadable));
+    if (!unreadable.empty()) {
+      // A driver given by the fleet is the fleet's choice: no other folder helps.
+      const std::string hint = app_.given.driver ? std::string()
+                                                 : DriverWhereHint(app_.host.shell.dataFolder(),
+                                                                   app_.host.shell.programFolder());
+      return refuse(DriverUnreadableMessage(driver, unreadable, hint));
+    }
+    // vt5280isp skips a driver's first 2,048 bytes and sends the rest: a
+    // driver no bigger than that loads nothing, and the burn that follows
+    // runs without one.
+    const FileRead sized = app_.host.fs.readFile(driver, kDriverSkippedBytes);
+    if (sized.result == FileRead::Result::Read) return refuse(DriverTooSmallMessage(driver, sized.size));
     return true;
   }
 
@@ -210,6 +227,9 @@ class UpDownload {
         comm_.setPortOpen(true);
         app_.NotePortOpened();
       });
+      // Both halves go to this device: the tool is started only while the
+      // port still leads here.
+      app_.upgradeDevice = comm_.openedDevice();
       bool pinged = false;
       prep([&] { pinged = app_.CheckConnection(); });
       if (!pinged) {

@@ -14,6 +14,7 @@
 #include "upgrader/package/package.h"
 #include "upgrader/upgrade/burn_progress.h"
 #include "upgrader/upgrade/history.h"
+#include "upgrader/upgrade/upgrade_plan.h"
 
 namespace upg {
 
@@ -24,9 +25,8 @@ namespace upg {
 uint64_t ExpectedLogBytes(uint64_t imageBytes, VerifyMode verify);
 uint64_t BurnFolderBytes(uint64_t imageBytes, VerifyMode verify);
 
-// The fresh folder of one run's working files in the folder in use is named
-// so, and six random characters; no file of the user's can have its name.
-inline constexpr const char* kRunFolderPrefix = "upgrader-run-";
+// A run folder's name is kRunFolderPrefix (upgrade_plan.h) and six random
+// characters; no file of the user's can have its name.
 
 // Removes the run folders (the scaler copy's) that runs ended before their
 // clean-up (killed, their fleet stopped) left in `folder`: only one upgrader
@@ -57,6 +57,14 @@ class UpgradeSequence : public UpgradePackage {
   // that runs the upgrade unwinds at its next wait, recording Stopped.
   // Safe to call from a signal's event or while closing the window.
   void RequestStop();
+
+  // What the front end was given for this run, in place of what
+  // settings.ini remembers and the driver rule: the console's --port and
+  // --list, a fleet port run's driver. Empty for the window.
+  PlanRequest given;
+  // The plan of the upgrade "Upgrade SW" starts: the folders of the host,
+  // the validated list and its images, the port in use, the driver.
+  UpgradePlan Plan();
 
   // The ISP tool and the flash driver it is given, as the scaler download
   // starts it, and the tool's arguments for one run. The checks before
@@ -90,6 +98,11 @@ class UpgradeSequence : public UpgradePackage {
   // change while a tool run goes on, and once more when it ends. Display
   // only; it never decides the verdict.
   BurnReport burnReport;
+
+  // The device the upgrade's port led to when the upgrade opened it (every
+  // link followed); each run of the ISP tool is started only while the
+  // port still leads there. Empty where the host cannot tell.
+  std::string upgradeDevice;
 
   // The ISP tool's runs in the current upgrade, for its history line.
   ToolRunCount toolRuns;

@@ -1,5 +1,6 @@
 #include "upgrader/win32/safe_file.h"
 
+#include <cctype>
 #include <random>
 
 #include "upgrader/win32/system_message.h"
@@ -108,15 +109,23 @@ std::optional<std::string> ReadOpen(HANDLE h, uint64_t cap, bool tail, uint64_t&
   return out;
 }
 
-// Removes everything inside the real folder `path`.
-bool EmptyFolder(const std::string& path, std::string& problem) {
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Removes everything inside the real folder `path` but its entry `keep`.
+bool EmptyFolder(const std::string& path, std::string& problem, const std::string& keep = {}) {
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(PathW(path + "\\*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return true;
   bool ok = true;
   do {
     const std::string n = ToUtf8(fd.cFileName);
-    if (n == "." || n == "..") continue;
+    if (n == "." || n == ".." || (!keep.empty() && SameNameIgnoringCase(n, keep))) continue;
     const std::string child = path + "\\" + n;
     const DWORD a = fd.dwFileAttributes;
     SetFileAttributesW(PathW(child).c_str(), a & ~FILE_ATTRIBUTE_READONLY);
@@ -266,6 +275,18 @@ std::string RemoveWorkingFolder(const std::string& folder, const std::string& na
   if (!EmptyFolder(path, why)) return why;
   if (!RemoveDirectoryW(PathW(path).c_str()) && !IsMissing(GetLastError())) return LastProblem().text;
   return {};
+}
+
+std::string EmptyWorkingFolder(const std::string& folder, const std::string& name,
+                               const std::string& keep) {
+  SafeProblem problem;
+  const std::string path = Resolve(folder, name, problem);
+  if (path.empty()) return problem.text;
+  const DWORD a = GetFileAttributesW(PathW(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return LastProblem().text;
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return "not a real folder";
+  std::string why;
+  return EmptyFolder(path, why, keep) ? std::string() : why;
 }
 
 bool WriteAll(HANDLE h, const std::string& data) {

@@ -58,6 +58,11 @@ std::vector<std::string> RunFoldersIn(const std::string& folder, const std::stri
 // themselves, a link at `name` is refused.
 std::string RemoveWorkingFolder(const std::string& folder, const std::string& name);
 
+// Removes everything inside the real folder `name` in `folder` but the
+// entry `keep` (a lock file held open there) and keeps the folder itself.
+std::string EmptyWorkingFolder(const std::string& folder, const std::string& name,
+                               const std::string& keep);
+
 // Writes all of `data` to `h`.
 bool WriteAll(HANDLE h, const std::string& data);
 

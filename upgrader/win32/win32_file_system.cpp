@@ -170,6 +170,22 @@ std::string Win32FileSystem::runProblem(const std::string& path) {
   return {};
 }
 
+std::optional<FileIdentity> Win32FileSystem::identity(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  // No access asked for: a file another program holds open still tells
+  // who it is; FILE_FLAG_BACKUP_SEMANTICS opens folders too.
+  HANDLE h = CreateFileW(wintext::PathW(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!known) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 std::string Win32FileSystem::pathFromListText(const std::string& text) {
   return wintext::FromSystemCodePage(text);
 }

@@ -46,6 +46,8 @@ class Win32FileSystem : public FileSystem {
   std::string readProblem(const std::string& path) override;
   // A file, not a folder; a name without an extension is run as its .exe.
   std::string runProblem(const std::string& path) override;
+  // The volume serial number and file index of GetFileInformationByHandle.
+  std::optional<FileIdentity> identity(const std::string& path) override;
   // A list file's names are in the system code page.
   std::string pathFromListText(const std::string& text) override;
 };

@@ -261,7 +261,8 @@ TEST_F(ConsoleRunTest, AnUpgradeRefusedBeforeSendingEndsWithStatusThree) {
        [](const std::string& folder) {
          fs::remove(folder + "/VT5280_CFI_DRIVER.BIN");
          return "The upgrade cannot start: the flash driver " + folder +
-                "/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory). Nothing was "
+                "/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory). A flash driver "
+                "VT5280_CFI_DRIVER.BIN belongs in the program folder " + folder + ". Nothing was "
                 "sent to the projector.";
        }},
       {"the tool not executable",

@@ -1,10 +1,11 @@
 // A port's folder of a fleet run, fleet/COM<n> in the folder in use, is
-// emptied and made afresh at every run without following a link: what a
+// locked and then emptied at every run without following a link: what a
 // link at fleet/ or fleet/COM<n>, or inside the folder, points at is never
-// touched.
+// touched, and a folder a running upgrade holds is left as it is.
 #include "upgrader/fleet/fleet_child.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,8 +40,9 @@ TEST(FleetChildFolder, ALinkOrNodeOnTheWayIsRefusedAndItsTargetKept) {
         ASSERT_NE(::geteuid(), 0u) << "root makes devices";
         continue;
       }
+      FolderLock lock;
       const std::string problem =
-          PrepareChildFolder(ChildFolder(inUse.path(), "3"), inUse.path(), "3", "/x/list.txt", std::nullopt);
+          PrepareChildFolder(ChildFolder(inUse.path(), "3"), inUse.path(), "3", "/x/list.txt", std::nullopt, lock);
       EXPECT_NE(problem, "");
       EXPECT_TRUE(StillThere(kind, at, outside.path()));
       EXPECT_EQ(Slurp(outside / "COM3"), "a file of the link's target");
@@ -58,12 +60,43 @@ TEST(FleetChildFolder, AnOldFolderIsEmptiedWithoutReachingOutside) {
   fs::create_directory_symlink(outside.path(), folder / "old/to-outside");
   fs::create_symlink(outside / "keep.txt", folder / "console.txt");
 
-  EXPECT_EQ(PrepareChildFolder(folder, inUse.path(), "3", "/x/list.txt", std::nullopt), "");
+  struct stat before {};
+  ASSERT_EQ(::stat(folder.c_str(), &before), 0);
+  FolderLock lock;
+  EXPECT_EQ(PrepareChildFolder(folder, inUse.path(), "3", "/x/list.txt", std::nullopt, lock), "");
+  // Emptied, never removed and made again: a lock on the folder still
+  // holds it, and the fleet holds one until the port's run starts.
+  struct stat after {};
+  ASSERT_EQ(::stat(folder.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(lock.held());
+  FolderLock other;
+  EXPECT_EQ(other.take(folder.string()), FolderLock::Result::Busy);
   EXPECT_FALSE(fs::exists(folder / "log.txt"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "old")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "console.txt")));
   EXPECT_NE(Slurp(folder / "settings.ini").find("FILE=/x/list.txt"), std::string::npos);
   EXPECT_EQ(Slurp(outside / "keep.txt"), "keep");
+}
+
+// A port folder that a running upgrade holds (its lock taken, as a console
+// run with --folder fleet/COM3 takes it) is refused with that reason and
+// left exactly as it was.
+TEST(FleetChildFolder, AFolderARunningUpgradeHoldsIsLeftUntouched) {
+  testsupport::TempFolder inUse("inuse");
+  const fs::path folder = inUse / "fleet/COM3";
+  fs::create_directories(folder / "upgrader-run-abcdef");
+  Put(folder / "upgrader-run-abcdef/scaler_image.bin", "the running burn's copy");
+  Put(folder / "settings.ini", "[RS232Set]\nCOM=3\n");
+  FolderLock running;
+  ASSERT_EQ(running.take(folder.string()), FolderLock::Result::Locked);
+
+  FolderLock lock;
+  EXPECT_EQ(PrepareChildFolder(folder.string(), inUse.path(), "3", "/x/list.txt", std::nullopt, lock),
+            FolderLock::BusyMessage(folder.string()));
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(Slurp(folder / "upgrader-run-abcdef/scaler_image.bin"), "the running burn's copy");
+  EXPECT_EQ(Slurp(folder / "settings.ini"), "[RS232Set]\nCOM=3\n");
 }
 
 }  // namespace

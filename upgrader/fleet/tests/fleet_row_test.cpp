@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -346,17 +347,19 @@ TEST(FleetCommandLine, SeveralPortsMakeAFleetOnePortStaysTheConsole) {
 }
 
 TEST(FleetCommandLine, ChildValuesAreJoinedToTheirOptions) {
-  const auto argv = ChildArgs("/opt/p/upgrader", "/tmp/f/fleet/COM3", "3", "--help", VerifyMode::None);
-  const std::vector<std::string> want = {"/opt/p/upgrader", "--console", "--folder=/tmp/f/fleet/COM3",
-                                         "--port=3",        "--list=--help", "--yes",
-                                         "--no-stay-awake", "--events",      "--no-verify"};
+  const auto argv =
+      ChildArgs("/opt/p/upgrader", "/tmp/f/fleet/COM3", "3", "--help", "/tmp/f/D.BIN", VerifyMode::None);
+  const std::vector<std::string> want = {"/opt/p/upgrader", "--console",       "--folder=/tmp/f/fleet/COM3",
+                                         "--port=3",        "--list=--help",   "--driver=/tmp/f/D.BIN",
+                                         "--yes",           "--no-stay-awake", "--events",
+                                         "--no-verify"};
   EXPECT_EQ(argv, want);
   // Each verification the fleet was given is passed on as the option that chose it.
   const std::pair<VerifyMode, const char*> modes[] = {{VerifyMode::Data, "--verify"},
                                                       {VerifyMode::Checksum, "--verify-checksum"}};
   for (const auto& [mode, option] : modes)
-    EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", mode).back(), option);
-  EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", std::nullopt).back(), "--events");
+    EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", "/d", mode).back(), option);
+  EXPECT_EQ(ChildArgs("/p/upgrader", "/f", "3", "/l", "/d", std::nullopt).back(), "--events");
 }
 
 // The fleet keeps the PC awake for all its ports: a child's command line
@@ -365,11 +368,12 @@ TEST(FleetCommandLine, ChildrenLeaveStayingAwakeToTheFleet) {
   const std::string folder = ::testing::TempDir();
   const std::string list = folder + "/fleet_child_list.txt";
   std::ofstream(list) << "[uP]\n";
-  auto argv = ChildArgs("/p/upgrader", folder, "3", list, std::nullopt);
+  auto argv = ChildArgs("/p/upgrader", folder, "3", list, folder + "/D.BIN", std::nullopt);
   argv.erase(argv.begin());
   const console::ParsedArgs parsed = console::ParseConsoleArgs(argv);
   ASSERT_EQ(parsed.error, "");
   EXPECT_FALSE(parsed.args.stayAwake);
+  EXPECT_EQ(parsed.args.driver, (std::filesystem::path(folder) / "D.BIN").lexically_normal().string());
   EXPECT_TRUE(console::ParseConsoleArgs({"--console", "--port=3"}).args.stayAwake);
 }
 

@@ -659,7 +659,8 @@ TEST_F(FrontEndTest, AnUpgradeRefusedBeforeSendingLeavesTheWindowAsItWas) {
   ASSERT_EQ(answers.boxes.size(), 2u);
   EXPECT_EQ(answers.boxes[1].text.toStdString(),
             "The upgrade cannot start: the flash driver " + folder +
-                "/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory). Nothing was "
+                "/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory). A flash driver "
+                "VT5280_CFI_DRIVER.BIN belongs in the program folder " + folder + ". Nothing was "
                 "sent to the projector.");
   EXPECT_EQ(answers.boxes[1].icon, QMessageBox::Critical);
   EXPECT_EQ(projector->received().size(), heardAtStart) << projector->received();

@@ -41,6 +41,8 @@ class ControlLine {
   virtual int16_t HeldPort() = 0;
   // The device goes away (the adapter is pulled out, the line dropped).
   virtual void Pull() = 0;
+  // Port 3 is made to lead to another device (its link changed).
+  virtual void Repoint() = 0;
 };
 
 // ports/COM3 of a temporary program folder is the slave side of a pty.
@@ -59,6 +61,7 @@ class QtLine : public ControlLine {
     control_.setPortOpen(false);
     if (holder_ >= 0) serial::Close(holder_);
     if (master_ >= 0) close(master_);
+    if (other_ >= 0) close(other_);
   }
   SerialControl& control() override { return control_; }
   void Send(const std::string& bytes) override {
@@ -78,10 +81,19 @@ class QtLine : public ControlLine {
     close(master_);
     master_ = -1;
   }
+  void Repoint() override {
+    int slave = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&other_, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    fs::remove(folder_ / "ports" / "COM3");
+    fs::create_symlink(name, folder_ / "ports" / "COM3");
+  }
 
  private:
   testsupport::TempFolder folder_{"serial_contract"};
   int master_ = -1;
+  int other_ = -1;
   int holder_ = -1;
   std::string slave_path_;
   qt::QtSerialControl control_{[this] { return folder_.path().string(); }};
@@ -104,6 +116,8 @@ class SimLine : public ControlLine {
     return 3;
   }
   void Pull() override { sim_.serial.pullAdapter(); }
+  void Repoint() override { sim_.serial.device = "sim:the other device"; }
+  SimLine() { sim_.serial.device = "sim:the first device"; }
 
  private:
   simhost::SimHost sim_;
@@ -158,6 +172,20 @@ TYPED_TEST(SerialControlContract, StartsClosedOnPort3AndTakesANewNumberOnlyWhile
   EXPECT_EQ(TrapNumber([&] { c.setCommPort(5); }), kCommPortInUse);
   EXPECT_EQ(c.commPort(), 3) << "the number changed while open";
   EXPECT_TRUE(c.portOpen());
+}
+
+// The device a port opened is kept as it was opened, links followed; what
+// the number leads to now follows a changed link.
+TYPED_TEST(SerialControlContract, TheDeviceOpenedStaysWhenThePortIsRepointed) {
+  SerialControl& c = this->comm;
+  c.setPortOpen(true);
+  const std::string opened = c.openedDevice();
+  EXPECT_NE(opened, "");
+  EXPECT_EQ(c.currentDevice(), opened);
+  this->line.Repoint();
+  EXPECT_EQ(c.openedDevice(), opened);
+  EXPECT_NE(c.currentDevice(), opened);
+  EXPECT_NE(c.currentDevice(), "");
 }
 
 TYPED_TEST(SerialControlContract, OpeningAnOpenPortKeepsItOpenWithWhatArrived) {

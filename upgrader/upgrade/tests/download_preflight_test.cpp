@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "upgrader/posix/posix_file_system.h"
@@ -79,7 +80,8 @@ TEST(Preflight, EachRefusalNamesItsCheckAndSendsNothing) {
        [&](DownloadFixture& t, SpaceFs&) {
          fs::remove(t.folder + "/VT5280_CFI_DRIVER.BIN");
          return "The upgrade cannot start: the flash driver " + t.folder +
-                "/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory)." + nothingSent;
+                "/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory). A flash driver "
+                "VT5280_CFI_DRIVER.BIN belongs in the program folder " + t.folder + "." + nothingSent;
        }},
       {"the driver a FIFO (checked without blocking)",
        [&](DownloadFixture& t, SpaceFs&) {
@@ -87,14 +89,50 @@ TEST(Preflight, EachRefusalNamesItsCheckAndSendsNothing) {
          fs::remove(driver);
          mkfifo(driver.c_str(), 0644);
          return "The upgrade cannot start: the flash driver " + driver +
-                " cannot be read (not a regular file)." + nothingSent;
+                " cannot be read (not a regular file). A flash driver VT5280_CFI_DRIVER.BIN belongs "
+                "in the program folder " + t.folder + "." + nothingSent;
        }},
       {"an installed program whose shipped driver is gone, the user having none",
        [&](DownloadFixture& t, SpaceFs&) {
-         UseDataFolder(t, "state");
+         const std::string state = UseDataFolder(t, "state");
          fs::remove(t.folder + "/VT5280_CFI_DRIVER.BIN");
          return "The upgrade cannot start: the flash driver " + t.folder +
-                "/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory)." + nothingSent;
+                "/VT5280_CFI_DRIVER.BIN cannot be read (No such file or directory). A flash driver "
+                "VT5280_CFI_DRIVER.BIN may also be put into the folder in use " + state +
+                ", where it is taken before the program folder's." + nothingSent;
+       }},
+      {"a driver that loads nothing: the tool skips its first 2,048 bytes",
+       [&](DownloadFixture& t, SpaceFs&) {
+         const std::string driver = t.folder + "/VT5280_CFI_DRIVER.BIN";
+         std::ofstream(driver, std::ios::binary | std::ios::trunc) << std::string(2048, '\x11');
+         return "The upgrade cannot start: the flash driver " + driver +
+                " holds 2048 bytes, and the scaler tool loads nothing from a driver of 2,048 bytes "
+                "or fewer." + nothingSent;
+       }},
+      {"an empty driver",
+       [&](DownloadFixture& t, SpaceFs&) {
+         const std::string driver = t.folder + "/VT5280_CFI_DRIVER.BIN";
+         std::ofstream(driver, std::ios::binary | std::ios::trunc);
+         return "The upgrade cannot start: the flash driver " + driver +
+                " holds 0 bytes, and the scaler tool loads nothing from a driver of 2,048 bytes or "
+                "fewer." + nothingSent;
+       }},
+      {"history.jsonl a hard link of the uP image",
+       [&](DownloadFixture& t, SpaceFs&) {
+         const std::string up = t.app.validatedUp.path;
+         fs::create_hard_link(up, t.folder + "/history.jsonl");
+         return "The upgrade cannot start: history.jsonl " + t.folder +
+                "/history.jsonl is the same file as the uP image " + up +
+                ": a file the upgrade writes cannot be one it reads or keeps." + nothingSent;
+       }},
+      {"the list inside a run folder of the folder in use",
+       [&](DownloadFixture& t, SpaceFs&) {
+         const std::string run = t.folder + "/upgrader-run-Ab12Cd";
+         fs::create_directory(run);
+         t.app.record.list = run + "/upgrade.txt";
+         return "The upgrade cannot start: the upgrade list " + run +
+                "/upgrade.txt lies inside a run folder " + run + ", which the upgrade empties." +
+                nothingSent;
        }},
       {"no room for the copy and the log",
        [&](DownloadFixture& t, SpaceFs& space) {

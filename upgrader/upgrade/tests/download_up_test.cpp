@@ -439,6 +439,51 @@ TEST(UpgradeSW, ScalerImageReplacedDuringTheTransferIsNotWhatIsBurned) {
   EXPECT_FALSE(std::filesystem::exists(t.copyPath()));
 }
 
+// The port is re-pointed at another device during the upgrade (its
+// ports/COM3 link changed): no run of the ISP tool starts while COM3 leads
+// elsewhere than to the device that took the uP image, and a run during
+// which it came to lead elsewhere does not count, whatever its log says;
+// the upgrade fails with a message of its own.
+TEST(UpgradeSW, APortThatNowLeadsElsewhereGetsNoScalerBurn) {
+  struct Case {
+    const char* name;
+    bool duringTheTransfer;  // else: while the tool's first run goes on
+    size_t toolStarts;
+    std::string says;
+  } cases[] = {
+      {"during the uP transfer", true, 0,
+       "The scaler software was not burned: COM3 led to /dev/pts/5 when this upgrade opened it, and "
+       "now leads to /dev/pts/7. Connect the projector that took the uP software to COM3 again and "
+       "start the upgrade again."},
+      {"while the tool runs", false, 1,
+       "COM3 led to /dev/pts/5 when this upgrade opened it, and leads to /dev/pts/7 after the scaler "
+       "tool ran: which projector took the scaler software is not known. The upgrade is not "
+       "complete."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture t;
+    t.sim.serial.device = "/dev/pts/5";
+    bool moved = false;
+    if (c.duringTheTransfer) {
+      t.sim.loop.startTimer(5000, [&] {
+        if (t.binaryBytesWritten() > 0) moved = true, t.sim.serial.device = "/dev/pts/7";
+      });
+    } else {
+      t.tool.onPoll = [&](const SimToolStart&) { moved = true, t.sim.serial.device = "/dev/pts/7"; };
+    }
+    t.sim.messages.answers = {MsgResult::Yes};
+    t.tool.script({{StartResult::Started, 1000, false, SimToolRun::SuccessLog()},
+                   {StartResult::Started, 1000, false, SimToolRun::SuccessLog()}});
+    t.app.cmdUpgradeSW_Click();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(t.tool.starts().size(), c.toolStarts);
+    EXPECT_EQ(t.sim.messages.texts().back(), c.says);
+    EXPECT_EQ(t.app.outcome.result, UpgradeResult::Failed);
+    EXPECT_EQ(t.app.outcome.error, c.says);
+  }
+}
+
 TEST(UpgradeSW, StopDuringTheTransferEndsItAtTheNextBlock) {
   DownloadFixture t;
   double stoppedAt = -1;

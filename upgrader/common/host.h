@@ -37,6 +37,16 @@ struct TrapError : std::exception {
   std::string detail;  // what the platform said, for logs; never shown instead of a message
 };
 
+// What a serial control still holds of what was written: the time its
+// modelled transmit buffer takes to drain, and what its device says it
+// still has queued for the line.
+struct TransmitBacklog {
+  int32_t modelMs = 0;  // 0: drained, or no model
+  // TIOCOUTQ or cbOutQue; none where the device cannot tell. A device may
+  // say 0 while it still holds bytes (a pty, some USB adapters).
+  std::optional<uint32_t> queuedBytes;
+};
+
 class SerialControl {
  public:
   virtual ~SerialControl() = default;
@@ -78,6 +88,9 @@ class SerialControl {
   // not count them (a pty keeps no count) or none was made.
   virtual std::optional<LineErrors> lineErrors() const { return std::nullopt; }
   virtual void resetLineErrors() {}
+  // What is still on its way to the line; never blocks. Nothing while
+  // closed.
+  virtual TransmitBacklog transmitBacklog() { return {}; }
   // The OnComm handler; the host calls it on the main thread while events
   // are processed, with commEvent() telling why.
   std::function<void()> onComm;

@@ -1,39 +1,14 @@
 #include "isp/image_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include "wintext/utf16.h"
-#else
-#include <unistd.h>
-#endif
-
 #include <cerrno>
-#include <cstring>
 
 #include "isp/isp_context.h"
+#include "isp/system_files.h"
 
 namespace isp {
 
 size_t LoadImage(IspContext& ctx, const std::string& name, uint8_t* buf, size_t cap) {
-  // Only a regular file holds an image. The open does not block, so a FIFO
-  // or a device given as the image is refused instead of holding the run
-  // forever; a folder opens on Linux but holds no image either.
-  FILE* f = nullptr;
-#ifdef _WIN32
-  // The name is UTF-8; the system takes it as UTF-16.
-  const std::wstring wide = wintext::PathW(name);
-  struct _stat64 st;
-  if (!wide.empty() && _wstat64(wide.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG)
-    f = _wfopen(wide.c_str(), L"rb");
-#else
-  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
-    f = fdopen(fd, "rb");
-  if (!f && fd >= 0) close(fd);
-#endif
+  FILE* f = OpenImageFile(name);
   if (!f) {
     ctx.console.Write(Format("Could not open bin file: %s\n", name.c_str()));
     throw FatalExit{kStatusFatal};
@@ -46,57 +21,11 @@ size_t LoadImage(IspContext& ctx, const std::string& name, uint8_t* buf, size_t 
   return size;
 }
 
-namespace {
-
-// Opens `path` for writing, created or emptied. On POSIX a symbolic link
-// is refused rather than followed, and the open does not block (a FIFO
-// with no reader would otherwise hold the run before it starts).
-FILE* OpenLog(const std::string& path, std::string& reason) {
-#ifdef _WIN32
-  const std::wstring wide = wintext::PathW(path);
-  FILE* f = wide.empty() ? nullptr : _wfopen(wide.c_str(), L"wb");
-  if (!f) reason = wide.empty() ? "it is no valid name" : strerror(errno);
-  return f;
-#else
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0666);
-  if (fd < 0) {
-    const int error = errno;
-    struct stat st;
-    // ELOOP: the log path itself is a link (O_NOFOLLOW); ENXIO: a FIFO.
-    if (error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      reason = "it is a symbolic link";
-    else if (error == ENXIO)
-      reason = "it is not a regular file";
-    else
-      reason = strerror(error);
-    return nullptr;
-  }
-  // A regular file; a character device such as /dev/null may take the
-  // trace too. A folder, a FIFO or a socket never holds it.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
-    reason = "it is not a regular file";
-    close(fd);
-    return nullptr;
-  }
-  FILE* f = nullptr;
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) f = fdopen(fd, "wb");
-  if (!f) {
-    reason = strerror(errno);
-    close(fd);
-  }
-  return f;
-#endif
-}
-
-}  // namespace
-
 bool LogFile::Create(const std::string& path, std::string* reason) {
   Close();
   error_ = 0;
   std::string why;
-  file_ = OpenLog(path, why);
+  file_ = OpenLogFile(path, why);
   if (!file_) {
     if (reason) *reason = why;
     return false;

@@ -7,9 +7,6 @@
 #include "isp/console.h"
 #include "isp/run_sequence.h"
 #ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-
 #include "isp/win32_port.h"
 #include "wintext/utf16.h"
 #else
@@ -19,16 +16,7 @@
 namespace {
 
 #ifdef _WIN32
-// The arguments as the system holds them (UTF-16), in UTF-8: a path with
-// letters beyond the system code page arrives as it was given.
-std::vector<std::string> Arguments(int, char**) {
-  std::vector<std::string> args;
-  int n = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-  for (int i = 1; wide && i < n; ++i) args.push_back(wintext::ToUtf8(wide[i]));
-  if (wide) LocalFree(wide);
-  return args;
-}
+std::vector<std::string> Arguments(int, char**) { return wintext::CommandLineArguments(); }
 #else
 std::vector<std::string> Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);

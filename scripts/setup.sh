@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-liberation python3
+  nlohmann-json3-dev  # every JSON text the upgrader writes or reads (header-only)
   lintian  # the package test checks the .deb with it
   parallel  # the fleet-over-ssh recipe's test runs under GNU parallel
   libclang-rt-14-dev  # FuzzedDataProvider.h: the fuzz targets replay their seeds as tests

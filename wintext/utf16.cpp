@@ -1,6 +1,7 @@
 #include "wintext/utf16.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 namespace wintext {
 namespace {
@@ -44,6 +45,15 @@ std::string ToUtf8(std::wstring_view utf16) {
 
 std::string FromSystemCodePage(std::string_view bytes) {
   return ToUtf8(Widen(CP_ACP, bytes, false).value_or(std::wstring()));
+}
+
+std::vector<std::string> CommandLineArguments() {
+  std::vector<std::string> args;
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  for (int i = 1; wide && i < n; ++i) args.push_back(ToUtf8(wide[i]));
+  if (wide) LocalFree(wide);
+  return args;
 }
 
 }  // namespace wintext

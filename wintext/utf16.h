@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wintext {
 
@@ -29,5 +30,11 @@ std::string ToUtf8(std::wstring_view utf16);
 
 // Text in the system (ANSI) code page, such as a list file's line, in UTF-8.
 std::string FromSystemCodePage(std::string_view bytes);
+
+// The program's arguments after its name as the system holds them (UTF-16,
+// split by CommandLineToArgvW), in UTF-8: a path with letters beyond the
+// system code page arrives as it was given, where main's argv would have
+// them in the code page, the others as '?'.
+std::vector<std::string> CommandLineArguments();
 
 }  // namespace wintext

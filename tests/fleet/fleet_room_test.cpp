@@ -20,9 +20,9 @@ class RoomOnly : public PosixFileSystem {
 };
 
 TEST(FleetRoom, EveryPortsBurnMustFitAtOnce) {
-  const uint64_t one = BurnFolderBytes(2'500'000, false, false);
-  const uint64_t oneChecked = BurnFolderBytes(2'500'000, true, false);
-  const uint64_t oneReadBack = BurnFolderBytes(2'500'000, false, true);
+  const uint64_t one = BurnFolderBytes(2'500'000, VerifyMode::None);
+  const uint64_t oneChecked = BurnFolderBytes(2'500'000, VerifyMode::Checksum);
+  const uint64_t oneReadBack = BurnFolderBytes(2'500'000, VerifyMode::Data);
   struct Case {
     const char* name;
     std::optional<uint64_t> free;

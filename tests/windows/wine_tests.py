@@ -665,8 +665,8 @@ def test_console_version_help_and_usage(env):
     shutil.copy(env.program("upgrader-console.exe"), d)
     cases = [(["--version"], 0, "upgrader 1.1.6\n", None),
              (["--console", "--version"], 0, "upgrader 1.1.6\n", None),
-             (["--help"], 0, "Usage: upgrader --console --help | --version\n",
-              "  --list-ports list every COM port and the device it opens, and every USB"),
+             (["--help"], 0, "Usage: upgrader-console --help | --version\n",
+              "               run of its own with its folder DIR\\fleet\\port-COM<n>"),
              (["--port", "0"], 2, "", None),
              (["--bogus"], 2, "", None)]
     for args, status, starts, holds in cases:
@@ -678,7 +678,11 @@ def test_console_version_help_and_usage(env):
         if holds:
             check(holds in out.splitlines(), what)
         if status == 2:
-            check(err.startswith("upgrader: ") and "Usage: upgrader --console" in err, what)
+            check(err.startswith("upgrader: ") and "Usage: upgrader-console" in err, what)
+        if args == ["--help"]:
+            # Windows words only: no Linux folder, link or signal.
+            for linux in ("DIR/fleet", "ln -s", "ports/", "SIGTERM", "SIGHUP", "$XDG", "Ctrl-C"):
+                check(linux not in out, "%r in the help:\n%s" % (linux, out))
     check(sorted(os.listdir(d)) == ["upgrader-console.exe"], "files left: %r" % os.listdir(d))
 
 
@@ -732,6 +736,37 @@ def test_console_whole_upgrade(env):
     row = table[1].split()
     check(row[2:4] == ["console", "COM4"] and "completed" in row and
           table[1].endswith("QM2640 main image.bin"), "history row:\n" + table[1])
+
+
+def test_console_and_fleet_named_beyond_the_code_page(env):
+    # A program folder and a package named in Cyrillic and Greek, as a
+    # technician types them on the command line: the console run, and a
+    # fleet run whose port's run is started with those names in turn, each
+    # upgrade the projector. Read through the ANSI argv, every such letter
+    # was a '?' and the list or the port's folder was not found.
+    root = env.folder("console-wide")
+    listing, up, _ = write_package(root, wide=True)
+    d = os.path.join(root, "\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430")
+    os.makedirs(d)
+    shutil.copy(env.program("upgrader-console.exe"), d)
+    shutil.copy(env.bin("isp_stand_in.exe"), os.path.join(d, "vt5280isp.exe"))
+    write(os.path.join(d, DRIVER), bytes(4096))
+    for ports, done in [(["--port", "4"], DOWNLOAD_COMPLETE), (["--ports", "4"], "1 of 1 projectors upgraded.")]:
+        dump = os.path.join(root, "dump")
+        shutil.rmtree(dump, ignore_errors=True)
+        emu = env.serve("projector_emulator", 4, ["--dump-dir", dump], exit_on_close=False)
+        try:
+            r, seconds = env.wine(["upgrader-console.exe"] + ports + ["--list", win_path(listing), "--yes",
+                                                                       "--no-stay-awake"], d, 400)
+        finally:
+            stop_process(emu)
+        out = console_text(r.stdout)
+        what = "%s: status %d after %.0f s, output:\n%s\nerrors:\n%s" % (
+            ports, r.returncode, seconds, out, console_text(r.stderr))
+        check(r.returncode == 0 and done in out, what)
+        check(read(os.path.join(dump, "up.bin")) == up, "the uP image did not arrive whole: " + what)
+    fleet_log = os.path.join(d, "fleet", "port-COM4", "log.txt")
+    check(read(fleet_log).endswith(KMARK), "the port's run left no tool log in its folder")
 
 
 def test_console_not_ready_and_folder_taken(env):
@@ -885,6 +920,7 @@ TESTS = [
     test_upgrader_tool_failing_twice,
     test_console_version_help_and_usage,
     test_console_list_ports,
+    test_console_and_fleet_named_beyond_the_code_page,
     test_console_not_ready_and_folder_taken,
     test_console_whole_upgrade,
     test_console_fleet_two_ports_one_failing,

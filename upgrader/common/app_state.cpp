@@ -82,7 +82,7 @@ std::string AppState::ReadSetting(const std::string& section, const std::string&
 }
 
 std::string AppState::LogPath() const {
-  return host.shell.dataFolder() + kPathSeparator + "log.txt";
+  return host.shell.dataFolder() + kPathSeparator + kLogFile;
 }
 
 }  // namespace upg

@@ -1,10 +1,13 @@
 // The names in settings.ini: the file, and the section and key of each
-// value the upgrader remembers there.
+// value the upgrader remembers there; and the other file the folder in use
+// holds by a fixed name, the ISP tool's log.
 #pragma once
 
 namespace upg {
 
 inline constexpr const char* kSettingsFile = "settings.ini";
+// The ISP tool's protocol log, which it writes in its working folder.
+inline constexpr const char* kLogFile = "log.txt";
 // [RS232Set] COM: the port number.
 inline constexpr const char* kPortSection = "RS232Set";
 inline constexpr const char* kPortKey = "COM";

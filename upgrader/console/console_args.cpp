@@ -1,93 +1,33 @@
 #include "upgrader/console/console_args.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "upgrader/common/port_number.h"
 
 namespace upg::console {
 
-const char* const kConsoleOptionsHelp =
-    "\n"
-    "Without a window (no display needed):\n"
-    "  --console    run the upgrade on the terminal: start-up as the window\n"
-    "               program, then --port, then --list, then \"Upgrade SW\"\n"
-    "  --port N     use COM port N (1 to 255), as OK in the port dialog\n"
-    "               (remembered)\n"
-    "  --list FILE  use the upgrade list FILE, as \"Open File\" (remembered)\n"
-    "  --yes        answer Yes to the upgrade question instead of asking\n"
-    "  --events     write what happens as JSON lines on stdout, one event a\n"
-    "               line, instead of the text (needs --yes; a fleet run writes\n"
-    "               one stream, each event with its \"port\"; with --list-ports\n"
-    "               one event per port)\n"
-    "  --folder DIR keep settings.ini, log.txt and the ports/ links in DIR\n"
-    "               (default: the program folder when it can be written, else\n"
-#ifdef _WIN32
-    "               %LOCALAPPDATA%\\projector-upgrade)\n"
-#else
-    "               $XDG_STATE_HOME/projector-upgrade or\n"
-    "               ~/.local/state/projector-upgrade)\n"
-#endif
-    "  --verify     have the scaler burn verified by reading the flash back and\n"
-    "               comparing every byte (remembered, as \"Verify burn by\n"
-    "               reading back\" in the window)\n"
-    "  --verify-checksum\n"
-    "               have the scaler burn verified by checksum, one per KiB: quick,\n"
-    "               but misses errors that keep a sum (remembered, as \"Verify\n"
-    "               burn by checksum (quick)\" in the window)\n"
-    "  --no-verify  burn without a verification (remembered)\n"
-    "  --no-stay-awake\n"
-    "               let the PC sleep during the upgrade (by default the system\n"
-    "               is asked to stay awake until the upgrade ends)\n"
-    "Several projectors at once (a fleet run, needs --list and --yes):\n"
-    "  --port N --port M ...  or  --ports N,M,...\n"
-    "               one complete upgrade per port, side by side, each a console\n"
-    "               run of its own with its folder DIR/fleet/COM<n>\n"
-    "               (each port once)\n"
-    "  --report FILE  write each port's outcome to FILE as JSON (\"running\"\n"
-    "               from the start, the outcome at the end)\n"
-    "Which port is which:\n"
-    "  --list-ports list every COM port and the device it opens, and every USB\n"
-    "               adapter with no COM number yet with the ln -s line that\n"
-    "               gives it one (uses --folder DIR for the ports/ links)\n"
-    "What was upgraded:\n"
-    "  --history N  print the last N upgrades recorded in history.jsonl in the\n"
-    "               folder in use (--folder DIR): when, which port, device and\n"
-    "               model, the images, the outcome and its error\n"
-    "Exit status of --console: 0 upgrade complete, 1 internal error, 2 usage\n"
-    "error, 3 \"Upgrade SW\" not available (no valid list, port missing or busy,\n"
-    "projector check failed, wrong model), another upgrader uses the folder in\n"
-    "use, or there is no folder to keep settings.ini and log.txt in; 4 the\n"
-#ifdef _WIN32
-    "upgrade question was answered No, 5 upgrade failed, 130 stopped by Ctrl+C,\n"
-    "Ctrl+Break or the console window closed.\n"
-#else
-    "upgrade question was answered No, 5 upgrade failed, 130 stopped by Ctrl-C,\n"
-    "SIGTERM or SIGHUP.\n"
-#endif
-    "Exit status of a fleet run: 0 every port upgraded, 1 internal error, 2 usage\n"
-    "error, 3 nothing started (the list is not valid, the folder in use is taken\n"
-    "or missing), 5 one or more ports not upgraded (each named with its reason),\n"
-    "130 stopped by Ctrl-C, SIGTERM or SIGHUP.\n";
+namespace {
 
-const char* const kConsoleSynopsis =
-    "       upgrader --console [--port N] [--list FILE] [--yes [--events]] [--folder DIR]\n"
-    "                          [--verify | --verify-checksum | --no-verify]\n"
-    "                          [--no-stay-awake]\n"
-    "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE] [--events]\n"
-    "                          [--folder DIR] [--verify | --verify-checksum | --no-verify]\n"
-    "       upgrader --console --list-ports [--events] [--folder DIR]\n"
-    "       upgrader --console --history N [--folder DIR]\n";
-
-std::string ConsoleUsage() {
-  return std::string("Usage: upgrader --console --help | --version\n") + kConsoleSynopsis +
-         kConsoleOptionsHelp;
+// Names are UTF-8 on every system (on Windows the program takes its
+// arguments as wide strings and hands them on so): the path they name, and
+// a path's name as UTF-8 again.
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-namespace {
+std::string TextOf(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The absolute form of `value`, without a separator at its end (a root
+// keeps its own).
+std::filesystem::path AbsolutePath(const std::string& value, std::error_code& ec) {
+  std::filesystem::path p = std::filesystem::absolute(PathOf(value), ec).lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
 
 // The option's value, from "--opt VALUE" or "--opt=VALUE".
 bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
@@ -154,16 +94,16 @@ bool TakePortList(const std::string& value, ConsoleArgs& args, std::string& erro
 
 bool TakeReport(const std::string& value, ConsoleArgs& args, std::string& error) {
   std::error_code ec;
-  if (value.empty() || std::filesystem::is_directory(value, ec)) {
+  if (value.empty() || std::filesystem::is_directory(PathOf(value), ec)) {
     error = "--report: '" + value + "' is not a file name";
     return false;
   }
-  const std::filesystem::path p = std::filesystem::absolute(value, ec);
+  const std::filesystem::path p = AbsolutePath(value, ec);
   if (ec || !std::filesystem::is_directory(p.parent_path(), ec)) {
     error = "--report: the folder of '" + value + "' does not exist";
     return false;
   }
-  args.report = p.lexically_normal().string();
+  args.report = TextOf(p);
   return true;
 }
 
@@ -226,30 +166,31 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
     } else if (Named(a, "--folder")) {
       if (!TakeValue(args, i, "--folder", value, r.error)) break;
       std::error_code ec;
-      if (value.empty() || !std::filesystem::is_directory(value, ec)) {
+      if (value.empty() || !std::filesystem::is_directory(PathOf(value), ec)) {
         r.error = "--folder: '" + value + "' is not a folder";
         break;
       }
-      r.args.folder = std::filesystem::absolute(value, ec).lexically_normal().string();
-      while (r.args.folder->size() > 1 && r.args.folder->back() == '/') r.args.folder->pop_back();
+      r.args.folder = TextOf(AbsolutePath(value, ec));
     } else if (Named(a, "--list")) {
       if (!TakeValue(args, i, "--list", value, r.error)) break;
-      struct stat st;
-      if (value.empty() || ::stat(value.c_str(), &st) != 0) {
-        r.error = "--list: '" + value + "': " + (value.empty() ? "empty name" : std::strerror(errno));
+      std::error_code ec;
+      const std::filesystem::file_status st =
+          value.empty() ? std::filesystem::file_status() : std::filesystem::status(PathOf(value), ec);
+      if (value.empty() || !std::filesystem::exists(st)) {
+        const std::error_code why = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+        r.error = "--list: '" + value + "': " + (value.empty() ? "empty name" : why.message());
         break;
       }
-      if (!S_ISREG(st.st_mode)) {
+      if (!std::filesystem::is_regular_file(st)) {
         r.error = "--list: '" + value + "' is not a file";
         break;
       }
-      std::error_code ec;
-      std::filesystem::path p = std::filesystem::absolute(value, ec);
+      const std::filesystem::path p = AbsolutePath(value, ec);
       if (ec) {
         r.error = "--list: '" + value + "': " + ec.message();
         break;
       }
-      r.args.list = p.lexically_normal().string();
+      r.args.list = TextOf(p);
     } else {
       r.error = "unknown option '" + a + "'";
     }

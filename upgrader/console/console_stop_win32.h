@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "upgrader/win32/win32_hosts.h"
+#include "upgrader/win32/win32_event_loop.h"
 
 namespace upg::console {
 

@@ -11,7 +11,11 @@
 #include "upgrader/win32/data_folder.h"
 #include "upgrader/win32/execution_state.h"
 #include "upgrader/win32/folder_lock.h"
-#include "upgrader/win32/win32_hosts.h"
+#include "upgrader/win32/process_host.h"
+#include "upgrader/win32/program_folder.h"
+#include "upgrader/win32/win32_event_loop.h"
+#include "upgrader/win32/win32_file_system.h"
+#include "upgrader/win32/win32_serial_control.h"
 
 namespace upg::console {
 namespace {

@@ -5,7 +5,6 @@
 // are listed in the README and the manual page.
 #pragma once
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -15,9 +14,6 @@
 namespace upg::console {
 
 inline constexpr int kEventSchema = 1;
-
-// ISO 8601 in UTC with milliseconds: "2026-12-21T12:15:00.123Z".
-std::string IsoTime(std::chrono::system_clock::time_point t);
 
 class EventStream : public UpgradeEvents {
  public:

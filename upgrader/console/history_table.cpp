@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "upgrader/console/json_value.h"
+#include "upgrader/common/iso_time.h"
+#include "upgrader/common/json.h"
+#include "upgrader/common/platform.h"
 
 namespace upg::console {
 namespace {
@@ -11,18 +13,17 @@ namespace {
 // the front of that piece is passed over.
 constexpr uint64_t kHistoryReadBytes = 64ull << 20;
 
-std::string Text(const JsonValue& o, const char* key) { return o[key].toString(); }
+using json::TextOf;
 
-std::optional<int64_t> Time(const JsonValue& o, const char* key) {
-  return ParseIsoTime(o[key].toString());
-}
+std::optional<int64_t> Time(const json::Value& o, const char* key) { return ParseIsoTime(TextOf(o, key)); }
 
-std::vector<HistoryImage> Images(const JsonValue& a) {
+std::vector<HistoryImage> Images(const json::Value& a) {
   std::vector<HistoryImage> out;
-  for (const JsonValue& i : a.elements()) {
-    out.push_back({Text(i, "role"), Text(i, "name"),
-                   static_cast<uint64_t>(std::max<int64_t>(0, i["size"].toInteger())),
-                   Text(i, "sha256")});
+  if (!a.is_array()) return out;
+  for (const json::Value& i : a) {
+    out.push_back({TextOf(i, "role"), TextOf(i, "name"),
+                   static_cast<uint64_t>(std::max<int64_t>(0, json::IntegerOf(i, "size").value_or(0))),
+                   TextOf(i, "sha256")});
   }
   return out;
 }
@@ -54,28 +55,28 @@ std::string Row(const HistoryRecord& r) {
 }  // namespace
 
 std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
-  const std::optional<JsonValue> doc = JsonValue::Parse(line);
-  if (!doc || !doc->isObject()) return std::nullopt;
-  const JsonValue& o = *doc;
-  if (o["schema"].toInteger(-1) != kHistorySchema) return std::nullopt;
+  const std::optional<json::Value> doc = json::Parse(line);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const json::Value& o = *doc;
+  if (json::IntegerOf(o, "schema") != kHistorySchema) return std::nullopt;
   const std::optional<int64_t> start = Time(o, "start"), end = Time(o, "end");
-  if (!start || !end || !o["outcome"].isString()) return std::nullopt;
+  if (!start || !end || !json::MemberOf(o, "outcome").is_string()) return std::nullopt;
   HistoryRecord r;
   r.startMs = *start;
   r.endMs = *end;
-  r.frontEnd = Text(o, "front_end");
-  r.port = static_cast<int>(o["port"].toInteger(0));
-  r.device = Text(o, "device");
-  r.model = Text(o, "model");
-  r.list = Text(o, "list");
-  r.images = Images(o["images"]);
-  r.verify = Text(o, "verify");
-  r.toolAttempts = static_cast<int>(o["tool_attempts"].toInteger(0));
-  if (o["frames_repeated"].isNumber())
-    r.framesRepeated = static_cast<int>(o["frames_repeated"].toInteger(0));
-  r.outcome = Text(o, "outcome");
-  r.error = Text(o, "error");
-  r.detail = Text(o, "detail");
+  r.frontEnd = TextOf(o, "front_end");
+  r.port = static_cast<int>(json::IntegerOf(o, "port").value_or(0));
+  r.device = TextOf(o, "device");
+  r.model = TextOf(o, "model");
+  r.list = TextOf(o, "list");
+  r.images = Images(json::MemberOf(o, "images"));
+  r.verify = TextOf(o, "verify");
+  r.toolAttempts = static_cast<int>(json::IntegerOf(o, "tool_attempts").value_or(0));
+  if (const std::optional<int64_t> repeated = json::IntegerOf(o, "frames_repeated"))
+    r.framesRepeated = static_cast<int>(*repeated);
+  r.outcome = TextOf(o, "outcome");
+  r.error = TextOf(o, "error");
+  r.detail = TextOf(o, "detail");
   return r;
 }
 
@@ -126,20 +127,19 @@ std::vector<std::string> HistoryTable(const std::vector<HistoryRecord>& records,
 
 int PrintHistory(FileSystem& fs, const std::string& folder, size_t count, std::FILE* out) {
   const HistoryRead h = ReadHistory(fs, folder);
+  const std::string path = folder + kPathSeparator + kHistoryFile;
   int status = 0;
   if (!h.problem.empty()) {
-    std::fprintf(out, "The upgrade history %s/%s cannot be read: %s.\n", folder.c_str(), kHistoryFile,
-                 h.problem.c_str());
+    std::fprintf(out, "The upgrade history %s cannot be read: %s.\n", path.c_str(), h.problem.c_str());
     status = 3;
   } else if (h.missing || h.records.empty()) {
-    std::fprintf(out, "No upgrade is recorded in %s/%s.\n", folder.c_str(), kHistoryFile);
+    std::fprintf(out, "No upgrade is recorded in %s.\n", path.c_str());
   } else {
     for (const std::string& line : HistoryTable(h.records, count)) std::fprintf(out, "%s\n", line.c_str());
   }
   if (h.unreadable > 0)
-    std::fprintf(out, "%d line%s of %s/%s could not be read and %s left out.\n", h.unreadable,
-                 h.unreadable == 1 ? "" : "s", folder.c_str(), kHistoryFile,
-                 h.unreadable == 1 ? "is" : "are");
+    std::fprintf(out, "%d line%s of %s could not be read and %s left out.\n", h.unreadable,
+                 h.unreadable == 1 ? "" : "s", path.c_str(), h.unreadable == 1 ? "is" : "are");
   std::fflush(out);
   return status;
 }

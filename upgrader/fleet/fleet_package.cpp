@@ -30,8 +30,7 @@ std::string FleetRoomProblem(FileSystem& fs, const std::string& inUse, size_t po
                              uint64_t scalerBytes, VerifyMode verify) {
   const std::optional<uint64_t> free = fs.freeBytes(inUse);
   if (!free) return FreeSpaceUnknownText(inUse);
-  const uint64_t needed = ports * BurnFolderBytes(scalerBytes, verify == VerifyMode::Checksum,
-                                                 verify == VerifyMode::Data);
+  const uint64_t needed = ports * BurnFolderBytes(scalerBytes, verify);
   if (*free >= needed) return {};
   return NoRoomText(inUse,
                     "the scaler image's copies and the tool's logs of " + std::to_string(ports) +

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "upgrader/console/event_stream.h"
 #include "upgrader/fleet/fleet_system.h"
 
 namespace upg::fleet {
@@ -34,6 +33,5 @@ std::string ReportJson(const std::string& list, std::optional<int> status,
 std::string RunningReportJson(const std::string& list, const std::vector<std::string>& ports);
 
 // ReportPathProblem and WriteReport, the file itself: fleet_system.h.
-using console::IsoTime;
 
 }  // namespace upg::fleet

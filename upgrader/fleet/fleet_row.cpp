@@ -4,15 +4,13 @@
 #include <cstdio>
 #include <map>
 
+#include "upgrader/common/json.h"
 #include "upgrader/common/messages.h"
-#include "upgrader/console/json_value.h"
 
 namespace upg::fleet {
 namespace {
 
-using console::JsonValue;
-
-std::string Text(const JsonValue& o, const char* key) { return o[key].toString(); }
+using json::TextOf;
 
 // The fleet's phase of each stage a run enters.
 bool PhaseOfStage(const std::string& stage, Phase& phase) {
@@ -45,33 +43,33 @@ std::vector<std::string> PortRow::feed(const std::string& chunk) {
 }
 
 std::string PortRow::line(const std::string& text) {
-  std::optional<JsonValue> doc = JsonValue::Parse(text);
-  if (!doc || !doc->isObject()) return {};
-  JsonValue& o = *doc;
+  std::optional<json::Value> doc = json::Parse(text);
+  if (!doc || !doc->is_object()) return {};
+  json::Value& o = *doc;
   if (outcome_ == Outcome::Running) {
-    const std::string type = Text(o, "type");
+    const std::string type = TextOf(o, "type");
     if (type == "stage") {
-      const std::string stage = Text(o, "stage");
+      const std::string stage = TextOf(o, "stage");
       if (PhaseOfStage(stage, phase_) && stage == "isp-mode") scalerStarted_ = true;
       if (phase_ == Phase::Transfer) percent_ = 0;
     } else if (type == "transfer") {
-      const double total = o["total"].toDouble();
-      if (total > 0) percent_ = static_cast<int>(o["sent"].toDouble() * 100.0 / total);
+      const double total = json::NumberOf(o, "total").value_or(0);
+      if (total > 0) percent_ = static_cast<int>(json::NumberOf(o, "sent").value_or(0) * 100.0 / total);
       phase_ = Phase::Transfer;
     } else if (type == "burn") {
-      toolAttempts_ = std::max(toolAttempts_, static_cast<int>(o["attempt"].toInteger()));
-    } else if (type == "message" && Text(o, "kind") == "error") {
-      if (firstError_.empty()) firstError_ = Text(o, "text");
+      toolAttempts_ = std::max(toolAttempts_, static_cast<int>(json::IntegerOf(o, "attempt").value_or(0)));
+    } else if (type == "message" && TextOf(o, "kind") == "error") {
+      if (firstError_.empty()) firstError_ = TextOf(o, "text");
     } else if (type == "model") {
-      model_ = Text(o, "model");
+      model_ = TextOf(o, "model");
     } else if (type == "outcome") {
-      outcomeError_ = Text(o, "error");
+      outcomeError_ = TextOf(o, "error");
     } else if (type == "end") {
-      endNote_ = Text(o, "note");
+      endNote_ = TextOf(o, "note");
     }
   }
-  o.setText("port", port_);
-  return o.toJson();
+  o["port"] = port_;
+  return json::Line(o);
 }
 
 void PortRow::end(const RunEnd& how, bool stopAsked) {

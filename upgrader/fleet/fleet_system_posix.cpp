@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "upgrader/fleet/fleet_child.h"
 #include "upgrader/posix/safe_file.h"
+#include "upgrader/posix/spawn.h"
 #include "upgrader/posix/stop_signal_pipe.h"
 #include "upgrader/qtcore/core_application.h"
 #include "upgrader/qtcore/logind_inhibitor.h"
@@ -23,25 +23,6 @@
 namespace upg::fleet {
 namespace fs = std::filesystem;
 namespace {
-
-// In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecChild(char* const* argv, const char* folder, int outFd, pid_t parent) {
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != parent) ::_exit(127);
-  ::signal(SIGPIPE, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  const int in = ::open("/dev/null", O_RDONLY);
-  if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(outFd, 2) < 0) ::_exit(127);
-  if (::chdir(folder) != 0) ::_exit(127);
-  ::execv(argv[0], argv);
-  static const char kFailed[] = "The upgrader could not be started for this port.\n";
-  [[maybe_unused]] ssize_t n = ::write(2, kFailed, sizeof kFailed - 1);
-  ::_exit(127);
-}
-
 
 // A run in a process group of its own (a Ctrl-C on the terminal reaches
 // the fleet only, which stops each run itself); it gets SIGTERM should the
@@ -165,21 +146,18 @@ std::unique_ptr<ChildRun> StartChild(const std::vector<std::string>& argv, const
     problem = std::string("no pipe for its output: ") + std::strerror(errno);
     return nullptr;
   }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) ExecChild(args.data(), folder.c_str(), fds[1], parent);
+  // SIGTERM should the fleet die: the run stops its tool and records the
+  // stop.
+  const Spawned child = Spawn({argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), folder,
+                               fds[1], SIGTERM, true});
   ::close(fds[1]);
-  if (pid < 0) {
-    problem = std::string("it cannot be started: ") + std::strerror(errno);
+  if (child.error != 0) {
+    problem = std::string("it cannot be started: ") + std::strerror(child.error);
     ::close(fds[0]);
     return nullptr;
   }
-  ::setpgid(pid, pid);  // also here, so a stop sent at once already reaches its group
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  return std::make_unique<PosixChildRun>(pid, fds[0]);
+  return std::make_unique<PosixChildRun>(child.pid, fds[0]);
 }
 
 std::string RunningProgram() {

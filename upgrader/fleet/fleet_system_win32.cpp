@@ -10,7 +10,9 @@
 #include "upgrader/console/console_system.h"
 #include "upgrader/win32/execution_state.h"
 #include "upgrader/win32/safe_file.h"
-#include "upgrader/win32/win32_hosts.h"
+#include "upgrader/win32/child_start.h"
+#include "upgrader/win32/program_folder.h"
+#include "upgrader/win32/win32_event_loop.h"
 #include "wintext/utf16.h"
 
 namespace upg::fleet {
@@ -102,43 +104,6 @@ class Win32ChildRun : public ChildRun {
   std::string pending_;
 };
 
-// Starts the suspended process; false and `error` set when it could not.
-bool CreateChild(const std::vector<std::string>& argv, const std::string& folder, HANDLE writeEnd,
-                 PROCESS_INFORMATION& pi, DWORD& error) {
-  HANDLE nul = win32::NulInput();
-  if (nul == INVALID_HANDLE_VALUE) {
-    error = GetLastError();
-    return false;
-  }
-  HANDLE inherited[2] = {nul, writeEnd};
-  std::vector<char> storage;
-  LPPROC_THREAD_ATTRIBUTE_LIST attributes = win32::InheritOnly(inherited, 2, storage);
-  if (!attributes) {
-    error = GetLastError();
-    CloseHandle(nul);
-    return false;
-  }
-  STARTUPINFOEXW info = win32::PipedStartup(nul, writeEnd, attributes);
-  const std::vector<std::string> args(argv.begin() + 1, argv.end());
-  // An argument that is no UTF-8 text names nothing: the start is refused
-  // rather than made with other characters.
-  std::wstring commandLine = wintext::ToUtf16(win32::CommandLine(argv[0], args)).value_or(std::wstring());
-  const std::wstring image = PathW(argv[0]), dir = PathW(folder);
-  // The program by its full path: never one found on the search path. A
-  // fleet without a console (started by a service or a scheduler) gives
-  // its runs none either, rather than a window each.
-  const DWORD noWindow = GetConsoleWindow() ? 0 : CREATE_NO_WINDOW;
-  const BOOL started =
-      !commandLine.empty() &&
-      CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                     CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | noWindow,
-                     nullptr, dir.c_str(), &info.StartupInfo, &pi);
-  error = commandLine.empty() ? ERROR_INVALID_PARAMETER : GetLastError();
-  DeleteProcThreadAttributeList(attributes);
-  CloseHandle(nul);
-  return started != 0;
-}
-
 // The folder `path` made when missing; empty when it is a real folder
 // (no reparse point) afterwards.
 std::string RealFolder(const std::string& path) {
@@ -162,13 +127,7 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
 
 const char* const kPortFolderPrefix = "port-COM";
 
-std::string RunningProgram() {
-  std::wstring path(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  if (n == 0 || n >= path.size()) return {};
-  path.resize(n);
-  return wintext::ToUtf8(path);
-}
+std::string RunningProgram() { return win32::ModulePath(); }
 
 std::unique_ptr<ChildRun> StartChild(const std::vector<std::string>& argv, const std::string& folder,
                                      std::string& problem) {
@@ -177,39 +136,23 @@ std::unique_ptr<ChildRun> StartChild(const std::vector<std::string>& argv, const
     problem = "no job object for it: " + SystemText(GetLastError());
     return nullptr;
   }
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, kPipeBytes)) {
-    problem = "no pipe for its output: " + SystemText(GetLastError());
+  // A run in a process group of its own, so that Ctrl+Break reaches it
+  // alone. A fleet without a console (started by a service or a scheduler)
+  // gives its runs none either, rather than a window each.
+  const DWORD noWindow = GetConsoleWindow() ? 0 : CREATE_NO_WINDOW;
+  const std::vector<std::string> args(argv.begin() + 1, argv.end());
+  const win32::ChildStart child =
+      win32::StartInJob(job, argv[0], args, folder, CREATE_NEW_PROCESS_GROUP | noWindow, kPipeBytes);
+  if (!child.started) {
+    using Step = win32::ChildStart::Step;
+    problem = child.failed == Step::Pipe    ? "no pipe for its output: "
+              : child.failed == Step::Start ? "it cannot be started: "
+                                            : "it cannot be tied to the fleet: ";
+    problem += SystemText(child.error);
     CloseHandle(job);
     return nullptr;
   }
-  SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  PROCESS_INFORMATION pi{};
-  DWORD error = 0;
-  const bool started = CreateChild(argv, folder, writeEnd, pi, error);
-  CloseHandle(writeEnd);  // the run holds the only write end now
-  if (!started) {
-    problem = "it cannot be started: " + SystemText(error);
-    CloseHandle(readEnd);
-    CloseHandle(job);
-    return nullptr;
-  }
-  // In its job before it runs a single instruction; a run that cannot be
-  // tied to the fleet's life is not let run.
-  if (!AssignProcessToJobObject(job, pi.hProcess)) {
-    problem = "it cannot be tied to the fleet: " + SystemText(GetLastError());
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, 5000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    CloseHandle(readEnd);
-    CloseHandle(job);
-    return nullptr;
-  }
-  ResumeThread(pi.hThread);
-  CloseHandle(pi.hThread);
-  return std::make_unique<Win32ChildRun>(job, pi.hProcess, pi.dwProcessId, readEnd);
+  return std::make_unique<Win32ChildRun>(job, child.process, child.processId, child.output);
 }
 
 // The console's control events, handed over by a timer of the loop pumped

@@ -38,9 +38,11 @@ std::string ListModelOf(const std::string& upImagePath) {
 }
 
 ProjectorLink::Answer ProjectorLink::QueryExchange(const std::string& command) {
+  // The projector's answer is given this long after the command's CR.
+  constexpr int32_t kAnswerMs = 200;
   form2.Text2.text.clear();
   const bool sent = SendCommand(command);
-  Delay(200);
+  Delay(kAnswerMs);
   Answer a{form2.Text2.text, sent};
   form2.Text2.text.clear();
   return a;

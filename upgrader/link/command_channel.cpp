@@ -13,6 +13,13 @@ namespace upg {
 
 namespace {
 
+// SendCommand's pace: each character, and the CR after the last, 10 ms
+// apart; a command whose echo is not in the reply buffer is sent again 2 s
+// later, up to five more times.
+constexpr int32_t kCharacterGapMs = 10;
+constexpr int32_t kResendAfterMs = 2000;
+constexpr int16_t kResends = 5;
+
 // What the projector's echo of a command is recognised by: the command
 // without its first two and last two characters, trimmed, in upper case.
 std::string ReplyKey(const std::string& command) {
@@ -68,15 +75,15 @@ bool ProjectorLink::SendCommand(const std::string& command) {
     for (;;) {
       for (char c : command) {
         comm.output(std::string(1, c));
-        Delay(10);
+        Delay(kCharacterGapMs);
       }
-      Delay(10);
+      Delay(kCharacterGapMs);
       comm.discardInput();
       comm.output("\r");
       if (ContainsIgnoringCase(form2.Text2.text, key)) return true;
-      if (transmissions >= 5) return true;
+      if (transmissions >= kResends) return true;
       ++transmissions;
-      Delay(2000);
+      Delay(kResendAfterMs);
     }
   } catch (const TrapError& e) {
     // Any other failure shows the status text in an error box, through the

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "upgrader/common/messages.h"
 #include "upgrader/qt/front_end.h"
 #include "upgrader/qt/views.h"
 
@@ -121,7 +122,7 @@ int RenderScreens(const std::string& dirText) {
     // run: the tool is burning, its phase, percentage and time left below.
     fe.dispatch("render", [&] {
       Form3& f3 = app.Form3_();
-      f3.Label1.caption = "Downloading, please wait ...";
+      f3.Label1.caption = kDownloadingWait;
       app.form2.ElapsedSeconds = 64;
       app.Timer1_Timer();
       app.burnReport.running = true;

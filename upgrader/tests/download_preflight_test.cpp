@@ -151,7 +151,7 @@ TEST(Preflight, EachRefusalNamesItsCheckAndSendsNothing) {
 TEST(Preflight, RoomIsCountedForTheCopyAndTheLogOfTheChosenVerification) {
   // Exactly the room the burn needs is enough; checksum verification makes
   // the log longer, a read-back longer still, and the same room then is not.
-  const uint64_t plain = BurnFolderBytes(4096, false, false);
+  const uint64_t plain = BurnFolderBytes(4096, VerifyMode::None);
   struct Case {
     VerifyMode verify;
     uint64_t free;
@@ -160,9 +160,9 @@ TEST(Preflight, RoomIsCountedForTheCopyAndTheLogOfTheChosenVerification) {
       {VerifyMode::None, plain, UpgradeResult::Completed},
       {VerifyMode::None, plain - 1, UpgradeResult::Refused},
       {VerifyMode::Checksum, plain, UpgradeResult::Refused},
-      {VerifyMode::Checksum, BurnFolderBytes(4096, true, false), UpgradeResult::Completed},
-      {VerifyMode::Data, BurnFolderBytes(4096, true, false), UpgradeResult::Refused},
-      {VerifyMode::Data, BurnFolderBytes(4096, false, true), UpgradeResult::Completed},
+      {VerifyMode::Checksum, BurnFolderBytes(4096, VerifyMode::Checksum), UpgradeResult::Completed},
+      {VerifyMode::Data, BurnFolderBytes(4096, VerifyMode::Checksum), UpgradeResult::Refused},
+      {VerifyMode::Data, BurnFolderBytes(4096, VerifyMode::Data), UpgradeResult::Completed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "verify " << static_cast<int>(c.verify) << ", free " << c.free);
@@ -183,11 +183,11 @@ TEST(Preflight, TheLogEstimateCoversTheMeasuredLogs) {
   // Logs of the tool measured for a 2,500,000-byte image: 11.9 MB for a
   // plain burn, about 1 % more with checksums, about 6 bytes per image
   // byte more with a data read-back.
-  EXPECT_GE(ExpectedLogBytes(2'500'000, false, false), 11'900'000u);
-  EXPECT_GE(ExpectedLogBytes(2'500'000, true, false), 11'900'000u * 101 / 100);
-  EXPECT_GE(ExpectedLogBytes(2'500'000, false, true), 11'900'000u + 6u * 2'500'000);
+  EXPECT_GE(ExpectedLogBytes(2'500'000, VerifyMode::None), 11'900'000u);
+  EXPECT_GE(ExpectedLogBytes(2'500'000, VerifyMode::Checksum), 11'900'000u * 101 / 100);
+  EXPECT_GE(ExpectedLogBytes(2'500'000, VerifyMode::Data), 11'900'000u + 6u * 2'500'000);
   // The room for a burn holds the copy itself besides its log.
-  EXPECT_GE(BurnFolderBytes(4'800'000, false, false), 4'800'000u + ExpectedLogBytes(4'800'000, false, false));
+  EXPECT_GE(BurnFolderBytes(4'800'000, VerifyMode::None), 4'800'000u + ExpectedLogBytes(4'800'000, VerifyMode::None));
 }
 
 TEST(Preflight, APortAtTheToolsLimitIsTaken) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "download_fixture.h"
+#include "upgrader/common/json.h"
 #include "upgrader/upgrade/history.h"
 
 namespace upg::testing_support {
@@ -55,22 +56,6 @@ TEST(HistoryFrames, RepeatsAreFramesSentAgainAfterNoResponse) {
   }
 }
 
-TEST(HistoryLine, TimesAreIsoUtcAndTextsStayValidJson) {
-  EXPECT_EQ(IsoUtc(0), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(IsoUtc(1'797'854'400'123), "2026-12-21T12:00:00.123Z");
-  EXPECT_EQ(IsoUtc(951'825'599'999), "2000-02-29T11:59:59.999Z");
-  EXPECT_EQ(IsoUtc(4'107'542'400'000), "2100-03-01T00:00:00.000Z");
-
-  EXPECT_EQ(JsonString("a \"b\" \\ c"), "\"a \\\"b\\\" \\\\ c\"");
-  EXPECT_EQ(JsonString("line\r\nnext\t\x01"), "\"line\\u000d\\u000anext\\u0009\\u0001\"");
-  EXPECT_EQ(JsonString("Gr\xc3\xbc\xc3\x9f \xe2\x82\xac"), "\"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac\"");
-  // Bytes that are no UTF-8 (a Latin-1 file name, a cut sequence, an
-  // overlong form) become the Latin-1 characters they would be.
-  EXPECT_EQ(JsonString("M\xfcller"), "\"M\xc3\xbcller\"");
-  EXPECT_EQ(JsonString("\xe2\x82"), "\"\xc3\xa2\xc2\x82\"");
-  EXPECT_EQ(JsonString("\xc0\xaf"), "\"\xc3\x80\xc2\xaf\"");
-}
-
 // The history file's lines.
 std::vector<std::string> HistoryLines(const std::string& folder) {
   const std::string text = ReadFile(folder + "/history.jsonl");
@@ -95,6 +80,9 @@ SimToolRun Burn(std::optional<std::string> log, uint32_t ms = 1000) {
   run.log = std::move(log);
   return run;
 }
+
+// `text` as the line writes a string.
+std::string Quoted(const std::string& text) { return json::Line(json::Value(text)); }
 
 bool Has(const std::string& line, const std::string& field) {
   return line.find(field) != std::string::npos;
@@ -127,7 +115,7 @@ TEST(History, AnUpgradeAppendsOneLineWithWhatItDidToWhichProjector) {
            std::string("{\"schema\":1,\"start\":\"2026-12-21T12:00:00."),
            std::string("\"front_end\":\"simulation\""),
            std::string("\"port\":3,\"device\":\"sim:COM3\",\"model\":\"QM2640\""),
-           "\"list\":" + JsonString(t.folder + "/upgrade.txt"),
+           "\"list\":" + Quoted(t.folder + "/upgrade.txt"),
            "{\"role\":\"uP\",\"name\":\"QM2640 main.bin\",\"size\":262144,\"sha256\":\"" +
                Sha256Hex(up.digest) + "\"}",
            "{\"role\":\"scaler\",\"name\":\"scaler image.bin\",\"size\":4096,\"sha256\":\"" +
@@ -153,7 +141,7 @@ TEST(History, AnUpgradeAppendsOneLineWithWhatItDidToWhichProjector) {
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(ReadFile(t.folder + "/history.jsonl").substr(0, first.size()), first);
   EXPECT_TRUE(Has(after[1], "\"tool_attempts\":0,\"frames_repeated\":0,\"outcome\":\"refused\",\"error\":" +
-                                JsonString(t.app.outcome.error)))
+                                Quoted(t.app.outcome.error)))
       << after[1];
   // The model check runs after the ping: a refusal before it reports none.
   EXPECT_TRUE(Has(after[1], "\"model\":null")) << after[1];
@@ -203,7 +191,7 @@ TEST(History, EveryEndButADeclinedQuestionIsRecorded) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(Has(lines[0], std::string("\"outcome\":\"") + c.outcome + "\"")) << lines[0];
     EXPECT_TRUE(Has(lines[0], c.frames)) << lines[0];
-    EXPECT_TRUE(Has(lines[0], "\"error\":" + JsonString(t.app.outcome.error))) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "\"error\":" + Quoted(t.app.outcome.error))) << lines[0];
   }
 }
 

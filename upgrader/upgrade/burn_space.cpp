@@ -17,15 +17,15 @@ constexpr uint64_t kMarginBytes = 4'000'000;
 
 }  // namespace
 
-uint64_t ExpectedLogBytes(uint64_t imageBytes, bool checksums, bool readBack) {
+uint64_t ExpectedLogBytes(uint64_t imageBytes, VerifyMode verify) {
   uint64_t log = imageBytes * kLogBytesPerImageByte;
-  if (checksums) log += log * kChecksumLogPercent / 100;
-  if (readBack) log += imageBytes * kReadBackLogBytesPerImageByte;
+  if (verify == VerifyMode::Checksum) log += log * kChecksumLogPercent / 100;
+  if (verify == VerifyMode::Data) log += imageBytes * kReadBackLogBytesPerImageByte;
   return log;
 }
 
-uint64_t BurnFolderBytes(uint64_t imageBytes, bool checksums, bool readBack) {
-  return imageBytes + ExpectedLogBytes(imageBytes, checksums, readBack) + kMarginBytes;
+uint64_t BurnFolderBytes(uint64_t imageBytes, VerifyMode verify) {
+  return imageBytes + ExpectedLogBytes(imageBytes, verify) + kMarginBytes;
 }
 
 }  // namespace upg

@@ -1,11 +1,13 @@
 #include "upgrader/upgrade/history.h"
 
 #include <cctype>
-#include <cstdio>
 #include <set>
 #include <string_view>
 
+#include "upgrader/common/iso_time.h"
+#include "upgrader/common/json.h"
 #include "upgrader/common/platform.h"
+#include "upgrader/common/settings_keys.h"
 #include "upgrader/common/text.h"
 #include "upgrader/upgrade/upgrade.h"
 
@@ -13,7 +15,6 @@ namespace upg {
 
 namespace {
 
-constexpr const char* kLogFile = "log.txt";
 // Room for a log beyond what a burn of the image is expected to write;
 // a log larger still is not read into memory and leaves the count unknown.
 constexpr uint64_t kLogSlackBytes = 16'000'000;
@@ -65,32 +66,6 @@ HistoryImage ImageOf(const char* role, const std::string& list, const ValidatedI
   return {role, ListedName(list, image.path), image.size, Sha256Hex(image.digest)};
 }
 
-// Appends `"key":` and `value` (already JSON) to `out`, with a comma first
-// unless it is the first field.
-void Field(std::string& out, const char* key, const std::string& value) {
-  if (out.size() > 1) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
-  out += value;
-}
-
-std::string TextOrNull(const std::string& s) { return s.empty() ? "null" : JsonString(s); }
-
-std::string ImagesJson(const std::vector<HistoryImage>& images) {
-  std::string out = "[";
-  for (const HistoryImage& i : images) {
-    std::string o = "{";
-    Field(o, "role", JsonString(i.role));
-    Field(o, "name", JsonString(i.name));
-    Field(o, "size", std::to_string(i.size));
-    Field(o, "sha256", JsonString(i.sha256));
-    if (out.size() > 1) out += ',';
-    out += o + "}";
-  }
-  return out + "]";
-}
-
 // A log line's text after its label ("Command: ", "Response: "), or
 // nothing when it is not such a line.
 std::optional<std::string_view> After(std::string_view line, std::string_view label) {
@@ -98,95 +73,29 @@ std::optional<std::string_view> After(std::string_view line, std::string_view la
   return line.substr(label.size());
 }
 
-// Days since 1970-01-01 to the civil date (proleptic Gregorian).
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
 }  // namespace
 
-std::string IsoUtc(int64_t ms) {
-  int64_t days = ms / 86'400'000, rest = ms % 86'400'000;
-  if (rest < 0) rest += 86'400'000, --days;
-  int64_t y = 0;
-  unsigned m = 0, d = 0;
-  CivilFromDays(days, y, m, d);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
-                static_cast<long long>(y), m, d, static_cast<long long>(rest / 3'600'000),
-                static_cast<long long>(rest / 60'000 % 60), static_cast<long long>(rest / 1000 % 60),
-                static_cast<long long>(rest % 1000));
-  return buf;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  auto latin1 = [&out](unsigned char c) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      // A whole, shortest-form UTF-8 sequence passes as it is.
-      const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-      bool whole = n > 0 && i + n <= text.size();
-      for (size_t k = 1; whole && k < n; ++k)
-        whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      if (whole && n == 3) {
-        const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
-        whole = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogate
-      }
-      if (whole && n == 4) {
-        const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
-        whole = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);  // overlong, beyond U+10FFFF
-      }
-      if (whole) {
-        out.append(text, i, n);
-        i += n - 1;
-      } else {
-        latin1(c);
-      }
-    }
-  }
-  return out + "\"";
-}
-
 std::string HistoryLine(const HistoryRecord& r) {
-  std::string o = "{";
-  Field(o, "schema", std::to_string(kHistorySchema));
-  Field(o, "start", JsonString(IsoUtc(r.startMs)));
-  Field(o, "end", JsonString(IsoUtc(r.endMs)));
-  Field(o, "front_end", JsonString(r.frontEnd));
-  Field(o, "port", r.port > 0 ? std::to_string(r.port) : "null");
-  Field(o, "device", TextOrNull(r.device));
-  Field(o, "model", TextOrNull(r.model));
-  Field(o, "list", TextOrNull(r.list));
-  Field(o, "images", ImagesJson(r.images));
-  Field(o, "verify", TextOrNull(r.verify));
-  Field(o, "tool_attempts", std::to_string(r.toolAttempts));
-  Field(o, "frames_repeated", r.framesRepeated ? std::to_string(*r.framesRepeated) : "null");
-  Field(o, "outcome", JsonString(r.outcome));
-  Field(o, "error", TextOrNull(r.error));
-  Field(o, "detail", TextOrNull(r.detail));
-  return o + "}\n";
+  json::OrderedValue images = json::OrderedValue::array();
+  for (const HistoryImage& i : r.images)
+    images.push_back({{"role", i.role}, {"name", i.name}, {"size", i.size}, {"sha256", i.sha256}});
+  json::OrderedValue o;
+  o["schema"] = kHistorySchema;
+  o["start"] = IsoUtc(r.startMs);
+  o["end"] = IsoUtc(r.endMs);
+  o["front_end"] = r.frontEnd;
+  o["port"] = json::NumberOrNull(r.port > 0 ? std::optional<int>(r.port) : std::nullopt);
+  o["device"] = json::TextOrNull(r.device);
+  o["model"] = json::TextOrNull(r.model);
+  o["list"] = json::TextOrNull(r.list);
+  o["images"] = std::move(images);
+  o["verify"] = json::TextOrNull(r.verify);
+  o["tool_attempts"] = r.toolAttempts;
+  o["frames_repeated"] = json::NumberOrNull(r.framesRepeated);
+  o["outcome"] = r.outcome;
+  o["error"] = json::TextOrNull(r.error);
+  o["detail"] = json::TextOrNull(r.detail);
+  return json::Line(o) + "\n";
 }
 
 std::optional<HistoryRecord> HistoryOf(UpgradeSequence& app, int64_t startMs) {
@@ -252,9 +161,7 @@ int CountRepeatedFrames(const std::string& log) {
 
 void CountToolRunLog(UpgradeSequence& app) {
   const uint64_t image = app.gScalerSize > 0 ? static_cast<uint64_t>(app.gScalerSize) : 0;
-  const uint64_t cap = 2 * ExpectedLogBytes(image, app.verifyBurn == VerifyMode::Checksum,
-                                            app.verifyBurn == VerifyMode::Data) +
-                       kLogSlackBytes;
+  const uint64_t cap = 2 * ExpectedLogBytes(image, app.verifyBurn) + kLogSlackBytes;
   FileRead log;
   try {
     log = app.host.fs.readWorkingFile(app.host.shell.dataFolder(), kLogFile, cap, false);

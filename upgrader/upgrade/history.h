@@ -72,10 +72,4 @@ int CountRepeatedFrames(const std::string& log);
 // Counts the run that just ended from log.txt in the folder in use.
 void CountToolRunLog(UpgradeSequence& app);
 
-// ISO 8601 in UTC with milliseconds: "2026-12-21T12:14:01.123Z".
-std::string IsoUtc(int64_t ms);
-// `text` as a JSON string, quotes included. Bytes that are no UTF-8 are
-// taken as Latin-1 characters, so the line stays valid JSON.
-std::string JsonString(const std::string& text);
-
 }  // namespace upg

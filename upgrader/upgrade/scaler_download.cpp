@@ -18,6 +18,7 @@
 #include "upgrader/upgrade/upgrade.h"
 #include "upgrader/common/file_helpers.h"
 #include "upgrader/common/messages.h"
+#include "upgrader/common/settings_keys.h"
 #include "upgrader/common/text.h"
 #include "upgrader/common/stop.h"
 #include "upgrader/common/validated_image.h"
@@ -28,15 +29,21 @@ namespace {
 
 constexpr const char* kToolFile = "vt5280isp";
 constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
-constexpr const char* kAnimation = "Downloading, please wait ...";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
 constexpr const char* kDriverFile = "VT5280_CFI_DRIVER.BIN";
 constexpr const char* kToolOutputFile = "isp-output.txt";
-constexpr const char* kLogFile = "log.txt";
 // The fresh folder of one run's working files in the folder in use; no
 // file of the user's can have its name, and one left by a killed run is
 // removed at the next upgrade's start.
 constexpr const char* kRunFolderPrefix = "upgrader-run-";
+
+// The scaler download's waits, each a Delay (the window's events go on
+// through it): up to 61 half-second passes for "TAVRON" (about 30 s), the
+// scaler settling in ISP mode before the tool starts, and the tool's poll.
+constexpr int32_t kPassMs = 500;
+constexpr int kLastIspPass = 60;
+constexpr int32_t kIspSettleMs = 4000;
+constexpr int32_t kToolPollMs = 100;
 
 // Size of the regular file at `path` in bytes; 0 when it cannot be read.
 uint64_t FileBytes(FileSystem& fs, const std::string& path) {
@@ -53,7 +60,7 @@ class ScalerDownload {
     enter();
     if (!openPort()) return exitCommon();
     askForIspMode();
-    app_.Delay(4000);
+    app_.Delay(kIspSettleMs);
     if (!removeOldLog()) return exitCommon();
     PassOver([&] {
       if (comm_.portOpen()) comm_.setPortOpen(false);
@@ -98,10 +105,10 @@ class ScalerDownload {
     PassOver([&] { app_.SendCommand("op dlgf"); });
     if (!f_.Option2[1].value) return;  // already marked: no wait
     setIspMode(true);
-    for (int k = 0; k <= 60; ++k) {
+    for (int k = 0; k <= kLastIspPass; ++k) {
       PassOver([&] { f_.Text2.text += comm_.input(); });
       if (ContainsIgnoringCase(f_.Text2.text, "TAVRON")) break;
-      app_.Delay(500);
+      app_.Delay(kPassMs);
     }
   }
 
@@ -163,11 +170,11 @@ class ScalerDownload {
     reportProgress();
     Form3& progress = app_.Form3_();
     progress.topMost = true;
-    const std::string animation = kAnimation;
+    const std::string animation = kDownloadingWait;
     int n = 0;
     for (;;) {
       app_.host.loop.processEvents(0);
-      app_.Delay(100);
+      app_.Delay(kToolPollMs);
       progress.visible = true;
       progress.Label1.caption.clear();
       if (n >= 29) {

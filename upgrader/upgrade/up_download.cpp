@@ -23,12 +23,28 @@
 
 #include "upgrader/upgrade/upgrade.h"
 #include "upgrader/common/messages.h"
+#include "upgrader/common/port_number.h"
 #include "upgrader/common/text.h"
 #include "upgrader/common/stop.h"
 
 namespace upg {
 
 namespace {
+
+// The download's waits, each a Delay (the window's events go on through
+// it). A prompt is waited for in half-second passes: 61 for the 'y', the
+// "file" prompt and "BOOT" (about 30 s), 21 for the size prompt, 8 for
+// "Right!".
+constexpr int32_t kPassMs = 500;
+constexpr int kLastPromptPass = 60;
+constexpr int kLastSizePass = 20;
+constexpr int kLastRightPass = 7;
+// Before the size text is sent, and after the image's last write.
+constexpr int32_t kBeforeSizeMs = 1000;
+constexpr int32_t kAfterImageMs = 500;
+// The projector restarting its main processor after "BOOT", before the
+// scaler's turn.
+constexpr int32_t kMainRestartMs = 4000;
 
 constexpr const char* kConfirmUpgrade =
     "This upgrading process may take 15 minutes. During this time, DO NOT EXIT THIS PROGRAM "
@@ -65,9 +81,6 @@ std::string SizeText(const std::string& caption) {
   std::snprintf(buf, sizeof buf, "%llX", v);
   return buf;
 }
-
-// The highest COM number the ISP tool takes.
-constexpr int kHighestToolPort = 255;
 
 // The five controls that Disable_object switches off, as they were.
 struct ControlStates {
@@ -127,7 +140,7 @@ class UpDownload {
     if (!waitForBootReport()) return;
 
     // The projector restarts its main processor; then the scaler's turn.
-    app_.Delay(4000);
+    app_.Delay(kMainRestartMs);
     app_.cmdFlashSW2_Click();
     f_.pExit.enabled = true;
   }
@@ -141,7 +154,7 @@ class UpDownload {
   // the log, and the copy itself. Each refusal says which.
   bool preflight() {
     const int port = comm_.commPort();
-    if (port < 1 || port > kHighestToolPort) return refuse(PortOutOfRangeMessage(port));
+    if (!PortInRange(port)) return refuse(PortOutOfRangeMessage(port));
     const std::string folder = app_.host.shell.dataFolder();
     const std::string unwritable = app_.host.fs.writeProblem(folder);
     if (!unwritable.empty()) return refuse(FolderNotWritableMessage(folder, unwritable));
@@ -177,8 +190,7 @@ class UpDownload {
   bool roomForTheBurn(const std::string& folder, size_t scalerBytes) {
     const std::optional<uint64_t> free = app_.host.fs.freeBytes(folder);
     if (!free) return refuse(FreeSpaceUnknownMessage(folder));
-    const uint64_t needed = BurnFolderBytes(scalerBytes, app_.verifyBurn == VerifyMode::Checksum,
-                                            app_.verifyBurn == VerifyMode::Data);
+    const uint64_t needed = BurnFolderBytes(scalerBytes, app_.verifyBurn);
     if (*free < needed)
       return refuse(NoRoomMessage(folder, "the scaler image's copy and the tool's log", needed, *free));
     return true;
@@ -252,7 +264,7 @@ class UpDownload {
   // "op dlmy", the projector's 'y' prompt, answered with "y".
   void askForDownloadMode() {
     prep([&] { app_.SendCommand("op dlmy"); });
-    for (int k = 0; k <= 60; ++k) {
+    for (int k = 0; k <= kLastPromptPass; ++k) {
       bool prompted = false;
       prep([&] {
         if (HoldsExactly(f_.Text2.text, "'y'")) {
@@ -260,7 +272,7 @@ class UpDownload {
           f_.Text2.text.clear();
           prompted = true;
         } else {
-          app_.Delay(500);
+          app_.Delay(kPassMs);
         }
       });
       if (prompted) return;
@@ -271,21 +283,21 @@ class UpDownload {
   // The size prompt, the size text, then the "file" prompt.
   void sendSize(const std::string& sizeText) {
     bool sizeAsked = false;
-    for (int k = 0; k <= 20 && !sizeAsked; ++k) {
+    for (int k = 0; k <= kLastSizePass && !sizeAsked; ++k) {
       if (HoldsExactly(TrimSpaces(f_.Text2.text), "40000H")) {
         sizeAsked = true;
-      } else if (k < 20) {
-        app_.Delay(500);
+      } else if (k < kLastSizePass) {
+        app_.Delay(kPassMs);
       }
     }
     if (!sizeAsked) throw EndRun{false, kNoSizePrompt};
 
-    app_.Delay(1000);
+    app_.Delay(kBeforeSizeMs);
     prep([&] { comm_.output(sizeText); });
-    for (int k = 0; k <= 60; ++k) {
-      app_.Delay(500);
+    for (int k = 0; k <= kLastPromptPass; ++k) {
+      app_.Delay(kPassMs);
       if (HoldsExactly(TrimSpaces(f_.Text2.text), "file", {"file", "File"})) return;
-      if (k < 60) app_.Delay(500);
+      if (k < kLastPromptPass) app_.Delay(kPassMs);
     }
     throw EndRun{false, kNoFilePrompt};
   }
@@ -328,7 +340,7 @@ class UpDownload {
       f_.UpgradeRunning = false;
       f_.ProgressBar1.visible = false;
       app_.host.shell.beep();
-      app_.Delay(500);
+      app_.Delay(kAfterImageMs);
       return true;
     } catch (const UpgradeStopped&) {
       throw;
@@ -345,12 +357,12 @@ class UpDownload {
 
   // "Right!", judged on the buffer taken before each wait.
   bool waitForRight() {
-    for (int k = 0; k <= 7; ++k) {
+    for (int k = 0; k <= kLastRightPass; ++k) {
       std::string taken = TrimSpaces(f_.Text2.text);
-      app_.Delay(500);
+      app_.Delay(kPassMs);
       size_t at = FindIgnoringCase(taken, "Right!");
       if (at == std::string::npos) {
-        if (k == 7) {
+        if (k == kLastRightPass) {
           app_.ReportError(kUpDownloadFailed);
           return false;
         }
@@ -365,12 +377,12 @@ class UpDownload {
   // The projector's "BOOT", in any case, once it has restarted.
   bool waitForBootReport() {
     try {
-      for (int k = 0; k <= 60; ++k) {
+      for (int k = 0; k <= kLastPromptPass; ++k) {
         if (FindIgnoringCase(f_.Text2.text, "BOOT") != std::string::npos) {
           f_.Text2.text.clear();
           return true;
         }
-        app_.Delay(500);
+        app_.Delay(kPassMs);
       }
     } catch (const UpgradeStopped&) {
       throw;

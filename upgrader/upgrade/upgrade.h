@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/common/verify_mode.h"
 #include "upgrader/package/package.h"
 #include "upgrader/upgrade/burn_progress.h"
 #include "upgrader/upgrade/history.h"
@@ -20,8 +21,8 @@ namespace upg {
 // `imageBytes`: the tool's log.txt for the chosen verification, and in all
 // the image's copy, that log and a margin for the rest (the tool's output,
 // settings.ini).
-uint64_t ExpectedLogBytes(uint64_t imageBytes, bool checksums, bool readBack);
-uint64_t BurnFolderBytes(uint64_t imageBytes, bool checksums, bool readBack);
+uint64_t ExpectedLogBytes(uint64_t imageBytes, VerifyMode verify);
+uint64_t BurnFolderBytes(uint64_t imageBytes, VerifyMode verify);
 
 class UpgradeSequence : public UpgradePackage {
  public:

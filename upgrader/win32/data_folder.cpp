@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "upgrader/win32/win32_hosts.h"
+#include "upgrader/win32/win32_file_system.h"
 #include "wintext/utf16.h"
 
 namespace upg::win32 {

@@ -12,8 +12,12 @@
 #include <tuple>
 
 #include "upgrader/shell/app.h"
+#include "upgrader/win32/dialogs.h"
 #include "upgrader/win32/execution_state.h"
-#include "upgrader/win32/win32_hosts.h"
+#include "upgrader/win32/process_host.h"
+#include "upgrader/win32/win32_event_loop.h"
+#include "upgrader/win32/win32_file_system.h"
+#include "upgrader/win32/win32_serial_control.h"
 
 namespace upg::win32 {
 

@@ -5,7 +5,7 @@
 #include "upgrader/win32/data_folder.h"
 #include "upgrader/win32/folder_lock.h"
 #include "upgrader/win32/front_end.h"
-#include "upgrader/win32/win32_hosts.h"
+#include "upgrader/win32/program_folder.h"
 #include "wintext/utf16.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

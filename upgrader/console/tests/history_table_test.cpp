@@ -8,7 +8,8 @@
 namespace upg::console {
 namespace {
 
-TEST(HistoryTable, ALineReadsBackAsItWasWritten) {
+// A failed upgrade with every field known.
+HistoryRecord FailedUpgrade() {
   HistoryRecord r;
   r.startMs = 1'797'854'400'123;
   r.endMs = 1'797'854'590'500;
@@ -25,7 +26,11 @@ TEST(HistoryTable, ALineReadsBackAsItWasWritten) {
   r.outcome = "failed";
   r.error = upg::kCommFailed;
   r.detail = "vt5280isp ended with status 5:\tdata verification failed";
+  return r;
+}
 
+TEST(HistoryTable, ALineReadsBackAsItWasWritten) {
+  HistoryRecord r = FailedUpgrade();
   const std::string line = HistoryLine(r);
   ASSERT_EQ(line.back(), '\n');
   ASSERT_EQ(line.find('\n'), line.size() - 1);
@@ -57,6 +62,34 @@ TEST(HistoryTable, ALineReadsBackAsItWasWritten) {
   EXPECT_FALSE(unknown->framesRepeated);
   EXPECT_EQ(unknown->model, "");
   EXPECT_NE(HistoryLine(r).find("\"model\":null"), std::string::npos);
+}
+
+// The line as its readers know it (schema 1): every field, in this order,
+// compact on one line. A list path in bytes of no UTF-8 (0xFF) and an error
+// holding a terminal's escape are written as valid JSON without a control
+// byte, and read back as what the line says.
+TEST(HistoryTable, TheLineKeepsItsFieldsAndOrderAndAnyBytesStayValidJson) {
+  HistoryRecord r = FailedUpgrade();
+  r.device.clear();
+  r.list = "/media/usb/Mise \xff jour/upgrade.txt";
+  r.images.pop_back();
+  r.framesRepeated.reset();
+  r.error = "vt5280isp: \x1b[31mno answer\x7f";
+  r.detail.clear();
+  const std::string line = HistoryLine(r);
+  EXPECT_EQ(line,
+            "{\"schema\":1,\"start\":\"2026-12-21T12:00:00.123Z\",\"end\":\"2026-12-21T12:03:10.500Z\","
+            "\"front_end\":\"console\",\"port\":12,\"device\":null,\"model\":\"QM2640\","
+            "\"list\":\"/media/usb/Mise \xc3\xbf jour/upgrade.txt\","
+            "\"images\":[{\"role\":\"uP\",\"name\":\"up_2640.bin\",\"size\":262144,\"sha256\":\"" +
+                std::string(64, 'a') +
+                "\"}],\"verify\":\"data\",\"tool_attempts\":2,\"frames_repeated\":null,\"outcome\":\"failed\","
+                "\"error\":\"vt5280isp: \\u001b[31mno answer\\u007f\",\"detail\":null}\n");
+  const std::optional<HistoryRecord> back = ParseHistoryLine(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->list, "/media/usb/Mise \xc3\xbf jour/upgrade.txt");
+  EXPECT_EQ(back->error, r.error);
+  EXPECT_EQ(back->device, "");
 }
 
 TEST(HistoryTable, WhatIsNoLineOfThisSchemaIsPassedOver) {

@@ -15,7 +15,7 @@
 #include "upgrader/console/console_stop_win32.h"
 #include "upgrader/fleet/fleet_system.h"
 #include "upgrader/win32/tests/checks.h"
-#include "upgrader/win32/win32_hosts.h"
+#include "upgrader/win32/win32_event_loop.h"
 
 namespace {
 

@@ -29,7 +29,12 @@
 #include "upgrader/win32/folder_lock.h"
 #include "upgrader/win32/front_end.h"
 #include "upgrader/win32/tests/checks.h"
-#include "upgrader/win32/win32_hosts.h"
+#include "upgrader/win32/child_start.h"
+#include "upgrader/win32/dialogs.h"
+#include "upgrader/win32/process_host.h"
+#include "upgrader/win32/win32_event_loop.h"
+#include "upgrader/win32/win32_file_system.h"
+#include "upgrader/win32/win32_serial_control.h"
 #include "wintext/utf16.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "isp/image_log.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "isp/isp_context.h"
 #include "isp/system_files.h"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "upgrader/common/line_errors.h"
@@ -200,6 +201,17 @@ class FileSystem {
   // At most `maxBytes` of the file, or its last `maxBytes` when `tail`.
   virtual FileRead readWorkingFile(const std::string& folder, const std::string& name,
                                    uint64_t maxBytes, bool tail) = 0;
+  // As readWorkingFile (from its start), the bytes handed to `take` in
+  // order, a piece at a time, instead of held whole: reading a long log
+  // then costs the memory of a piece. `bytes` of the result stays empty.
+  virtual FileRead scanWorkingFile(const std::string& folder, const std::string& name,
+                                   uint64_t maxBytes,
+                                   const std::function<void(std::string_view)>& take) {
+    FileRead r = readWorkingFile(folder, name, maxBytes, false);
+    if (r.result == FileRead::Result::Read) take(r.bytes);
+    r.bytes.clear();
+    return r;
+  }
   // A new file holding `bytes`. Empty when done, else why not.
   virtual std::string writeWorkingFile(const std::string& folder, const std::string& name,
                                        const std::string& bytes) = 0;

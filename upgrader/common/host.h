@@ -25,6 +25,10 @@ constexpr int kCommPortInUse = 8005;    // held by another program
 constexpr int kCommPortClosed = 8018;   // operation valid only while open
 constexpr int kCommLineState = 8021;    // line state cannot be read
 
+// The projector's command line: 38400 baud, 8N1 (10 bits a character on
+// the line), no flow control.
+constexpr unsigned kProjectorBaud = 38400;
+
 // Receive-event codes delivered through SerialControl::commEvent().
 constexpr int kCommEvReceive = 2;
 constexpr int kCommEvTransmitFull = 1010;

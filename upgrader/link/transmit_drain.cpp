@@ -9,8 +9,7 @@ namespace {
 
 // How often the device's queue is asked while it still holds bytes.
 constexpr int32_t kPollMs = 20;
-// The line: 38400 baud, 10 bits a character.
-constexpr int64_t kBaud = 38400;
+constexpr int64_t kBaud = kProjectorBaud;
 constexpr int64_t kQueueSlackMs = 1000;
 
 bool Drained(const TransmitBacklog& b) {

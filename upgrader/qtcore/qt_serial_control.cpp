@@ -19,7 +19,7 @@
 namespace upg::qt {
 namespace {
 
-constexpr unsigned kBaud = 38400;
+constexpr unsigned kBaud = kProjectorBaud;
 constexpr int64_t kByteNs = 10LL * 1'000'000'000 / kBaud;  // one character on the line
 
 int64_t NowNs() {

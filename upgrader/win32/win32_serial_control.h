@@ -57,7 +57,7 @@ class Win32SerialControl : public SerialControl {
   HANDLE handle() const { return handle_; }
 
   // The projector's command line rate.
-  static constexpr DWORD kBaud = 38400;
+  static constexpr DWORD kBaud = kProjectorBaud;
 
  private:
   void requireOpen() const;

@@ -27,6 +27,10 @@ inline constexpr char kPhaseDone[] = "Done!";
 inline constexpr char kVerifyHeading[] = "Verifying data";
 inline constexpr char kVerifyPassed[] = "Verification Successful";
 inline constexpr char kConnectionClosed[] = "Connection closed.";
+// Said on a line of its own, once, when the device hung up under the tool
+// (three reads in a row that fail, or find the line state unreadable); the
+// run then ends with status 1, and the upgrader names the adapter.
+inline constexpr char kDeviceHungUp[] = "Serial port closed by the device!";
 
 // One dot as each KiB of a transfer begins; one position line as each KiB
 // of a verification begins.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "isp/isp_context.h"
 #include "isp/serial_link.h"
+#include "isp/tool_output.h"
 
 namespace isp {
 
@@ -144,7 +146,7 @@ StepResult ReceiveStep(IspContext& ctx, Frame* response, uint16_t command) {
   }
   if (r.kind == PortRead::HangUp) {
     if (!response) return StepResult::HungUp;
-    ctx.console.Write("\nSerial port closed by the device!\n");
+    ctx.console.Write(std::string("\n") + output::kDeviceHungUp + "\n");
     throw FatalExit{kStatusFatal};
   }
   if (!response) return StepResult::Nothing;

@@ -1,5 +1,11 @@
 #include "serial/port_list.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -107,6 +113,21 @@ std::string ComDescription(const std::string& path, const std::optional<std::str
   return text;
 }
 
+// Why this user cannot open `device` for reading and writing, as a run
+// would open it; empty when it can. A device its group may use names the
+// group, which is what a user is added to.
+std::string OpenProblem(const std::string& device) {
+  if (::access(device.c_str(), R_OK | W_OK) == 0) return {};
+  const int error = errno;
+  std::string text = std::strerror(error);
+  struct stat st {};
+  if (error == EACCES && ::stat(device.c_str(), &st) == 0 &&
+      (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+    if (const group* g = ::getgrgid(st.st_gid)) text += "; members of the group " + std::string(g->gr_name) + " can";
+  }
+  return text;
+}
+
 std::string LinkCommand(const PortFolders& f, const std::string& target, int com) {
   const std::string ports = f.folderInUse + "/ports";
   std::error_code ec;
@@ -141,7 +162,8 @@ std::vector<ListedPort> ListPorts(const PortFolders& f) {
     const std::string path = ResolveCom(n, inUse, f.programFolder, f.dev);
     const std::optional<std::string> device = DeviceOf(path);
     if (device) numbered.insert(*device);
-    ports.push_back({n, ComDescription(path, device, adapters), {}, device.value_or("")});
+    ports.push_back({n, ComDescription(path, device, adapters), {}, device.value_or(""),
+                     device ? OpenProblem(*device) : std::string()});
   }
 
   // Each adapter no COM number reaches gets the next number nothing uses.
@@ -150,7 +172,7 @@ std::vector<ListedPort> ListPorts(const PortFolders& f) {
     if (numbered.count(device)) continue;
     while (next <= kHighestListedCom && candidates.count(next)) ++next;
     const std::string name = AdapterName(adapters, device);
-    ListedPort p{0, name.empty() ? device : device + " (" + name + ")", {}, device};
+    ListedPort p{0, name.empty() ? device : device + " (" + name + ")", {}, device, OpenProblem(device)};
     if (!f.folderInUse.empty() && next <= kHighestListedCom) {
       auto byId = adapters.byId.find(device);
       p.linkCommand = LinkCommand(f, byId == adapters.byId.end() ? device : byId->second, next++);

@@ -23,6 +23,9 @@ struct ListedPort {
   // The device it opens (links followed); empty when it leads nowhere. On
   // Windows the system's name for it (\Device\Serial0).
   std::string device;
+  // Why this user cannot open that device for reading and writing (a
+  // root-only /dev/ttyS0); empty when it can, or when it leads nowhere.
+  std::string openProblem;
 };
 
 // Where the Linux lister looks: the two folders that hold ports/ links, in

@@ -30,7 +30,7 @@ std::vector<ListedPort> ListWindowsPorts(WindowsPortSource& source) {
     auto f = friendly.find(name);
     std::string text = f == friendly.end() ? name : f->second;
     if (!device.empty()) text += " [" + device + "]";
-    ListedPort p{ComNumber(name), text, {}, device};
+    ListedPort p{ComNumber(name), text, {}, device, {}};
     auto same = std::find_if(ports.begin(), ports.end(), [&](const ListedPort& q) {
       return p.com > 0 ? q.com == p.com : q.description == p.description;
     });

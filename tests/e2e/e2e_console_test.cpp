@@ -17,9 +17,12 @@ TEST_F(E2eTest, ConsoleUpgradeCompletesWhenOnlyTheFirstToolRunFails) {
   EXPECT_NE(r.out.find(kComplete), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(kCommFailed), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(kUpFailed), std::string::npos) << r.out;
-  // The tool ran twice: the first run found no boot loader, the second
-  // burned the image.
-  EXPECT_EQ(Count(r.out, "Serial port opened..."), 2u) << r.out;
+  // The tool ran twice, as the upgrade's record counts it: the first run
+  // found no boot loader, the second burned the image.
+  const std::string history = Slurp(program_ / "history.jsonl");
+  EXPECT_EQ(Count(history, "\n"), 1u) << history;
+  EXPECT_NE(history.find("\"tool_attempts\":2,"), std::string::npos) << history;
+  EXPECT_NE(history.find("\"outcome\":\"completed\""), std::string::npos) << history;
   EXPECT_EQ(Count(r.out, "Connection timed out!"), 1u) << r.out;
   EXPECT_EQ(Count(r.out, "Connection closed."), 1u) << r.out;
   // What the projector received is exactly the package.

@@ -51,12 +51,21 @@ class Answerer {
   QTimer timer_;
 };
 
+// A system that always keeps the PC awake when asked, so that the boxes a
+// test sees never depend on the machine's logind.
+class AgreeingInhibitor : public upg::SleepInhibitor {
+ protected:
+  std::string acquire(const std::string&) override { return {}; }
+  void letGo() override {}
+};
+
 class WindowE2eTest : public E2eTest {
  protected:
   void MakeFrontEnd() {
     upg::qt::FrontEndOptions o;
     o.programFolder = program_.string();
     o.exitProcess = [] {};
+    o.awake = &awake_;
     fe = std::make_unique<upg::qt::FrontEnd>(o);
     fe->start();
   }
@@ -73,6 +82,7 @@ class WindowE2eTest : public E2eTest {
   }
 
   Answerer answers;
+  AgreeingInhibitor awake_;
   std::unique_ptr<upg::qt::FrontEnd> fe;
 };
 

@@ -34,6 +34,38 @@ namespace faults {
 using namespace procrig;
 namespace yenc = testsupport::yenc;
 
+// Whether the event stream of `upgrader --events` in `out` has entered
+// `stage` ("up-transfer", "burning", ...): one of its lines is a stage
+// event of that name.
+inline bool EnteredStage(const std::string& out, const std::string& stage) {
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t nl = out.find('\n', at);
+    if (nl == std::string::npos) return false;  // a line not yet ended is no event
+    const std::string line = out.substr(at, nl - at);
+    if (line.find("\"type\":\"stage\"") != std::string::npos &&
+        line.find("\"stage\":\"" + stage + "\"") != std::string::npos)
+      return true;
+    at = nl + 1;
+  }
+  return false;
+}
+
+// The lines of the message events in the event stream `out`: what the
+// upgrade showed, each box once (its outcome event repeats the error).
+inline std::string MessageLines(const std::string& out) {
+  std::string lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t nl = out.find('\n', at);
+    if (nl == std::string::npos) nl = out.size();
+    const std::string line = out.substr(at, nl - at);
+    if (line.find("\"type\":\"message\"") != std::string::npos) lines += line + "\n";
+    at = nl + 1;
+  }
+  return lines;
+}
+
 // Which responses the line proxy loses: those to the command frames with
 // `code` (and, for set-ups, operation `op`), from the `first`-th such frame
 // (counted from 1, re-sent frames included) for `count` frames.

@@ -1,9 +1,10 @@
-// Stopping `upgrader --console --port 3 --list FILE --yes` with SIGINT,
+// Stopping `upgrader --console --port 3 --list FILE --yes --events` with SIGINT,
 // SIGTERM or SIGHUP, sent to the upgrader alone (as `kill` does, not a terminal's
 // Ctrl-C to the whole group): it must end with status 130 and say the
 // upgrade is not complete, claim no success, leave no vt5280isp running
 // and the port free. The burn is paced at 115200 baud so it is under way,
-// minutes from its end, when the signal comes.
+// minutes from its end, when the signal comes. The moment of a stop is
+// taken from the run's events, and what it said from their texts.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -96,7 +97,7 @@ TEST_P(StopFault, EndsWith130AndLeavesNoToolBehind) {
   std::vector<std::string> env;
   if (c.when == When::UpTransfer) env.push_back("UPGRADER_PACED_PTY=1");
   const pid_t pid = Spawn({(program_ / "upgrader").string(), "--console", "--port", "3",
-                           "--list", list_.string(), "--yes"},
+                           "--list", list_.string(), "--yes", "--events"},
                           program_, out_path, env);
   ASSERT_GT(pid, 0);
 
@@ -111,8 +112,7 @@ TEST_P(StopFault, EndsWith130AndLeavesNoToolBehind) {
   switch (c.when) {
     case When::StartUp: usleep(1'000'000); break;
     case When::UpTransfer:
-      ASSERT_TRUE(until([&] { return Slurp(out_path).find("Downloading file 1 of 2") !=
-                                     std::string::npos; }, 60))
+      ASSERT_TRUE(until([&] { return EnteredStage(Slurp(out_path), "up-transfer"); }, 60))
           << Slurp(out_path);
       usleep(3'000'000);
       break;
@@ -168,7 +168,7 @@ TEST_P(StopFault, EndsWith130AndLeavesNoToolBehind) {
   }
   if (c.when == When::StartUp || c.when == When::UpTransfer) {
     EXPECT_FALSE(fs::exists(program_ / "log.txt"));
-    EXPECT_EQ(out.find("Downloading file 2 of 2"), std::string::npos) << "went on to the scaler";
+    EXPECT_FALSE(EnteredStage(out, "isp-mode")) << "went on to the scaler\n" << out;
   }
   EXPECT_TRUE(PortFree(program_ / "ports/COM3"));
   if (fs::is_regular_file(program_ / "log.txt")) {

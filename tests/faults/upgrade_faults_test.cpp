@@ -49,7 +49,9 @@ enum class Rig {
   ScalerShort,           // scaler image one byte below the smallest size
   BadChecksum,           // the list's uP checksum is wrong
   LogFolder,             // log.txt in the program folder is a folder
+  HistoryFolder,         // history.jsonl in the program folder is a folder
   HangUpMidTransfer,     // the projector's line drops during the uP transfer
+  HangUpMidBurn,         // the line drops while the tool burns the scaler
   UpShrinksMidTransfer,  // the uP image is cut short during its transfer
   ScalerReplacedMidTransfer,  // the scaler image is rewritten during the uP transfer
   ReadOnlyFolder,        // the program folder cannot be written (run as nobody), no home
@@ -124,6 +126,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
       ASSERT_EQ(mkfifo(scaler_path_.c_str(), 0644), 0);
       break;
     case Rig::LogFolder: fs::create_directory(program_ / "log.txt"); break;
+    case Rig::HistoryFolder: fs::create_directory(program_ / "history.jsonl"); break;
     case Rig::DriverMissing: fs::remove(program_ / "VT5280_CFI_DRIVER.BIN"); break;
     case Rig::ToolNotExecutable:
       fs::permissions(program_ / "vt5280isp", fs::perms::owner_read | fs::perms::owner_write |
@@ -156,6 +159,12 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   auto deadline = t0 + std::chrono::seconds(c.limit_s);
   std::vector<std::string> argv = {(program_ / "upgrader").string(), "--console", "--port", port,
                                    "--list", list_.string(), "--yes"};
+  // A case that acts during the uP transfer or the burn takes its moment
+  // from the run's events; what it says is looked for in their texts.
+  const bool midTransfer = c.rig == Rig::HangUpMidTransfer || c.rig == Rig::UpShrinksMidTransfer ||
+                           c.rig == Rig::ScalerReplacedMidTransfer;
+  const bool actsMidRun = midTransfer || c.rig == Rig::HangUpMidBurn;
+  if (actsMidRun) argv.push_back("--events");
   std::vector<std::string> env;
   const fs::path home = root_ / "home";
   if (OnlyForNobody(c.rig)) {
@@ -169,8 +178,6 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
       env = {"XDG_STATE_HOME=", "HOME=" + home.string()};
     }
   }
-  const bool midTransfer = c.rig == Rig::HangUpMidTransfer || c.rig == Rig::UpShrinksMidTransfer ||
-                           c.rig == Rig::ScalerReplacedMidTransfer;
   // The line is modelled on the pty for these, so the transfer takes its
   // 68 s and what happens a few seconds in comes well inside it.
   if (midTransfer) env.push_back("UPGRADER_PACED_PTY=1");
@@ -178,13 +185,14 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   ASSERT_GT(pid, 0);
 
   bool acted = false;
-  if (midTransfer) {
-    // A few seconds into the 68 s transfer.
+  if (actsMidRun) {
+    // A few seconds into the 68 s transfer, or into the paced burn.
+    const char* stage = c.rig == Rig::HangUpMidBurn ? "burning" : "up-transfer";
     while (Clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0 &&
-           Slurp(out_path).find("Downloading file 1 of 2") == std::string::npos)
+           !EnteredStage(Slurp(out_path), stage))
       usleep(50'000);
     usleep(5'000'000);
-    if (c.rig == Rig::HangUpMidTransfer) {
+    if (c.rig == Rig::HangUpMidTransfer || c.rig == Rig::HangUpMidBurn) {
       emulator_->Kill();
     } else if (c.rig == Rig::UpShrinksMidTransfer) {
       ASSERT_EQ(truncate(up_path_.c_str(), 100'000), 0);
@@ -207,7 +215,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
   std::string out = Slurp(out_path);
   ASSERT_NE(status, kKilled) << "no end within " << c.limit_s << " s\n" << out;
   if (acted) {
-    EXPECT_NE(out.find("Downloading file 1 of 2"), std::string::npos) << out;
+    EXPECT_TRUE(EnteredStage(out, "up-transfer")) << out;
   }
 
   EXPECT_NE(std::find(c.status.begin(), c.status.end(), status), c.status.end())
@@ -219,7 +227,7 @@ TEST_P(UpgradeFault, EndsAndNeverClaimsAFailedUpgrade) {
     EXPECT_EQ(out.find(s), std::string::npos) << s << "\n" << out;
   }
   for (const auto& s : c.once) {
-    EXPECT_EQ(Occurrences(out, s), 1u) << s << "\n" << out;
+    EXPECT_EQ(Occurrences(actsMidRun ? MessageLines(out) : out, s), 1u) << s << "\n" << out;
   }
   EXPECT_EQ(out.find(kQuestion) != std::string::npos, c.asks) << out;
 
@@ -374,6 +382,16 @@ INSTANTIATE_TEST_SUITE_P(
                     .once = {") was pulled out or lost power during the upgrade. The upgrade is not "
                              "complete."},
                     .asks = true},
+        // The tool's own hang-up is the same pulled adapter, said the same.
+        UpgradeCase{.name = "HangsUpMidBurn",
+                    .emulator = {"--pace-isp"},
+                    .rig = Rig::HangUpMidBurn,
+                    .status = {5},
+                    .says = {"Serial port closed by the device!", "COM3 ("},
+                    .never = {kComplete, "\"text\":\"" + kCommFailed},
+                    .once = {") was pulled out or lost power during the upgrade. The upgrade is not "
+                             "complete."},
+                    .asks = true},
         // Both images are read before anything is sent and sent from that
         // reading: a file changed afterwards cannot reach the projector.
         UpgradeCase{.name = "UpImageShrinksMidTransferIsSentAsValidated",
@@ -460,6 +478,16 @@ INSTANTIATE_TEST_SUITE_P(
                     .status = {5},
                     .says = {kCommFailed},
                     .asks = true},
+        // The upgrade goes through; that its history line could not be
+        // kept is said once, after the result.
+        UpgradeCase{.name = "HistoryThatCannotBeWrittenIsSaid",
+                    .emulator = {},
+                    .rig = Rig::HistoryFolder,
+                    .status = {0},
+                    .says = {kComplete},
+                    .once = {"The history of this upgrade could not be kept in "},
+                    .asks = true,
+                    .scaler_burned = true},
         UpgradeCase{.name = "OldLogCannotBeRemoved",
                     .emulator = {},
                     .rig = Rig::LogFolder,

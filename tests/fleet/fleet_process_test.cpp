@@ -11,7 +11,9 @@
 #include <QJsonObject>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -42,6 +44,30 @@ std::vector<QJsonObject> HistoryLines(const fs::path& path) {
   return lines;
 }
 
+// The events of a port's run as its console.txt keeps them (one JSON
+// object a line), those of `type` only.
+std::vector<QJsonObject> EventsOf(const std::string& console, const char* type) {
+  std::vector<QJsonObject> events;
+  std::istringstream in(console);
+  for (std::string line; std::getline(in, line);) {
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    if (o["type"] == type) events.push_back(o);
+  }
+  return events;
+}
+
+// The result the run recorded for its upgrade; empty when it recorded none.
+std::string RecordedResult(const std::string& console) {
+  const std::vector<QJsonObject> outcomes = EventsOf(console, "outcome");
+  return outcomes.empty() ? std::string() : outcomes.back()["result"].toString().toStdString();
+}
+
+bool EnteredStage(const std::string& console, const char* stage) {
+  for (const QJsonObject& o : EventsOf(console, "stage"))
+    if (o["stage"] == stage) return true;
+  return false;
+}
+
 std::string Sha256Of(const std::string& bytes) {
   return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
       .toHex()
@@ -66,7 +92,11 @@ TEST_F(Fleet, ThreeProjectorsOneSilentBootLoader) {
   const std::map<std::string, bool> good = {{"3", true}, {"4", false}, {"5", true}};
   std::map<std::string, std::unique_ptr<EmulatorProcess>> projectors;
   for (const auto& [com, ok] : good) {
-    projectors[com] = Projector(com, ok ? std::vector<std::string>{} : std::vector<std::string>{"--bl-silent"});
+    // COM5's projector answers its model with a suffix, which every record keeps.
+    std::vector<std::string> faults;
+    if (!ok) faults = {"--bl-silent"};
+    if (com == "5") faults = {"--model", "2640-B"};
+    projectors[com] = Projector(com, faults);
     ASSERT_TRUE(projectors[com]->ready()) << projectors[com]->output();
   }
   const fs::path report = root_ / "report.json";
@@ -89,7 +119,10 @@ TEST_F(Fleet, ThreeProjectorsOneSilentBootLoader) {
     EXPECT_EQ(EndsWith(Slurp(folder / "log.txt"), kMark), ok);
     // Each run's own output is kept beside its log.
     const std::string console = Slurp(folder / "console.txt");
-    EXPECT_EQ(console.find("Download complete.") != std::string::npos, ok) << console.size();
+    EXPECT_EQ(RecordedResult(console), ok ? "completed" : "failed") << console.size();
+    const std::vector<QJsonObject> models = EventsOf(console, "model");
+    ASSERT_FALSE(models.empty());
+    EXPECT_EQ(models.back()["model"].toString().toStdString(), com == "5" ? "QM2640-B" : "QM2640");
   }
 
   QFile file(QString::fromStdString(report.string()));
@@ -112,7 +145,7 @@ TEST_F(Fleet, ThreeProjectorsOneSilentBootLoader) {
       EXPECT_EQ(p["error"].toString().toStdString(), kCommFailed);
     }
     EXPECT_EQ(p["exit_status"].toInt(), ok ? 0 : 5);
-    EXPECT_EQ(p["model"].toString().toStdString(), "QM2640");
+    EXPECT_EQ(p["model"].toString().toStdString(), com == "5" ? "QM2640-B" : "QM2640");
     // The good ones burned at the first start; the silent one was tried again.
     EXPECT_EQ(p["tool_attempts"].toInt(), ok ? 1 : 2);
     EXPECT_LE(p["started"].toString(), p["ended"].toString());
@@ -133,7 +166,7 @@ TEST_F(Fleet, ThreeProjectorsOneSilentBootLoader) {
     EXPECT_EQ(h["schema"].toInt(), 1);
     EXPECT_EQ(h["front_end"].toString().toStdString(), "fleet child");
     EXPECT_TRUE(h["device"].toString().endsWith(QString::fromStdString("/ports/COM" + com)));
-    EXPECT_EQ(h["model"].toString().toStdString(), "QM2640");
+    EXPECT_EQ(h["model"].toString().toStdString(), com == "5" ? "QM2640-B" : "QM2640");
     EXPECT_EQ(h["list"].toString().toStdString(), list_.string());
     const QJsonArray images = h["images"].toArray();
     ASSERT_EQ(images.size(), 2);
@@ -193,7 +226,7 @@ TEST_F(Fleet, ASignalStopsEveryUpgradeAndLeavesNothingRunning) {
     auto transferring = [&] {
       for (const std::string com : {"3", "4"}) {
         const std::string console = Slurp(program_ / "fleet" / ("COM" + com) / "console.txt");
-        if (console.find("Downloading file 1 of 2") == std::string::npos) return false;
+        if (!EnteredStage(console, "up-transfer")) return false;
       }
       return true;
     };
@@ -309,23 +342,60 @@ TEST_F(Fleet, AFolderWithRoomForOneBurnRefusesTwoPortsBeforeAnyIsTouched) {
   EXPECT_FALSE(fs::exists(root_ / "small" / "fleet" / "COM3"));
 }
 
+// A fleet stopped with its runs (or killed) leaves each port's run folder
+// with its scaler copy. The next fleet in that folder removes them, in the
+// folder in use and in every port's folder, even when it starts nothing;
+// only a port's folder another upgrader holds now keeps its own.
+TEST_F(Fleet, TheNextFleetRemovesTheRunFoldersEarlierRunsLeftBehind) {
+  WriteList("0000", "0000");  // checksums that fail: nothing is started
+  const fs::path inUse = root_ / "in use";
+  const std::vector<std::string> stale = {"upgrader-run-Ab12Cd", "fleet/COM4/upgrader-run-Cd34Ef",
+                                          "fleet/COM5/upgrader-run-Ef56Gh"};
+  for (const std::string& run : stale) {
+    fs::create_directories(inUse / run);
+    Spit(inUse / run / "scaler_image.bin", "old copy");
+  }
+  // An upgrader runs in COM5's folder now (given it as --folder).
+  const int held = ::open((inUse / "fleet" / "COM5").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto [status, out] = RunUpgrader(
+      {"--console", "--folder", inUse.string(), "--list", list_.string(), "--yes", "--ports", "3,6"},
+      std::chrono::seconds(60));
+  ::close(held);
+  ASSERT_NE(status, kKilled) << out;
+  EXPECT_EQ(status, 3) << out;
+  EXPECT_FALSE(fs::exists(inUse / stale[0]));
+  EXPECT_FALSE(fs::exists(inUse / stale[1]));
+  EXPECT_TRUE(fs::exists(inUse / stale[2] / "scaler_image.bin"));
+}
+
 }  // namespace
 
 namespace {
 
-// A fleet with --events over a projector of another model and a port with
-// nothing behind it: stdout is one event stream and nothing else, each run's
-// events carry its port, and the report's error and model come from the
-// runs' events (the model the projector reported, not the package's).
+// A fleet with --events over a projector of another model, a port held by
+// another program and a port with nothing behind it: stdout is one event
+// stream and nothing else, each run's events carry its port, and the
+// report's error, detail and model come from the runs' events (the model
+// the projector reported, not the package's). Nothing was sent to any of
+// them: each is refused, in the report and the history.
 TEST_F(Fleet, EventsOfEveryPortComeAsOneStreamAndFeedTheReport) {
   WritePackage();
   std::unique_ptr<EmulatorProcess> other = Projector("3", {"--model", "5480"});
   ASSERT_TRUE(other->ready()) << other->output();
+  std::unique_ptr<EmulatorProcess> held = Projector("4", {});
+  ASSERT_TRUE(held->ready()) << held->output();
+  const int holder = open((program_ / "ports" / "COM4").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   const fs::path report = root_ / "report.json";
   const auto [status, out] = RunUpgrader({"--console", "--list", list_.string(), "--yes", "--events",
-                                          "--ports", "3,6", "--report", report.string()},
+                                          "--ports", "3,4,6", "--report", report.string()},
                                          std::chrono::seconds(120));
+  close(holder);
   other->Stop();
+  held->Stop();
   EXPECT_EQ(status, 5) << out;
 
   std::map<std::string, int> ends;  // port -> its run's exit status
@@ -339,7 +409,7 @@ TEST_F(Fleet, EventsOfEveryPortComeAsOneStreamAndFeedTheReport) {
     events.push_back(o);
     if (o["type"] == "end" && o.contains("port")) ends[o["port"].toString().toStdString()] = o["status"].toInt();
   }
-  EXPECT_EQ(ends, (std::map<std::string, int>{{"3", 3}, {"6", 3}}));
+  EXPECT_EQ(ends, (std::map<std::string, int>{{"3", 3}, {"4", 3}, {"6", 3}}));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["type"], "end");
   EXPECT_FALSE(events.back().contains("port")) << "the fleet's own end";
@@ -348,11 +418,18 @@ TEST_F(Fleet, EventsOfEveryPortComeAsOneStreamAndFeedTheReport) {
   const QJsonDocument doc = ReadReport(report);
   std::map<std::string, QJsonObject> byPort;
   for (const QJsonValue& v : doc["ports"].toArray()) byPort[std::to_string(v["port"].toInt())] = v.toObject();
-  ASSERT_EQ(byPort.size(), 2u);
+  ASSERT_EQ(byPort.size(), 3u);
+  for (const auto& [com, row] : byPort) EXPECT_EQ(row["outcome"].toString().toStdString(), "refused") << com;
   EXPECT_EQ(byPort["3"]["error"].toString().toStdString(), upg::kModelMismatch);
+  // The detail the console printed below the message, not only in console.txt.
+  EXPECT_TRUE(byPort["3"]["detail"].toString().contains("QM5480")) << byPort["3"]["detail"].toString().toStdString();
   EXPECT_EQ(byPort["3"]["model"].toString().toStdString(), "QM5480");
+  EXPECT_EQ(byPort["4"]["error"].toString().toStdString(), upg::PortInUseMessage("4"));
   EXPECT_TRUE(byPort["6"]["model"].isNull()) << "no projector reported a model";
   EXPECT_TRUE(byPort["6"]["error"].toString().startsWith("COM6 ")) << byPort["6"]["error"].toString().toStdString();
+  const std::vector<QJsonObject> history = HistoryLines(program_ / "history.jsonl");
+  ASSERT_EQ(history.size(), 3u);
+  for (const QJsonObject& h : history) EXPECT_EQ(h["outcome"].toString().toStdString(), "refused") << h["port"].toInt();
 }
 
 }  // namespace

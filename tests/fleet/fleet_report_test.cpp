@@ -88,5 +88,28 @@ TEST(FleetReportFile, StartReportSaysRunningForEveryPort) {
   }
 }
 
+// A port's row names its outcome as the table does and carries the detail
+// the console showed beside its error.
+TEST(FleetReportFile, PortRowsNameTheOutcomeAndCarryTheDetail) {
+  const WallTime now = std::chrono::system_clock::now();
+  const std::vector<PortReport> rows = {
+      {"3", "QM2640-B", Outcome::Upgraded, {}, {}, now, now, 1, 0, "/f/COM3"},
+      {"6", "QM2660", Outcome::Failed, "Text file doesn't match the connected projector.",
+       "the projector answered QM2660", now, now, std::nullopt, 3, "/f/COM6"},
+      {"7", {}, Outcome::Refused, "COM7 is currently being used by another program.", {}, now, now,
+       std::nullopt, 3, "/f/COM7"},
+  };
+  const QJsonArray ports =
+      QJsonDocument::fromJson(QByteArray::fromStdString(ReportJson("/l.txt", 5, rows)))["ports"].toArray();
+  ASSERT_EQ(ports.size(), 3);
+  const char* outcomes[] = {"upgraded", "failed", "refused"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ports[i].toObject()["outcome"].toString().toStdString(), outcomes[i]);
+    EXPECT_EQ(ports[i].toObject()["model"].toString().toStdString(), rows[static_cast<size_t>(i)].model);
+  }
+  EXPECT_EQ(ports[1].toObject()["detail"].toString().toStdString(), "the projector answered QM2660");
+  EXPECT_TRUE(ports[0].toObject()["detail"].isNull());
+}
+
 }  // namespace
 }  // namespace upg::fleet

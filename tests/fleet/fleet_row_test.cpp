@@ -26,18 +26,23 @@ namespace {
 
 using console::EventStream;
 
-// What a console run writes under --events, made by the console's own
-// writer: the fleet reads exactly what a child writes.
-std::string Stream(const std::function<void(EventStream&)>& write) {
-  std::FILE* f = std::tmpfile();
-  EventStream events(f);
-  write(events);
+// What was written to a temporary file, which is closed.
+std::string Written(std::FILE* f) {
   std::fflush(f);
   std::rewind(f);
   std::string text;
   for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
   std::fclose(f);
   return text;
+}
+
+// What a console run writes under --events, made by the console's own
+// writer: the fleet reads exactly what a child writes.
+std::string Stream(const std::function<void(EventStream&)>& write) {
+  std::FILE* f = std::tmpfile();
+  EventStream events(f);
+  write(events);
+  return Written(f);
 }
 
 const std::string kStart = Stream([](EventStream& e) {
@@ -99,12 +104,45 @@ TEST_P(RowFromEvents, FollowsTheUpgradeThroughItsPhases) {
   EXPECT_EQ(row.phase(), Phase::Burning);
   EXPECT_TRUE(row.scalerStarted());
   EXPECT_EQ(row.toolAttempts(), 1);
+  // The burn's and the verification's own percentages; the driver load's
+  // is not the burn's.
+  const std::pair<std::function<void(EventStream&)>, const char*> burning[] = {
+      {[](EventStream& e) { e.burnProgress(BurnReport{true, 1, BurnPhase::DriverLoad, 50.0, {}, {}, {}}); },
+       "burning"},
+      {[](EventStream& e) {
+         e.stageEntered(UpgradeStage::Burning, "");
+         e.burnProgress(BurnReport{true, 1, BurnPhase::Burning, 33.7, 20u, {}, {}});
+       },
+       "burning  33%"},
+      {[](EventStream& e) { e.stageEntered(UpgradeStage::Verifying, ""); }, "verifying"},
+      {[](EventStream& e) { e.burnProgress(BurnReport{true, 1, BurnPhase::Verifying, 100.0, 0u, {}, {}}); },
+       "verifying 100%"},
+  };
+  for (const auto& [events, text] : burning) {
+    Feed(row, Stream(events), bytewise);
+    EXPECT_EQ(row.phaseText(), text);
+  }
+  EXPECT_EQ(row.phaseText(false), "verifying");
   Feed(row, kBurn, bytewise);
   EXPECT_EQ(row.outcome(), Outcome::Running);  // nothing is decided before the run ends
   row.end(Exited(0), false);
   EXPECT_EQ(row.outcome(), Outcome::Upgraded);
   EXPECT_EQ(row.phaseText(), "done");
   EXPECT_EQ(row.reason(), "");
+}
+
+// A reason holds what the projector or the tool said: the table prints it
+// with its control characters escaped.
+TEST(RowLine, AReasonNeverActsOnTheTerminal) {
+  PortRow row("5");
+  row.feed(Stream([](EventStream& e) {
+    e.outcomeRecorded({UpgradeResult::Failed, "model \x1b[2J\x1b[31mQM2640"});
+    e.end(5, "");
+  }));
+  row.end(Exited(5), false);
+  const std::string line = RowLine(row, 5);
+  EXPECT_NE(line.find("model \\x1b[2J\\x1b[31mQM2640"), std::string::npos) << line;
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 }
 
 TEST_P(RowFromEvents, SilentBootLoaderFailsWithTheMessageOfTheRecordedOutcome) {
@@ -136,9 +174,10 @@ TEST_P(RowFromEvents, EveryEventIsHandedBackWithItsPortAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(WholeAndBytewise, RowFromEvents, ::testing::Bool());
 
-// Endings: the exit status alone says upgraded; the reason is the message
-// of the recorded outcome, else the first error shown, else the console's
-// own last word, else the status.
+// Endings: the exit status alone says upgraded, and a run that ended not
+// ready (status 3) sent nothing: refused; the reason is the message of the
+// recorded outcome, else the first error shown, else the console's own
+// last word, else the status; the detail is what was shown beside it.
 struct EndCase {
   const char* name;
   std::string output;
@@ -146,6 +185,7 @@ struct EndCase {
   bool stopAsked;
   Outcome outcome;
   std::string reason;
+  std::string detail = {};
 };
 
 TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
@@ -153,14 +193,14 @@ TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
       upg::PortInUseMessage("7");
   const std::string notAvailable = "\"Upgrade SW\" is not available: nothing was upgraded.";
   const std::string busyRun = Stream([&](EventStream& e) {
-    e.messageShown(MessageKind::Error, busy, "");
+    e.messageShown(MessageKind::Error, busy, "COM7 (/dev/ttyUSB0): held by another program");
     e.note(notAvailable);
     e.end(3, "");
   });
   const std::string refused = Stream([&](EventStream& e) {
     e.messageShown(MessageKind::Error, kListNotValid, "");
     e.messageShown(MessageKind::Error, "a later box", "");
-    e.outcomeRecorded({UpgradeResult::Refused, kListNotValid});
+    e.outcomeRecorded({UpgradeResult::Refused, kListNotValid, "the image changed"});
     e.end(3, "");
   });
   const std::string stopped = Stream([](EventStream& e) {
@@ -169,11 +209,12 @@ TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
   });
   const std::string cut = Stream([&](EventStream& e) { e.messageShown(MessageKind::Error, busy, ""); });
   const EndCase cases[] = {
-      {"error before any upgrade", busyRun, Exited(3), false, Outcome::Failed, busy},
-      {"refused upgrade", refused, Exited(3), false, Outcome::Failed, kListNotValid},
+      {"port busy before any upgrade", busyRun, Exited(3), false, Outcome::Refused, busy,
+       "COM7 (/dev/ttyUSB0): held by another program"},
+      {"refused upgrade", refused, Exited(3), false, Outcome::Refused, kListNotValid, "the image changed"},
       {"information is no error",
        Stream([](EventStream& e) { e.messageShown(MessageKind::Information, upg::kTestOk, ""); }),
-       Exited(3), false, Outcome::Failed, "The upgrade ended with status 3."},
+       Exited(3), false, Outcome::Refused, "The upgrade ended with status 3."},
       {"last word", Stream([](EventStream& e) { e.end(4, "The upgrade question was answered No."); }),
        Exited(4), false, Outcome::Failed, "The upgrade question was answered No."},
       // A completion without status 0 is no upgrade.
@@ -185,8 +226,15 @@ TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
       // A run that completed just as the stop came is upgraded.
       {"completed under a stop", kBurn, Exited(0), true, Outcome::Upgraded, ""},
       // An event whose line never ended is no event.
-      {"last line without its end", cut.substr(0, cut.size() - 1), Exited(3), false, Outcome::Failed,
+      {"last line without its end", cut.substr(0, cut.size() - 1), Exited(3), false, Outcome::Refused,
        "The upgrade ended with status 3."},
+      // A failure after something was sent stays a failure, with its detail.
+      {"failed burn",
+       Stream([](EventStream& e) {
+         e.outcomeRecorded({UpgradeResult::Failed, kCommFailed, "vt5280isp ended with status 4."});
+         e.end(5, "");
+       }),
+       Exited(5), false, Outcome::Failed, kCommFailed, "vt5280isp ended with status 4."},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +243,81 @@ TEST(RowEnd, OutcomeFromTheExitStatusReasonFromTheEvents) {
     row.end(c.how, c.stopAsked);
     EXPECT_EQ(row.outcome(), c.outcome);
     EXPECT_EQ(row.reason(), c.reason);
+    EXPECT_EQ(row.detail(), c.detail);
   }
+}
+
+TEST(FleetTableWidth, ALineIsCutToTheTerminalsColumnsAtACharacter) {
+  const std::string line = "COM3  failed  01:10  Gr\xc3\xbc\xc3\x9f ist lang";  // 34 characters
+  const struct {
+    int columns;
+    std::string fitted;
+  } cases[] = {
+      {0, line},   // no terminal width known
+      {35, line},  // the last column stays free
+      {34, "COM3  failed  01:10  Gr\xc3\xbc\xc3\x9f ist ..."},  // 33 characters
+      {28, "COM3  failed  01:10  Gr\xc3\xbc..."},  // cut after a character of two bytes
+      {26, "COM3  failed  01:10  G..."},
+      {3, "CO"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitToColumns(line, c.columns), c.fitted) << c.columns;
+}
+
+// The lines of a table redrawn in place as the terminal shows them: the
+// cursor moves and line clearings taken out.
+std::vector<std::string> Shown(std::string text) {
+  for (size_t k; (k = text.find('\033')) != std::string::npos;) text.erase(k, text.find_first_of("AK", k) - k + 1);
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = text.substr(at, nl - at);
+    if (!line.empty() && line[0] == '\r') line.erase(0, 1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The live table redrawn in place keeps every row on one line of the
+// terminal, so the redrawing stays in step; the summary below it and the
+// rows printed into a file say the reason whole. A burn shows its
+// percentage, and into a file it is printed once, not at every percent.
+TEST(FleetTableWidth, TheLiveTableCutsALongReasonTheSummaryKeepsItWhole) {
+  const std::string reason = "The serial adapter COM4 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0) "
+                             "was pulled out or lost power during the upgrade. The upgrade is not complete.";
+  PortRow failed("4"), burning("5");
+  failed.notStarted(reason);
+  auto burnAt = [&burning](double percent) {
+    burning.feed(Stream([percent](EventStream& e) {
+      e.stageEntered(UpgradeStage::Burning, "");
+      e.burnProgress(BurnReport{true, 1, BurnPhase::Burning, percent, {}, {}, {}});
+    }));
+  };
+  const std::vector<TableRow> rows = {{&failed, 70}, {&burning, 80}};
+
+  std::FILE* terminal = std::tmpfile();
+  std::FILE* file = std::tmpfile();
+  FleetTable live(terminal, true, [] { return 60; }), printed(file, false, [] { return 60; });
+  burnAt(10);
+  live.draw(rows);
+  printed.draw(rows);
+  burnAt(20);
+  live.draw(rows);
+  printed.draw(rows);
+  burning.end(Exited(0), false);
+  live.summary(rows);
+  printed.summary(rows);
+
+  const std::vector<std::string> shown = Shown(Written(terminal));
+  ASSERT_EQ(shown.size(), 9u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_LE(shown[i].size(), 59u) << shown[i];  // three drawings of two rows
+  EXPECT_EQ(shown[0], FitToColumns(RowLine(failed, 70), 60));
+  EXPECT_EQ(shown[3], "COM5      burning  20%              01:20");
+  EXPECT_EQ(shown[7], "1 of 2 projectors upgraded.");
+  EXPECT_EQ(shown[8], "COM4 failed: " + reason);
+
+  EXPECT_EQ(Written(file), RowLine(failed, 70) + "\nCOM5      burning  10%              01:20\n" +
+                               "COM5      done                      01:20\n" +
+                               "\n1 of 2 projectors upgraded.\nCOM4 failed: " + reason + "\n");
 }
 
 TEST(FleetCommandLine, SeveralPortsMakeAFleetOnePortStaysTheConsole) {

@@ -678,11 +678,19 @@ def test_console_version_help_and_usage(env):
         if holds:
             check(holds in out.splitlines(), what)
         if status == 2:
-            check(err.startswith("upgrader: ") and "Usage: upgrader-console" in err, what)
+            # The error's one line and where the help is, not the help.
+            lines = err.splitlines()
+            check(len(lines) == 2 and lines[0].startswith("upgrader: ")
+                  and lines[1] == "see upgrader-console --help", what)
         if args == ["--help"]:
             # Windows words only: no Linux folder, link or signal.
             for linux in ("DIR/fleet", "ln -s", "ports/", "SIGTERM", "SIGHUP", "$XDG", "Ctrl-C"):
                 check(linux not in out, "%r in the help:\n%s" % (linux, out))
+    # A path is told with the system's separator throughout.
+    r, _ = env.wine(["upgrader-console.exe", "--history", "3"], d, 60)
+    out = console_text(r.stdout)
+    check(r.returncode == 0 and out == "No upgrade is recorded in %s\\history.jsonl.\n" % win_path(d),
+          "history of a folder without one: status %d, output:\n%s" % (r.returncode, out))
     check(sorted(os.listdir(d)) == ["upgrader-console.exe"], "files left: %r" % os.listdir(d))
 
 
@@ -738,6 +746,33 @@ def test_console_whole_upgrade(env):
           table[1].endswith("QM2640 main image.bin"), "history row:\n" + table[1])
 
 
+def test_console_tool_hang_up_names_the_adapter(env):
+    # The tool says its device hung up in both runs: the upgrade ends as a
+    # pull during the uP transfer does, the adapter named with the device
+    # the port opened, status 5, and the history says failed with that text.
+    root = env.folder("console-hang-up")
+    listing, _, _ = write_package(root)
+    d = console_folder(env, root, "isp_stand_in_hangs_up.exe")
+    emu = env.serve("projector_emulator", 4, [], exit_on_close=False)
+    try:
+        r, seconds = env.wine(["upgrader-console.exe", "--port", "4", "--list", win_path(listing),
+                               "--yes", "--no-stay-awake"], d, 300)
+    finally:
+        stop_process(emu)
+    out = console_text(r.stdout)
+    what = "status %d after %.0f s, output:\n%s\nerrors:\n%s" % (
+        r.returncode, seconds, out, console_text(r.stderr))
+    check(r.returncode == 5, what)
+    pulled = [l for l in out.splitlines() if l.startswith("The serial adapter COM4 (")]
+    check(len(pulled) == 1 and pulled[0].endswith(
+        ") was pulled out or lost power during the upgrade. The upgrade is not complete."), what)
+    check("Communication with projector failed." not in out and DOWNLOAD_COMPLETE not in out, what)
+    check(out.count("Serial port closed by the device!") == 2, what)
+    history = [json.loads(l) for l in read(os.path.join(d, "history.jsonl")).decode().splitlines()]
+    check(len(history) == 1 and history[0]["outcome"] == "failed" and history[0]["error"] == pulled[0]
+          and history[0]["tool_attempts"] == 2, "history:\n%s" % json.dumps(history))
+
+
 def test_console_and_fleet_named_beyond_the_code_page(env):
     # A program folder and a package named in Cyrillic and Greek, as a
     # technician types them on the command line: the console run, and a
@@ -779,10 +814,29 @@ def test_console_not_ready_and_folder_taken(env):
     link = env.dosdevice(6)
     if os.path.lexists(link):
         os.unlink(link)
+    # A run folder with its copy, left by a run ended with its job: gone
+    # after this run, though it never burns.
+    stale = os.path.join(d, "upgrader-run-Ab12Cd")
+    os.makedirs(stale)
+    write(os.path.join(stale, "scaler_image.bin"), b"old copy")
     r, _ = env.wine(["upgrader-console.exe", "--port", "6", "--list", win_path(listing), "--yes"], d, 120)
     out = console_text(r.stdout)
     check(r.returncode == 3, "no projector: status %d, output:\n%s" % (r.returncode, out))
     check("COM6" in out and "nothing was upgraded" in out, "no projector, output:\n" + out)
+    check(not os.path.exists(stale), "the console run left the stale run folder")
+    # So does a fleet that starts nothing (the list names no image), in the
+    # folder and in a port's folder of a stopped fleet.
+    bad_list = os.path.join(root, "bad list.txt")
+    write(bad_list, b"[uP]none.bin\r\n[SCALER]none.bin\r\n[CHECKSUM1]0000\r\n[CHECKSUM2]0000\r\n")
+    stale_port = os.path.join(d, "fleet", "port-COM7", "upgrader-run-Cd34Ef")
+    for run in (stale, stale_port):
+        os.makedirs(run)
+        write(os.path.join(run, "scaler_image.bin"), b"old copy")
+    r, _ = env.wine(["upgrader-console.exe", "--ports", "6,8", "--list", win_path(bad_list), "--yes"], d, 120)
+    out = console_text(r.stdout)
+    check(r.returncode == 3, "fleet with a bad list: status %d, output:\n%s" % (r.returncode, out))
+    check(not os.path.exists(stale) and not os.path.exists(stale_port),
+          "the fleet left a stale run folder: %r" % [p for p in (stale, stale_port) if os.path.exists(p)])
     # The same as events: JSON lines, the last one the end with status 3.
     r, _ = env.wine(["upgrader-console.exe", "--port", "6", "--list", win_path(listing), "--yes",
                      "--events"], d, 120)
@@ -814,8 +868,9 @@ def test_console_not_ready_and_folder_taken(env):
 def test_console_fleet_two_ports_one_failing(env):
     # From cmd.exe: upgrader-console.exe --ports 4,5 --list FILE --yes
     # --report FILE, a projector emulator on COM4 and nothing on COM5: COM4
-    # upgraded, COM5 failed with its run's error, status 5. The table, the
-    # report, each port's own folder and the history say the same.
+    # upgraded, COM5 refused with its run's error (nothing was sent to it),
+    # status 5. The table, the report, each port's own folder and the
+    # history say the same.
     root = env.folder("console-fleet")
     listing, up, _ = write_package(root)
     d = console_folder(env, root, "isp_stand_in.exe")
@@ -839,8 +894,8 @@ def test_console_fleet_two_ports_one_failing(env):
     check(lines[1] == "Each port's output and log.txt are kept in %s\\fleet\\port-COM<n>." % win_path(d), what)
     check(any(re.match(r"COM4 +done +\d\d:\d\d$", l) for l in lines), what)
     check("1 of 2 projectors upgraded." in lines, what)
-    failed = [l for l in lines if l.startswith("COM5 failed: ")]
-    check(len(failed) == 1 and "COM5" in failed[0][len("COM5 failed: "):], what)
+    failed = [l for l in lines if l.startswith("COM5 refused: ")]
+    check(len(failed) == 1 and "COM5" in failed[0][len("COM5 refused: "):], what)
     check(lines[-1] == "Report written to %s." % win_path(report), what)
     received = read(os.path.join(dump, "up.bin"))
     check(received == up, "the emulator received %d bytes of the uP image" % len(received))
@@ -849,14 +904,14 @@ def test_console_fleet_two_ports_one_failing(env):
     ports = {p["port"]: p for p in rep["ports"]}
     check(rep["status"] == 5 and rep["list"] == win_path(listing) and sorted(ports) == [4, 5],
           "report:\n%s" % json.dumps(rep, indent=1))
-    for n, outcome, status in [(4, "upgraded", 0), (5, "failed", 3)]:
+    for n, outcome, status in [(4, "upgraded", 0), (5, "refused", 3)]:
         p = ports[n]
         check(p["outcome"] == outcome and p["exit_status"] == status and
               p["folder"] == win_path(os.path.join(d, "fleet", "port-COM%d" % n)) and p["ended"],
               "report of COM%d:\n%s" % (n, json.dumps(p, indent=1)))
     check(ports[4]["error"] is None and ports[4]["tool_attempts"] == 1 and ports[4]["model"],
           "report of COM4:\n%s" % json.dumps(ports[4], indent=1))
-    check(ports[5]["error"] == failed[0][len("COM5 failed: "):], "report of COM5 and the table differ")
+    check(ports[5]["error"] == failed[0][len("COM5 refused: "):], "report of COM5 and the table differ")
 
     # Each port ran in its own folder: its settings, its output, its tool's log.
     for n in (4, 5):
@@ -877,9 +932,9 @@ def test_console_fleet_two_ports_one_failing(env):
     check(not os.path.exists(os.path.join(d, "fleet", "port-COM5", "stand-in.txt")), "the tool ran on COM5")
     history = [json.loads(l) for l in read(os.path.join(d, "history.jsonl")).decode().splitlines()]
     check([(h["port"], h["outcome"], h["front_end"]) for h in history] ==
-          [(4, "completed", "fleet child"), (5, "failed", "fleet child")] or
+          [(4, "completed", "fleet child"), (5, "refused", "fleet child")] or
           [(h["port"], h["outcome"], h["front_end"]) for h in history] ==
-          [(5, "failed", "fleet child"), (4, "completed", "fleet child")],
+          [(5, "refused", "fleet child"), (4, "completed", "fleet child")],
           "history:\n%s" % "\n".join(json.dumps(h) for h in history))
     check(not os.path.exists(os.path.join(d, FOLDER_LOCK)), "the lock file outlived the run")
 
@@ -923,6 +978,7 @@ TESTS = [
     test_console_and_fleet_named_beyond_the_code_page,
     test_console_not_ready_and_folder_taken,
     test_console_whole_upgrade,
+    test_console_tool_hang_up_names_the_adapter,
     test_console_fleet_two_ports_one_failing,
     test_console_fleet_runs_stopped_and_ended,
     test_console_stop_requests,

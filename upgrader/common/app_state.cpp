@@ -36,6 +36,7 @@ void AppState::ReportError(const std::string& text, MsgIcon icon, const std::str
     outcome = {UpgradeResult::Failed, text, detail};
   }
   form2.StatusBar1.simpleText = text;
+  if (icon == MsgIcon::Error) record.lastErrorSaid = text;
   // A stop before any upgrade cuts the start-up's waits short; what fails
   // because of that is not worth a box of its own.
   if (stopRequested && !upgradeActive) return;
@@ -55,6 +56,11 @@ UpgradeEvents& AppState::events() {
 }
 
 void AppState::RecordOutcome() { events().outcomeRecorded(outcome); }
+
+void AppState::NotePortOpened() {
+  record.port = host.comm.commPort();
+  record.device = host.comm.devicePath();
+}
 
 Form3& AppState::Form3_() {
   if (!form3) form3 = std::make_unique<Form3>();

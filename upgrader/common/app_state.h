@@ -16,6 +16,7 @@
 #include "upgrader/common/forms.h"
 #include "upgrader/common/host.h"
 #include "upgrader/common/outcome.h"
+#include "upgrader/common/record.h"
 #include "upgrader/common/validated_image.h"
 #include "upgrader/common/verify_mode.h"
 
@@ -53,6 +54,9 @@ class AppState {
 
   // How the last upgrade ended (reset when "Upgrade SW" starts one).
   UpgradeOutcome outcome;
+  // The facts of the last upgrade and of what decides whether one may
+  // start (record.h); every front end and writer reads them from here.
+  UpgradeRecord record;
   // Who is told what the upgrade does (events.h); null: nobody. Set by the
   // front end before the first event and kept for the App's life.
   UpgradeEvents* observer = nullptr;
@@ -60,6 +64,9 @@ class AppState {
   UpgradeEvents& events();
   // Raises the outcome event for the verdict `outcome` now holds.
   void RecordOutcome();
+  // The port has just been opened: its number and the device that opening
+  // led to go into the record, as they were then.
+  void NotePortOpened();
   // True while "Upgrade SW" (or a scaler download on its own) runs.
   bool upgradeActive = false;
   // Set by a stop request: the running upgrade unwinds at its next wait.

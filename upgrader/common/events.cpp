@@ -50,4 +50,20 @@ const char* ResultName(UpgradeResult result) {
   return "";
 }
 
+std::optional<UpgradeStage> StageOfName(const std::string& name) {
+  for (UpgradeStage s : {UpgradeStage::Checking, UpgradeStage::Preflight, UpgradeStage::UpTransfer,
+                         UpgradeStage::WaitingForBoot, UpgradeStage::IspMode, UpgradeStage::DriverLoad,
+                         UpgradeStage::Burning, UpgradeStage::Verifying, UpgradeStage::Done})
+    if (name == StageName(s)) return s;
+  return std::nullopt;
+}
+
+std::optional<UpgradeResult> ResultOfName(const std::string& name) {
+  for (UpgradeResult r : {UpgradeResult::NotStarted, UpgradeResult::Declined, UpgradeResult::Running,
+                          UpgradeResult::Completed, UpgradeResult::Refused, UpgradeResult::Failed,
+                          UpgradeResult::Stopped})
+    if (name == ResultName(r)) return r;
+  return std::nullopt;
+}
+
 }  // namespace upg

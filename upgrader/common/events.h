@@ -50,6 +50,10 @@ const char* StageName(UpgradeStage stage);
 const char* MessageKindName(MessageKind kind);
 const char* BurnPhaseName(BurnPhase phase);
 const char* ResultName(UpgradeResult result);
+// The other way, for a reader of the stream or the history; nothing for a
+// name that is none of them.
+std::optional<UpgradeStage> StageOfName(const std::string& name);
+std::optional<UpgradeResult> ResultOfName(const std::string& name);
 
 // The observer a front end hands the upgrade. Every call comes on the
 // thread that runs the upgrade, in the order things happened; what an
@@ -66,6 +70,9 @@ class UpgradeEvents {
                             const std::string& /*detail*/) {}
   // The model the projector answered "op model.name ?" with.
   virtual void modelReported(const std::string& /*model*/) {}
+  // The upgrade's line could not be added to history.jsonl: `message`
+  // says where and why. Raised just before the outcome.
+  virtual void historyNotKept(const std::string& /*message*/) {}
   // Once per upgrade that "Upgrade SW" (or a scaler download on its own)
   // started, when its verdict is final.
   virtual void outcomeRecorded(const UpgradeOutcome& /*outcome*/) {}
@@ -79,6 +86,7 @@ struct EventCallbacks : UpgradeEvents {
   std::function<void(const BurnReport&)> onBurn;
   std::function<void(MessageKind, const std::string&, const std::string&)> onMessage;
   std::function<void(const std::string&)> onModel;
+  std::function<void(const std::string&)> onHistoryNotKept;
   std::function<void(const UpgradeOutcome&)> onOutcome;
 
   void stageEntered(UpgradeStage stage, const std::string& text) override {
@@ -95,6 +103,9 @@ struct EventCallbacks : UpgradeEvents {
   }
   void modelReported(const std::string& model) override {
     if (onModel) onModel(model);
+  }
+  void historyNotKept(const std::string& message) override {
+    if (onHistoryNotKept) onHistoryNotKept(message);
   }
   void outcomeRecorded(const UpgradeOutcome& outcome) override {
     if (onOutcome) onOutcome(outcome);

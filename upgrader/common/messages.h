@@ -276,6 +276,15 @@ inline std::string AdapterPulledMessage(const std::string& portWithDevice) {
   return "The serial adapter " + portWithDevice +
          " was pulled out or lost power during the upgrade. The upgrade is not complete.";
 }
+// The history line of an upgrade could not be written to `file`.
+inline std::string HistoryNotKeptMessage(const std::string& file, const std::string& reason) {
+  return "The history of this upgrade could not be kept in " + file + ": " + reason + ".";
+}
+// A status text with one more sentence after it.
+inline std::string JoinStatus(const std::string& status, const std::string& more) {
+  return status.empty() ? more : status + "  " + more;
+}
+
 // What the line went through (`counts`: "12 framing errors and 40 repeated
 // frames"); `errorsUnknown`: the port keeps no count of its line errors.
 inline std::string LineTroubleMessage(const std::string& counts, bool errorsUnknown) {

@@ -10,10 +10,15 @@ namespace upg::console {
 namespace {
 
 // Names are UTF-8 on every system (on Windows the program takes its
-// arguments as wide strings and hands them on so): the path they name, and
-// a path's name as UTF-8 again.
+// arguments as wide strings and hands them on so): the path they name (the
+// empty path, which names nothing, for a text that is no UTF-8), and a
+// path's name as UTF-8 again.
 std::filesystem::path PathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  try {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  } catch (const std::exception&) {
+    return {};  // no UTF-8 text (Windows converts it): it names nothing
+  }
 }
 
 std::string TextOf(const std::filesystem::path& path) {
@@ -201,6 +206,11 @@ ParsedArgs ParseConsoleArgs(const std::vector<std::string>& args) {
       !r.args.version)
     r.error = "--events needs --yes";
   return r;
+}
+
+void PrintUsageError(std::FILE* err, const std::string& why) {
+  std::fprintf(err, "upgrader: %s\nsee %s\n", why.c_str(), kHelpCommand);
+  std::fflush(err);
 }
 
 }  // namespace upg::console

@@ -10,6 +10,7 @@
 //   upgrader --console --history N [--folder DIR]
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,9 +67,15 @@ bool IsFleetRun(const ConsoleArgs& args);
 // The console's command lines, each indented as a usage text's second
 // and later lines are.
 extern const char* const kConsoleSynopsis;
-// The console options as the program's help text lists them.
-extern const char* const kConsoleOptionsHelp;
+// The console options as the program's help text lists them, in the words
+// of the system it runs on.
+std::string ConsoleOptionsHelp();
 // The console front end's own usage text (its first line and the options).
 std::string ConsoleUsage();
+// The command that prints the whole help text on this system.
+extern const char* const kHelpCommand;
+// A usage error as every entry point prints it: its one line, then where
+// the whole help text is, not the help itself.
+void PrintUsageError(std::FILE* err, const std::string& why);
 
 }  // namespace upg::console

@@ -8,6 +8,7 @@
 #include "upgrader/console/console_run.h"
 #include "upgrader/console/console_system.h"
 #include "upgrader/console/event_stream.h"
+#include "upgrader/common/record.h"
 #include "upgrader/console/history_table.h"
 #include "upgrader/shell/app.h"
 
@@ -20,12 +21,15 @@ namespace {
 // them; with --events one "port" event each.
 int PrintPortList(const ConsoleArgs& args, const ConsoleIo& io) {
   const std::string program = RunFolder(io);
-  const std::vector<serial::ListedPort> ports = SystemPorts(program, FolderInUseOf(args, program).folder);
+  const std::vector<serial::ListedPort> ports = SystemPorts(program, args.folder);
   EventStream events(io.out);
   if (args.events)
     for (const serial::ListedPort& p : ports) events.listedPort(p);
   else
-    for (const std::string& line : serial::PortListLines(ports)) std::fprintf(io.out, "%s\n", line.c_str());
+    // A device's description is the system's or the adapter maker's text:
+    // printed so that nothing in it acts on the terminal.
+    for (const std::string& line : serial::PortListLines(ports))
+      std::fprintf(io.out, "%s\n", TerminalSafe(line).c_str());
   std::fflush(io.out);
   return kExitComplete;
 }
@@ -46,7 +50,7 @@ int PrintHistoryOf(const ConsoleArgs& args, const ConsoleIo& io) {
 // a usage error, --help or --version. Nothing when the run goes on.
 std::optional<int> CommandLineStatus(const ParsedArgs& parsed, const ConsoleIo& io) {
   if (!parsed.error.empty()) {
-    std::fprintf(io.err, "upgrader: %s\n\n%s", parsed.error.c_str(), ConsoleUsage().c_str());
+    PrintUsageError(io.err, parsed.error);
     return kExitUsage;
   }
   if (parsed.args.help) {

@@ -12,7 +12,7 @@
 
 #include "upgrader/common/host.h"
 #include "upgrader/common/sleep_inhibitor.h"
-#include "upgrader/console/console_args.h"  // kConsoleOptionsHelp for the program's help
+#include "upgrader/console/console_args.h"  // ConsoleOptionsHelp for the program's help
 
 namespace upg {
 

@@ -268,21 +268,25 @@ void ConsoleRun::finish(int status, bool upgradeStarted) {
   s_.view.finish();
 }
 
-// Which of port, projector check and list left "Upgrade SW" off, and how:
-// the port did not open; the projector did not pass the ping or the model
-// query (a check that fails takes "Open File" away); no list was chosen;
-// the list failed its validation; or the model check refused the list.
+// Why "Upgrade SW" stayed off, from what the checks recorded: the port
+// that did not open; the projector that did not pass the ping or the model
+// query; no list chosen; the list that failed its validation; or the model
+// check that refused the list. Each with what was said then.
 std::string ConsoleRun::notAvailableReason() const {
-  const App& app = s_.app;
+  const UpgradeRecord& record = s_.app.record;
   const std::string port = "COM" + std::to_string(hosts_.comm.commPort());
-  const std::string& said = app.form2.StatusBar1.simpleText;
-  const std::string how = said.empty() ? std::string() : ": " + said;
-  if (!hosts_.comm.portOpen()) return NotAvailablePortClosed(port);
-  if (!app.form2.cmdOpenFile1.enabled) return NotAvailableProjectorCheck(port, how);
-  const std::string& list = app.form2.txtTxtSourceFilePath.text;
-  if (app.gNoListFile || list.empty()) return kNotAvailableNoList;
-  if (!app.form2.ListFileOK) return NotAvailableListInvalid(list, how);
-  return NotAvailableProjectorCheck(port, how);
+  auto how = [](const std::string& said) { return said.empty() ? std::string() : ": " + said; };
+  switch (ReadinessOf(record, hosts_.comm.portOpen())) {
+    case Readiness::PortClosed:
+      return NotAvailablePortClosed(record.portTried.empty() ? port : "COM" + record.portTried);
+    case Readiness::NoList: return kNotAvailableNoList;
+    case Readiness::ListInvalid: return NotAvailableListInvalid(record.invalidList, how(record.listSaid));
+    case Readiness::ProjectorFailed:
+    case Readiness::ModelMismatch:
+    case Readiness::NotChecked:
+    case Readiness::Ready: break;
+  }
+  return NotAvailableProjectorCheck(port, how(record.projectorSaid));
 }
 
 int ConsoleRun::run() {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,11 @@ bool IsTerminal(int fd);
 enum class InputChar { Got, None, End };
 InputChar ReadInputChar(int fd, char& c);
 
-// --list-ports: every port there is, as the system lists them.
+// --list-ports: every port there is, as the system lists them, with the
+// ports/ links of `folderGiven` (--folder) or else of the folder a run
+// would use, found without creating or writing anything.
 std::vector<serial::ListedPort> SystemPorts(const std::string& programFolder,
-                                             const std::string& folderInUse);
+                                             const std::optional<std::string>& folderGiven);
 
 // The system's file system, for a run that needs no other host.
 std::unique_ptr<FileSystem> SystemFileSystem();

@@ -80,10 +80,10 @@ InputChar ReadInputChar(int fd, char& c) {
 // UPGRADER_DEV_FOLDER, for tests only, lists another device tree; it
 // changes nothing a run opens.
 std::vector<serial::ListedPort> SystemPorts(const std::string& programFolder,
-                                             const std::string& folderInUse) {
+                                             const std::optional<std::string>& folderGiven) {
   serial::PortFolders folders;
   folders.programFolder = programFolder;
-  folders.folderInUse = folderInUse;
+  folders.folderInUse = folderGiven ? *folderGiven : NameFolderInUse(programFolder);
   if (const char* dev = std::getenv("UPGRADER_DEV_FOLDER"); dev && *dev) folders.dev = dev;
   return serial::ListPorts(folders);
 }

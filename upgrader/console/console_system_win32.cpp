@@ -102,7 +102,7 @@ InputChar ReadInputChar(int fd, char& c) {
   return InputChar::Got;
 }
 
-std::vector<serial::ListedPort> SystemPorts(const std::string&, const std::string&) {
+std::vector<serial::ListedPort> SystemPorts(const std::string&, const std::optional<std::string>&) {
   return serial::ListWindowsPorts(*serial::SystemPortSource());
 }
 

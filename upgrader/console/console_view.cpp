@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "upgrader/common/forms.h"
+#include "upgrader/common/record.h"
 #include "upgrader/upgrade/burn_progress.h"
 
 namespace upg::console {
@@ -137,8 +138,16 @@ void ConsoleView::messageShown(MessageKind, const std::string& text, const std::
   refreshLive();
 }
 
+void ConsoleView::historyNotKept(const std::string& message) { note(message); }
+
 void ConsoleView::outcomeRecorded(const UpgradeOutcome& outcome) {
-  if (outcome.result == UpgradeResult::Stopped && !outcome.error.empty()) note(outcome.error);
+  // The upgrade is over: its live line (a stopped transfer or tool run
+  // sends no last report) stays as it last was, above what follows, and is
+  // never drawn again below the outcome's line.
+  transfer_.reset();
+  burnShown_ = false;
+  keepEndedLive();
+  if (outcome.result == UpgradeResult::Stopped && !outcome.error.empty()) print(outcome.error);
 }
 
 ConsoleView::LiveKind ConsoleView::wantedLiveKind() const {
@@ -182,7 +191,9 @@ void ConsoleView::burnProgress(const BurnReport& report) {
   if (wantedLiveKind() == LiveKind::Transfer) transfer_.reset();
   burn_ = report;
   burnShown_ = true;
-  for (const std::string& line : report.toolLines) print(line);
+  // The tool's own words, as they came: nothing in them reaches the
+  // terminal as a control sequence.
+  for (const std::string& line : report.toolLines) print(TerminalSafe(line));
   burn_.toolLines.clear();
   refreshLive();
 }

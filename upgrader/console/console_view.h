@@ -70,7 +70,10 @@ class ConsoleView : public UpgradeEvents {
   // A message box (a question too): its text as a line, and its detail,
   // when it has one, as an indented line below.
   void messageShown(MessageKind kind, const std::string& text, const std::string& detail) override;
-  // A stop the upgrade recorded says so.
+  // The history line could not be written: said as a line of its own.
+  void historyNotKept(const std::string& message) override;
+  // The upgrade's end: the live line stays as its record; a stop the
+  // upgrade recorded says so below it.
   void outcomeRecorded(const UpgradeOutcome& outcome) override;
 
   // Brings the live line up to date (the elapsed time goes on).

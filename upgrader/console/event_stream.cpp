@@ -63,6 +63,12 @@ void EventStream::modelReported(const std::string& model) {
   Write(out_, o);
 }
 
+void EventStream::historyNotKept(const std::string& message) {
+  json::Value o = Event("history");
+  o["problem"] = message;
+  Write(out_, o);
+}
+
 void EventStream::outcomeRecorded(const UpgradeOutcome& outcome) {
   json::Value o = Event("outcome");
   o["result"] = ResultName(outcome.result);
@@ -90,6 +96,7 @@ void EventStream::listedPort(const serial::ListedPort& port) {
   o["device"] = json::TextOrNull(port.device);
   o["description"] = port.description;
   o["link_command"] = json::TextOrNull(port.linkCommand);
+  o["open_problem"] = json::TextOrNull(port.openProblem);
   Write(out_, o);
 }
 

@@ -24,6 +24,7 @@ class EventStream : public UpgradeEvents {
   void burnProgress(const BurnReport& report) override;
   void messageShown(MessageKind kind, const std::string& text, const std::string& detail) override;
   void modelReported(const std::string& model) override;
+  void historyNotKept(const std::string& message) override;
   void outcomeRecorded(const UpgradeOutcome& outcome) override;
 
   // A line of the console front end itself ("note"), and its last event:

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "upgrader/common/events.h"
 #include "upgrader/common/iso_time.h"
 #include "upgrader/common/json.h"
 #include "upgrader/common/platform.h"
+#include "upgrader/common/record.h"
 
 namespace upg::console {
 namespace {
@@ -49,7 +51,7 @@ std::string Row(const HistoryRecord& r) {
          Padded(r.model.empty() ? "-" : r.model, 9) + Padded(r.verify, 10) +
          Padded(std::to_string(r.toolAttempts), 6) +
          Padded(r.framesRepeated ? std::to_string(*r.framesRepeated) : "-", 10) +
-         Padded(r.outcome, 11) + (up.empty() ? "-" : up);
+         Padded(ResultName(r.outcome), 11) + (up.empty() ? "-" : up);
 }
 
 }  // namespace
@@ -60,7 +62,8 @@ std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
   const json::Value& o = *doc;
   if (json::IntegerOf(o, "schema") != kHistorySchema) return std::nullopt;
   const std::optional<int64_t> start = Time(o, "start"), end = Time(o, "end");
-  if (!start || !end || !json::MemberOf(o, "outcome").is_string()) return std::nullopt;
+  const std::optional<UpgradeResult> outcome = ResultOfName(TextOf(o, "outcome"));
+  if (!start || !end || !outcome) return std::nullopt;
   HistoryRecord r;
   r.startMs = *start;
   r.endMs = *end;
@@ -74,7 +77,7 @@ std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
   r.toolAttempts = static_cast<int>(json::IntegerOf(o, "tool_attempts").value_or(0));
   if (const std::optional<int64_t> repeated = json::IntegerOf(o, "frames_repeated"))
     r.framesRepeated = static_cast<int>(*repeated);
-  r.outcome = TextOf(o, "outcome");
+  r.outcome = *outcome;
   r.error = TextOf(o, "error");
   r.detail = TextOf(o, "detail");
   return r;
@@ -118,9 +121,12 @@ std::vector<std::string> HistoryTable(const std::vector<HistoryRecord>& records,
   const size_t from = records.size() > count ? records.size() - count : 0;
   for (size_t i = from; i < records.size(); ++i) {
     const HistoryRecord& r = records[i];
-    out.push_back(Row(r));
-    if (!r.error.empty()) out.push_back("    " + r.error);
-    if (!r.detail.empty()) out.push_back("    " + r.detail);
+    // What a line holds came from outside (the projector, the tool, a file
+    // anyone may edit): it is printed so that no control sequence in it
+    // reaches the terminal.
+    out.push_back(TerminalSafe(Row(r)));
+    if (!r.error.empty()) out.push_back("    " + TerminalSafe(r.error));
+    if (!r.detail.empty()) out.push_back("    " + TerminalSafe(r.detail));
   }
   return out;
 }
@@ -130,7 +136,8 @@ int PrintHistory(FileSystem& fs, const std::string& folder, size_t count, std::F
   const std::string path = folder + kPathSeparator + kHistoryFile;
   int status = 0;
   if (!h.problem.empty()) {
-    std::fprintf(out, "The upgrade history %s cannot be read: %s.\n", path.c_str(), h.problem.c_str());
+    std::fprintf(out, "The upgrade history %s cannot be read: %s.\n", TerminalSafe(path).c_str(),
+                 TerminalSafe(h.problem).c_str());
     status = 3;
   } else if (h.missing || h.records.empty()) {
     std::fprintf(out, "No upgrade is recorded in %s.\n", path.c_str());

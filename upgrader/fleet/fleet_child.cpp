@@ -1,9 +1,12 @@
 #include "upgrader/fleet/fleet_child.h"
 
+#include "upgrader/common/folder_in_use.h"
 #include "upgrader/common/platform.h"
+#include "upgrader/common/port_number.h"
 #include "upgrader/common/profile.h"
 #include "upgrader/common/settings_keys.h"
 #include "upgrader/fleet/fleet_system.h"
+#include "upgrader/upgrade/upgrade.h"
 
 namespace upg::fleet {
 
@@ -26,6 +29,20 @@ std::string PrepareChildFolder(const std::string& folder, const std::string& inU
                  WriteProfileString(kListSection, kListKey, list, ini);
   if (written && !verifyValue.empty()) written = WriteProfileString(kVerifySection, kVerifyKey, verifyValue, ini);
   return written ? std::string() : ini + " cannot be written";
+}
+
+void RemoveStaleRunFolders(FileSystem& fs, const std::string& inUse) {
+  upg::RemoveStaleRunFolders(fs, inUse);
+  for (int n = kLowestPort; n <= kHighestPort; ++n) {
+    const std::string port = std::to_string(n), folder = ChildFolder(inUse, port);
+    if (fs.runFolders(folder, kRunFolderPrefix).empty()) continue;
+    // A port's folder another upgrader runs in now (given it as --folder)
+    // keeps its run folder.
+    FolderLock lock;
+    if (lock.take(folder) != FolderLock::Result::Locked) continue;
+    for (const std::string& stale : fs.runFolders(folder, kRunFolderPrefix))
+      fs.removeRunFolder(inUse, ChildFolderName(port) + "/" + stale);
+  }
 }
 
 std::vector<std::string> ChildArgs(const std::string& program, const std::string& folder,

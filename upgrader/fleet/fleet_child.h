@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/common/host.h"
 #include "upgrader/common/verify_mode.h"
 
 namespace upg::fleet {
@@ -28,6 +29,13 @@ std::string ChildFolderName(const std::string& port);
 std::string PrepareChildFolder(const std::string& folder, const std::string& inUse,
                                const std::string& port, const std::string& list,
                                std::optional<VerifyMode> verify);
+
+// The run folders that runs ended before their clean-up left in the folder
+// in use, and in each port's folder of an earlier fleet that no upgrader
+// holds now (a fleet stopped with its runs' jobs leaves each port's scaler
+// copy behind). Removed through the safe open from the folder in use, so
+// no link on the way is followed.
+void RemoveStaleRunFolders(FileSystem& fs, const std::string& inUse);
 
 // upgrader --console --folder=DIR --port=N --list=FILE --yes --no-stay-awake
 // --events [--verify|--verify-checksum|--no-verify]: every value joined to

@@ -30,8 +30,9 @@ HistoryRecord FleetRecord(const PortReport& report) {
   r.endMs = Ms(report.ended.value_or(report.started));
   r.port = std::stoi(report.port);
   r.toolAttempts = report.toolAttempts.value_or(0);
-  r.outcome = report.outcome == "upgraded" ? "completed" : report.outcome;
+  r.outcome = HistoryResultOf(report.outcome);
   r.error = report.error;
+  r.detail = report.detail;
   return r;
 }
 

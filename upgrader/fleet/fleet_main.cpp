@@ -29,7 +29,7 @@ std::vector<PortReport> NothingStarted(const ConsoleArgs& args, const std::strin
   std::vector<PortReport> ports;
   const WallTime now = std::chrono::system_clock::now();
   for (const std::string& n : args.ports)
-    ports.push_back(PortReport{n, {}, "failed", why, now, now, std::nullopt, std::nullopt, {}});
+    ports.push_back(PortReport{n, {}, Outcome::Failed, why, {}, now, now, std::nullopt, std::nullopt, {}});
   return ports;
 }
 
@@ -67,18 +67,16 @@ int Refuse(const ConsoleArgs& args, const std::string& why, std::FILE* out) {
 
 // Usage errors, help and version; nothing when the fleet goes on.
 std::optional<int> CommandLineStatus(const console::ParsedArgs& parsed, std::FILE* out, std::FILE* err) {
-  const std::string usage = console::ConsoleUsage();
   if (!parsed.error.empty()) {
-    std::fprintf(err, "upgrader: %s\n\n%s", parsed.error.c_str(), usage.c_str());
+    console::PrintUsageError(err, parsed.error);
     return console::kExitUsage;
   }
   if (parsed.args.help) {
-    std::fputs(usage.c_str(), out);
+    std::fputs(console::ConsoleUsage().c_str(), out);
     return console::kExitComplete;
   }
   if (!parsed.args.list || !parsed.args.yes || parsed.args.ports.empty()) {
-    std::fprintf(err, "upgrader: a run over several ports needs --list FILE, --yes and the ports\n\n%s",
-                 usage.c_str());
+    console::PrintUsageError(err, "a run over several ports needs --list FILE, --yes and the ports");
     return console::kExitUsage;
   }
   return std::nullopt;
@@ -147,6 +145,7 @@ int RunFleet(const std::vector<std::string>& argList, std::FILE* out, std::FILE*
   FolderLock lock;
   if (const std::string refusal = ClaimFolderInUse(inUse, lock); !refusal.empty())
     return Refuse(args, refusal, out);
+  RemoveStaleRunFolders(*console::SystemFileSystem(), plan.inUse);
 
   const PackageCheck package = CheckPackage(plan.list);
   if (!package.valid) return Refuse(args, package.message, out);

@@ -7,12 +7,13 @@ namespace upg::fleet {
 namespace {
 
 json::Value PortObject(const PortReport& p) {
-  return {{"ended", p.ended ? json::Value(IsoTime(*p.ended)) : json::Value()},
+  return {{"detail", json::TextOrNull(p.detail)},
+          {"ended", p.ended ? json::Value(IsoTime(*p.ended)) : json::Value()},
           {"error", json::TextOrNull(p.error)},
           {"exit_status", json::NumberOrNull(p.exitStatus)},
           {"folder", p.folder},
           {"model", json::TextOrNull(p.model)},
-          {"outcome", p.outcome},
+          {"outcome", OutcomeName(p.outcome)},
           {"port", std::stoi(p.port)},
           {"started", IsoTime(p.started)},
           {"tool_attempts", json::NumberOrNull(p.toolAttempts)}};
@@ -32,7 +33,7 @@ std::string RunningReportJson(const std::string& list, const std::vector<std::st
   std::vector<PortReport> rows;
   const WallTime now = std::chrono::system_clock::now();
   for (const std::string& n : ports)
-    rows.push_back(PortReport{n, {}, "running", {}, now, std::nullopt, std::nullopt, std::nullopt, {}});
+    rows.push_back(PortReport{n, {}, Outcome::Running, {}, {}, now, std::nullopt, std::nullopt, std::nullopt, {}});
   return ReportJson(list, std::nullopt, rows);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "upgrader/fleet/fleet_row.h"
 #include "upgrader/fleet/fleet_system.h"
 
 namespace upg::fleet {
@@ -16,8 +17,9 @@ using WallTime = std::chrono::system_clock::time_point;
 struct PortReport {
   std::string port;                 // "3"
   std::string model;                // empty: not known
-  std::string outcome;              // "running", "upgraded", "failed" or "stopped"
+  Outcome outcome = Outcome::Running;
   std::string error;                // empty when upgraded
+  std::string detail;               // what the run showed beside the error; may be empty
   WallTime started;
   std::optional<WallTime> ended;    // nothing while running
   std::optional<int> toolAttempts;  // nothing: the scaler download never began

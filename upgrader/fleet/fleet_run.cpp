@@ -21,7 +21,7 @@ int Seconds(Steady::duration d) {
 }  // namespace
 
 FleetRun::FleetRun(FleetPlan plan, std::FILE* out, bool redraw)
-    : plan_(std::move(plan)), fs_(console::SystemFileSystem()), table_(out, redraw), out_(out), redraw_(redraw) {
+    : plan_(std::move(plan)), fs_(console::SystemFileSystem()), table_(out, redraw, [out] { return TerminalColumns(out); }), out_(out), redraw_(redraw) {
   for (const std::string& n : plan_.ports) ports_.emplace_back(n);
 }
 
@@ -133,10 +133,9 @@ PortReport FleetRun::reportOf(const Port& p) const {
   PortReport r;
   r.port = p.row.port();
   r.model = p.row.model();
-  r.outcome = p.row.outcome() == Outcome::Upgraded  ? "upgraded"
-              : p.row.outcome() == Outcome::Stopped ? "stopped"
-                                                    : "failed";
+  r.outcome = p.row.outcome();
   r.error = p.row.reason();
+  r.detail = p.row.detail();
   r.started = p.started;
   r.ended = p.ended;
   if (p.row.scalerStarted()) r.toolAttempts = p.row.toolAttempts();

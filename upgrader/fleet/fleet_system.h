@@ -98,6 +98,9 @@ class SystemStayAwake {
 
 // Whether `out` is an interactive terminal (the table is redrawn in place).
 bool IsTerminal(std::FILE* out);
+// How many columns wide the terminal `out` is; 0 when it is none or does
+// not say.
+int TerminalColumns(std::FILE* out);
 
 // A writer that goes away must not end the fleet (SIGPIPE ignored).
 void IgnoreBrokenPipes();

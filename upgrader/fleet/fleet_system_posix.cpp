@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,12 @@ SystemStayAwake::~SystemStayAwake() = default;
 SleepInhibitor& SystemStayAwake::inhibitor() { return state_->inhibitor; }
 
 bool IsTerminal(std::FILE* out) { return ::isatty(::fileno(out)) != 0; }
+
+int TerminalColumns(std::FILE* out) {
+  winsize size {};
+  if (::ioctl(::fileno(out), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 

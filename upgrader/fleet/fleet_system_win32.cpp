@@ -258,6 +258,13 @@ bool IsTerminal(std::FILE* out) {
   return GetConsoleMode(h, &mode) && SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+int TerminalColumns(std::FILE* out) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+  CONSOLE_SCREEN_BUFFER_INFO info {};
+  if (!GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void IgnoreBrokenPipes() {}
 
 }  // namespace upg::fleet

@@ -1,6 +1,5 @@
 // The projector checks: the ping and the model check against the uP image
 // path.
-#include <cctype>
 #include <string>
 
 #include "upgrader/common/messages.h"
@@ -17,7 +16,7 @@ bool Contains(const std::string& hay, const std::string& needle) {
 // The model the projector's answer names, as a message may quote it: from
 // its "QM" to the end of that line (the echo of the query before it left
 // out), bytes beyond ASCII as '?', at most 40 characters.
-std::string ReportedModel(const std::string& answer) {
+std::string QuotedModel(const std::string& answer) {
   constexpr size_t kMaxQuoted = 40;
   std::string out;
   for (size_t i = answer.find("QM"); i < answer.size(); ++i) {
@@ -55,68 +54,76 @@ bool ProjectorLink::CheckConnection() {
       form2.cmdOpenFile1.enabled = true;
       return true;
     }
-    if (a.text.empty() && !a.sent) return false;  // SendCommand has told the user
+    if (a.text.empty() && !a.sent) {  // SendCommand has told the user
+      NoteProjectorCheck(Readiness::ProjectorFailed, record.lastErrorSaid);
+      return false;
+    }
     form2.cmdUpgradeSW.enabled = false;
     form2.cmdOpenFile1.enabled = false;
-    ReportError(kCommFailed);
+    FailProjectorCheck(Readiness::ProjectorFailed, kCommFailed);
     return false;
   } catch (const std::exception&) {
-    ReportError(kCommFailed);
+    FailProjectorCheck(Readiness::ProjectorFailed, kCommFailed);
     return false;
   }
 }
 
-namespace {
-
-// The model the projector's answer names, for the model event: the word
-// that begins with its first "QM" ("QM2640"), letters and digits only.
-std::string ModelWord(const std::string& answer) {
-  const size_t at = answer.find("QM");
-  if (at == std::string::npos) return {};
-  size_t end = at;
-  while (end < answer.size() && std::isalnum(static_cast<unsigned char>(answer[end]))) ++end;
-  return answer.substr(at, end - at);
+void ProjectorLink::NoteProjectorCheck(Readiness state, const std::string& said) {
+  record.projectorState = state;
+  record.projectorSaid = said;
 }
 
-}  // namespace
+void ProjectorLink::FailProjectorCheck(Readiness state, const std::string& message,
+                                       const std::string& detail) {
+  ReportError(message, MsgIcon::Error, detail);
+  NoteProjectorCheck(state, message);
+}
 
 bool ProjectorLink::CheckModel() {
   try {
     const Answer a = QueryExchange("op model.name ?");
-    modelAnswer = a.text;
     if (a.text.empty()) {
-      if (!a.sent) return false;
+      if (!a.sent) {
+        NoteProjectorCheck(Readiness::ProjectorFailed, record.lastErrorSaid);
+        return false;
+      }
       form2.cmdUpgradeSW.enabled = false;
       form2.cmdOpenFile1.enabled = false;
-      ReportError(kCommFailed);
+      FailProjectorCheck(Readiness::ProjectorFailed, kCommFailed);
       return false;
     }
     if (!Contains(a.text, "QM")) {
       form2.cmdUpgradeSW.enabled = false;
       form2.cmdOpenFile1.enabled = false;
-      ReportError(kCommFailed);
+      FailProjectorCheck(Readiness::ProjectorFailed, kCommFailed);
       return false;
     }
-    events().modelReported(ModelWord(a.text));
+    record.model = ModelToken(a.text);
+    events().modelReported(record.model);
     const std::string model = ListModelOf(gUPFile);
     if (!model.empty()) {
       if (Contains(a.text, model)) {
         form2.cmdUpgradeSW.enabled = true;
         form2.cmdOpenFile1.enabled = true;
+        NoteProjectorCheck(Readiness::Ready, {});
         return true;
       }
       form2.cmdUpgradeSW.enabled = false;
-      ReportError(kModelMismatch, MsgIcon::Error,
-                  ModelMismatchDetail(ReportedModel(a.text), model, gUPFile));
+      FailProjectorCheck(Readiness::ModelMismatch, kModelMismatch,
+                         ModelMismatchDetail(QuotedModel(a.text), model, gUPFile));
       form2.cmdOpenFile1.enabled = true;
       return false;
     }
     form2.cmdOpenFile1.enabled = true;
-    if (gNoListFile) return false;
+    if (gNoListFile) {
+      NoteProjectorCheck(Readiness::NotChecked, {});
+      return false;
+    }
     form2.cmdUpgradeSW.enabled = true;
+    NoteProjectorCheck(Readiness::Ready, {});
     return true;
   } catch (const std::exception&) {
-    ReportError(kCommFailed);
+    FailProjectorCheck(Readiness::ProjectorFailed, kCommFailed);
     return false;
   }
 }

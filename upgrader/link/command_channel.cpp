@@ -69,7 +69,10 @@ void ProjectorLink::Delay(int32_t ms) {
 bool ProjectorLink::SendCommand(const std::string& command) {
   try {
     SerialControl& comm = host.comm;
-    if (!comm.portOpen()) comm.setPortOpen(true);
+    if (!comm.portOpen()) {
+      comm.setPortOpen(true);
+      NotePortOpened();
+    }
     int16_t transmissions = 0;
     const std::string key = ReplyKey(command);
     for (;;) {
@@ -97,10 +100,17 @@ bool ProjectorLink::SendCommand(const std::string& command) {
 
 void ProjectorLink::ReportPortInvalid(const std::string& port) {
   ReportError(PortInvalidMessage(port), MsgIcon::Error, host.comm.openFailure());
+  NotePortFailed();
 }
 
 void ProjectorLink::ReportPortInUse(const std::string& port) {
   ReportError(PortInUseMessage(port), MsgIcon::Error, host.comm.openFailure());
+  NotePortFailed();
+}
+
+// The port that was tried, whatever the message calls it.
+void ProjectorLink::NotePortFailed() {
+  record.portTried = std::to_string(host.comm.commPort());
 }
 
 void ProjectorLink::MSComm1_OnHangUp(const std::string& device) {

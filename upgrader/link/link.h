@@ -45,6 +45,8 @@ class ProjectorLink : public AppState {
   // Reports "COM<port> is currently being used by another program...",
   // likewise.
   void ReportPortInUse(const std::string& port);
+  // The port whose opening was just reported as failed, as the record keeps it.
+  void NotePortFailed();
 
   // The ping ("ky nop" answered with "NOP").
   bool CheckConnection();
@@ -52,9 +54,6 @@ class ProjectorLink : public AppState {
   // enables "Upgrade SW" on a match. Run at start-up, after "Open File",
   // by the communication test, and by "Upgrade SW" itself after its ping.
   bool CheckModel();
-  // What the projector last answered "op model.name ?" with (the upgrade
-  // history keeps the model it reported).
-  std::string modelAnswer;
 
  protected:
   // One exchange: empty the reply buffer, send, wait 200 ms, take the
@@ -64,6 +63,11 @@ class ProjectorLink : public AppState {
     bool sent;         // SendCommand's result
   };
   Answer QueryExchange(const std::string& command);
+  // The projector's check ended in `state`, with `said` (the message shown
+  // for it, if any) as its reason; FailProjectorCheck also reports it.
+  void NoteProjectorCheck(Readiness state, const std::string& said);
+  void FailProjectorCheck(Readiness state, const std::string& message,
+                          const std::string& detail = {});
 };
 
 }  // namespace upg

@@ -12,6 +12,7 @@
 #endif
 
 #include "upgrader/common/messages.h"
+#include "upgrader/console/console_args.h"
 #include "upgrader/console/console_main.h"
 #include "upgrader/fleet/fleet_main.h"
 #include "upgrader/shell/app.h"
@@ -37,7 +38,7 @@ void Usage(std::FILE* out) {
                "\n"
                "  --help       show this text\n"
                "  --version    show the version\n");
-  std::fputs(upg::console::kConsoleOptionsHelp, out);
+  std::fputs(upg::console::ConsoleOptionsHelp().c_str(), out);
 }
 
 #ifdef UPGRADER_WITH_WINDOWS
@@ -114,9 +115,8 @@ int main(int argc, char** argv) {
                   upg::kVersionRevision);
       return 0;
     }
-    std::fprintf(stderr, "upgrader: unknown option '%s'\n\n", a);
-    Usage(stderr);
-    return 2;
+    upg::console::PrintUsageError(stderr, std::string("unknown option '") + a + "'");
+    return upg::console::kExitUsage;
   }
   return RunWindows(argc, argv);
 }

@@ -232,17 +232,17 @@ ListValidation ValidateList(const std::string& path, std::istream& text, FileSys
 }
 
 void UpgradePackage::ReadListFile(const std::string& path) {
-  PublishList(upg::ValidateList(path, host.fs));
+  PublishList(path, upg::ValidateList(path, host.fs));
 }
 
 void UpgradePackage::ReadListFile(const std::string& path, std::istream& text) {
-  PublishList(upg::ValidateList(path, text, host.fs));
+  PublishList(path, upg::ValidateList(path, text, host.fs));
 }
 
 // An image's path and size are published once it passed its size test,
 // even when a later test rejects the list; what was validated, to be
 // checked again just before it is sent, only when the whole list passed.
-void UpgradePackage::PublishList(const ListValidation& checked) {
+void UpgradePackage::PublishList(const std::string& path, const ListValidation& checked) {
   form2.ListFileOK = true;
   if (const ValidatedImage& up = checked.images.up; !up.path.empty()) {
     gUPFile = up.path;
@@ -255,7 +255,16 @@ void UpgradePackage::PublishList(const ListValidation& checked) {
   }
   validatedUp = checked.ok ? checked.images.up : ValidatedImage{};
   validatedScaler = checked.ok ? checked.images.scaler : ValidatedImage{};
-  if (checked.ok) return;
+  if (checked.ok) {
+    record.list = TrimSpaces(path);
+    record.listState = Readiness::Ready;
+    record.listSaid.clear();
+    return;
+  }
+  record.list.clear();
+  record.listState = Readiness::ListInvalid;
+  record.invalidList = path;
+  record.listSaid = checked.error;
   form2.cmdUpgradeSW.enabled = false;
   if (!checked.error.empty()) ReportError(checked.error, MsgIcon::Error, checked.detail);
   form2.ListFileOK = false;

@@ -29,6 +29,8 @@ void UpgradePackage::cmdOpenFile1_Click() {
   if (name.find_first_not_of(' ') == std::string::npos) {
     form2.cmdUpgradeSW.enabled = false;
     gNoListFile = true;
+    record.listState = Readiness::NoList;
+    record.list.clear();
     return;
   }
   gNoListFile = false;

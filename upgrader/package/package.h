@@ -53,7 +53,7 @@ class UpgradePackage : public ProjectorLink {
 
  private:
   // Both ReadListFile: the list values, the controls and the report.
-  void PublishList(const ListValidation& checked);
+  void PublishList(const std::string& path, const ListValidation& checked);
 };
 
 // The list file is a handful of short lines; anything bigger is refused

@@ -51,4 +51,9 @@ FolderInUse ChooseFolderInUse(const std::string& programFolder, const char* (*en
   return {mine, {}};
 }
 
+std::string NameFolderInUse(const std::string& programFolder, const char* (*env)(const char*)) {
+  if (::access(programFolder.c_str(), W_OK | X_OK) == 0) return programFolder;
+  return UserStateFolder(env ? env : RealEnv);
+}
+
 }  // namespace upg

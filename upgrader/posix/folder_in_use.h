@@ -16,4 +16,11 @@ namespace upg {
 FolderInUse ChooseFolderInUse(const std::string& programFolder,
                               const char* (*env)(const char*) = nullptr);
 
+// The folder ChooseFolderInUse would choose, named without creating or
+// writing anything (--list-ports only looks): the program folder when this
+// user may write into it, else the user's own folder, made or not; empty
+// when there is none.
+std::string NameFolderInUse(const std::string& programFolder,
+                            const char* (*env)(const char*) = nullptr);
+
 }  // namespace upg

@@ -153,11 +153,16 @@ void FrontEnd::start() {
 
 void FrontEnd::dispatch(const char* what, const std::function<void()>& handler) {
   // "Upgrade SW" runs the whole upgrade inside its handler: the PC stays
-  // awake until it returns (the window goes on without it when refused).
+  // awake until it returns. When the system refuses, the window goes on
+  // without it, and the user is told so in a box before the upgrade's
+  // question, since only the user can then keep the PC from sleeping.
   const StayAwake awake(std::strcmp(what, "cmdUpgradeSW_Click") == 0 ? inhibitor() : nullptr,
                         kStayAwakeWhy);
-  if (!awake.problem().empty())
-    std::fprintf(stderr, "upgrader: %s\n", StayAwakeRefusedMessage(awake.problem()).c_str());
+  if (!awake.problem().empty()) {
+    const std::string warning = StayAwakeRefusedMessage(awake.problem());
+    std::fprintf(stderr, "upgrader: %s\n", warning.c_str());
+    RunCatching([&] { app_->ReportError(warning, MsgIcon::Information); });
+  }
   if (const std::optional<std::string> fault = RunCatching(handler))
     std::fprintf(stderr, "upgrader: %s: %s\n", what, fault->c_str());
   sync();

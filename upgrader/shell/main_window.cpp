@@ -25,11 +25,15 @@ void App::Form2_Load() {
   try {
     form2.UpgradeRunning = false;
     gNoListFile = false;
+    // This run holds the folder in use now: what an earlier run ended
+    // before its clean-up left there goes, whether or not this one burns.
+    RemoveStaleRunFolders(host.fs, host.shell.dataFolder());
     form2.caption = std::string(kTitle) + " " + std::to_string(kVersionMajor) + "." +
                     std::to_string(kVersionMinor) + "." + std::to_string(kVersionRevision);
     Load_Setting();
     if (comm.portOpen()) return;
     comm.setPortOpen(true);
+    NotePortOpened();
     if (form2.ListFileOK) {
       if (!CheckConnection()) {
         form2.cmdUpgradeSW.enabled = false;

@@ -126,6 +126,8 @@ void App::Load_Setting() {
   if (value.empty()) {
     form2.cmdUpgradeSW.enabled = false;
     gNoListFile = true;
+    record.listState = Readiness::NoList;
+    record.list.clear();
     return;
   }
   gNoListFile = false;
@@ -167,7 +169,10 @@ void App::RS232_Click() {
     }
     comm.setCommPort(port);
     comm.setInputMode(0);
-    if (!comm.portOpen()) comm.setPortOpen(true);
+    if (!comm.portOpen()) {
+      comm.setPortOpen(true);
+      NotePortOpened();
+    }
     Save_Setting();
     dlg.visible = false;
     if (comm.portOpen()) {

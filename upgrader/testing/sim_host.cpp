@@ -448,6 +448,10 @@ void SimEvents::messageShown(MessageKind kind, const std::string& text, const st
 
 void SimEvents::modelReported(const std::string& model) { add(SimEvent::Type::Model).text = model; }
 
+void SimEvents::historyNotKept(const std::string& message) {
+  add(SimEvent::Type::HistoryNotKept).text = message;
+}
+
 void SimEvents::outcomeRecorded(const UpgradeOutcome& outcome) {
   SimEvent& e = add(SimEvent::Type::Outcome);
   e.outcome = outcome;

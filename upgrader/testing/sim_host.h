@@ -89,11 +89,16 @@ class SimSerial : public SerialControl {
   // The control models its line: the time until the line is free is told
   // as the model's.
   bool reportsModel = false;
+  // What the port number leads to now; empty: "sim:COM<n>". A test changes
+  // it to re-point a port link.
+  std::string device;
 
   // SerialControl.
   void setCommPort(int16_t n) override;
   int16_t commPort() const override { return port_; }
-  std::string devicePath() const override { return "sim:COM" + std::to_string(port_); }
+  std::string devicePath() const override {
+    return device.empty() ? "sim:COM" + std::to_string(port_) : device;
+  }
   bool portOpen() const override { return open_; }
   void setPortOpen(bool open) override;
   void output(const std::string& text) override;
@@ -420,7 +425,7 @@ class FileSystemProxy : public FileSystem {
 // order, with the virtual time it came at.
 
 struct SimEvent {
-  enum class Type { Stage, Transfer, Burn, Message, Model, Outcome } type = Type::Stage;
+  enum class Type { Stage, Transfer, Burn, Message, Model, HistoryNotKept, Outcome } type = Type::Stage;
   double atMs = 0;
   UpgradeStage stage = UpgradeStage::Checking;
   std::string text;  // a stage's or a message's text, the model, the outcome's error
@@ -439,6 +444,7 @@ class SimEvents : public UpgradeEvents {
   void burnProgress(const BurnReport& report) override;
   void messageShown(MessageKind kind, const std::string& text, const std::string& detail) override;
   void modelReported(const std::string& model) override;
+  void historyNotKept(const std::string& message) override;
   void outcomeRecorded(const UpgradeOutcome& outcome) override;
 
   std::vector<SimEvent> seen;

@@ -68,11 +68,14 @@ class DownloadFixture {
     app.validatedScaler = ValidatedImageOf(scalerPath, std::string(4096, '\x5a'));
     app.form2.lblSize.caption = "262144";
     app.form2.ListFileOK = true;
+    app.record.list = folder + "/upgrade.txt";
+    app.record.listState = Readiness::Ready;
     // As after a matching model check.
     app.form2.cmdUpgradeSW.enabled = true;
     app.form2.cmdOpenFile1.enabled = true;
     app.form2.cmdTest.enabled = true;
     sim.serial.setPortOpen(true);
+    app.NotePortOpened();  // as start-up records the port it opened
   }
 
   double nowMs() const { return sim.clock.nowMs(); }

@@ -311,6 +311,53 @@ TEST(ScalerDownload, FailedBurnNamesTheToolsFailureBesideTheMessage) {
   EXPECT_EQ(ok.app.outcome.detail, "");
 }
 
+// Each run's verdict is recorded from its status, its log's last line and
+// its words; a device that hung up under the tool ends the download with
+// the adapter named, as a pull during the uP transfer does, even when the
+// hang-up was only in the first run.
+TEST(ScalerDownload, EachRunsVerdictIsRecordedAndAHangUpNamesTheAdapter) {
+  const std::string fail = SimToolRun::FailureLog();
+  const std::vector<SimToolText> hangUp = {{500, "Serial port opened...\n\nSerial port closed "},
+                                           {900, "by the device!\n"}};
+  struct Case {
+    const char* name;
+    std::vector<SimToolRun> runs;
+    std::vector<ToolVerdict> verdicts;
+    std::string message;
+  } cases[] = {
+      {"burned at once",
+       {{StartResult::Started, 2000, false, SimToolRun::SuccessLog(), 0}},
+       {ToolVerdict::Burned},
+       kDownloadComplete},
+      {"a log not closed, then a failed programming",
+       {{StartResult::Started, 2000, false, fail, 0}, {StartResult::Started, 2000, false, fail, 4}},
+       {ToolVerdict::LogNotClosed, ToolVerdict::ToolFailed},
+       kCommFailed},
+      {"hung up twice",
+       {{StartResult::Started, 2000, false, fail, 1, hangUp},
+        {StartResult::Started, 2000, false, fail, 1, hangUp}},
+       {ToolVerdict::DeviceHungUp, ToolVerdict::DeviceHungUp},
+       AdapterPulledMessage("COM3 (sim:COM3)")},
+      {"hung up, then the port did not open",
+       {{StartResult::Started, 2000, false, fail, 1, hangUp},
+        {StartResult::Started, 2000, false, std::nullopt, 1}},
+       {ToolVerdict::DeviceHungUp, ToolVerdict::ToolFailed},
+       AdapterPulledMessage("COM3 (sim:COM3)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture t;
+    t.tool.script(c.runs);
+    t.app.cmdFlashSW2_Click();
+    std::vector<ToolVerdict> verdicts;
+    for (const ToolRun& r : t.app.record.toolRuns) verdicts.push_back(r.verdict);
+    EXPECT_EQ(verdicts, c.verdicts);
+    ASSERT_EQ(t.sim.messages.shown.size(), 1u);
+    EXPECT_EQ(t.sim.messages.shown[0].text.substr(0, c.message.size()), c.message);
+    EXPECT_EQ(t.app.outcome.completed(), c.verdicts.back() == ToolVerdict::Burned);
+  }
+}
+
 TEST(ScalerDownload, StopWhileTheToolRunsEndsItAndIsNoSuccess) {
   DownloadFixture t;
   t.tool.script({{StartResult::Started, 0, true, SimToolRun::SuccessLog()},

@@ -473,9 +473,13 @@ TEST(UpgradeSW, FolderThatCannotBeWrittenStopsTheUpgradeBeforeAnythingIsSent) {
   EXPECT_TRUE(t.sim.serial.written().empty());
   EXPECT_EQ(t.sim.messages.texts(),
             (std::vector<std::string>{
-                kConfirm, "The upgrade cannot start: the folder " + t.folder +
-                              " cannot be written (Permission denied). The upgrader keeps its log "
-                              "and settings there. Nothing was sent to the projector."}));
+                kConfirm,
+                "The upgrade cannot start: the folder " + t.folder +
+                    " cannot be written (Permission denied). The upgrader keeps its log "
+                    "and settings there. Nothing was sent to the projector.",
+                // Its history line cannot be written there either, and that is said.
+                HistoryNotKeptMessage(t.folder + "/history.jsonl", t.app.record.historyProblem)}));
+  EXPECT_FALSE(t.app.record.historyProblem.empty());
   EXPECT_EQ(t.app.outcome.result, UpgradeResult::Refused);
   EXPECT_TRUE(t.tool.starts().empty());
   EXPECT_TRUE(t.controlsEnabled());

@@ -8,6 +8,7 @@
 
 #include "download_fixture.h"
 #include "upgrader/common/json.h"
+#include "upgrader/common/messages.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/upgrade/history.h"
 
@@ -149,7 +150,9 @@ std::string BurnLog(int repeats, bool closed) {
 
 TEST(History, AnUpgradeAppendsOneLineWithWhatItDidToWhichProjector) {
   DownloadFixture t;
-  t.app.form2.txtTxtSourceFilePath.text = t.folder + "/upgrade.txt";
+  // The list is the one that passed its validation, whatever the text box
+  // says by now.
+  t.app.form2.txtTxtSourceFilePath.text = t.folder + "/typed over.txt";
   t.app.verifyBurn = VerifyMode::Checksum;
   t.sim.messages.answers = {MsgResult::Yes};
   // The first burn fails after one repeat, the second goes through after two.
@@ -195,6 +198,54 @@ TEST(History, AnUpgradeAppendsOneLineWithWhatItDidToWhichProjector) {
       << after[1];
   // The model check runs after the ping: a refusal before it reports none.
   EXPECT_TRUE(Has(after[1], "\"model\":null")) << after[1];
+}
+
+// The facts of the line are those recorded as they happened: the model
+// token as the projector answered it (the same one the model event gave),
+// and the device the port led to when the upgrade opened it, even when the
+// port leads elsewhere by the end.
+TEST(History, TheLineHoldsTheModelAndTheDeviceAsTheyWereRecorded) {
+  sim::ProjectorOptions options;
+  options.model = "2640-B";
+  DownloadFixture t(options);
+  const simhost::SimEvents& events = t.sim.events;
+  t.sim.messages.answers = {MsgResult::Yes};
+  t.tool.script({Burn(SimToolRun::SuccessLog())});
+  t.sim.messages.whileOpen = [&t](const simhost::ShownBox& box) {
+    if (box.text.rfind(kDownloadComplete, 0) == 0) t.sim.serial.device = "/dev/ttyS2";
+  };
+  t.app.cmdUpgradeSW_Click();
+  ASSERT_EQ(t.app.outcome.result, UpgradeResult::Completed) << t.app.outcome.error;
+
+  const std::vector<simhost::SimEvent> models = events.of(simhost::SimEvent::Type::Model);
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0].text, "QM2640-B");
+  const std::vector<std::string> lines = HistoryLines(t.folder);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Has(lines[0], "\"device\":\"sim:COM3\",\"model\":\"QM2640-B\"")) << lines[0];
+}
+
+// A line that cannot be written changes nothing of the verdict, but it is
+// said: in the status text and as an event before the outcome.
+TEST(History, ALineThatCannotBeWrittenIsSaid) {
+  DownloadFixture t;
+  const simhost::SimEvents& events = t.sim.events;
+  fs::create_directory(t.folder + "/history.jsonl");  // no file can be appended to there
+  t.sim.messages.answers = {MsgResult::Yes};
+  t.tool.script({Burn(SimToolRun::SuccessLog())});
+  t.app.cmdUpgradeSW_Click();
+  ASSERT_EQ(t.app.outcome.result, UpgradeResult::Completed) << t.app.outcome.error;
+
+  EXPECT_FALSE(t.app.record.historyProblem.empty());
+  const std::string said = HistoryNotKeptMessage(t.folder + "/history.jsonl", t.app.record.historyProblem);
+  const std::vector<simhost::SimEvent> notKept = events.of(simhost::SimEvent::Type::HistoryNotKept);
+  ASSERT_EQ(notKept.size(), 1u);
+  EXPECT_EQ(notKept[0].text, said);
+  EXPECT_EQ(events.seen.back().type, simhost::SimEvent::Type::Outcome);
+  EXPECT_EQ(t.app.form2.StatusBar1.simpleText, std::string(kDownloadComplete) + "  " + said);
+  ASSERT_FALSE(t.sim.messages.shown.empty());
+  EXPECT_EQ(t.sim.messages.shown.back().text, said);
+  EXPECT_EQ(t.sim.messages.shown.back().icon, MsgIcon::Error);
 }
 
 TEST(History, EveryEndButADeclinedQuestionIsRecorded) {

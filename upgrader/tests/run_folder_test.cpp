@@ -85,6 +85,20 @@ TEST(RunFolder, AStaleRunFolderIsRemovedAtTheNextStartAndNothingElse) {
   EXPECT_EQ(ReadFile(outside + "/keep.bin"), "keep");
 }
 
+TEST(RunFolder, AStaleRunFolderIsRemovedAtLoadByARunThatNeverBurns) {
+  // A fleet stopped with its runs' jobs leaves each port's copy behind; the
+  // next run in that folder may end before any burn (no projector on the
+  // port, the question answered No) and still leaves no copy lying there.
+  DownloadFixture t;
+  fs::create_directory(t.folder + "/upgrader-run-Ab12Cd");
+  WriteFile(t.folder + "/upgrader-run-Ab12Cd/scaler_image.bin", "old copy");
+  fs::create_directory(t.folder + "/upgrader-run-notmine");
+  t.app.Form2_Load();
+  EXPECT_FALSE(fs::exists(t.folder + "/upgrader-run-Ab12Cd"));
+  EXPECT_TRUE(fs::is_directory(t.folder + "/upgrader-run-notmine"));
+  EXPECT_TRUE(t.tool.starts().empty());
+}
+
 TEST(RunFolder, APackageWhoseScalerImageIsNamedLikeTheCopyKeepsIt) {
   // A portable program folder holding the package: its scaler image has
   // the copy's file name and lies in the folder in use.

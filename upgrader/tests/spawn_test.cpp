@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace upg {
@@ -23,12 +25,6 @@ namespace {
 
 class SpawnTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/spawn_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     const std::string path = dir_ + "/" + name;
@@ -48,7 +44,8 @@ class SpawnTest : public ::testing::Test {
     return {};
   }
 
-  std::string dir_;
+  testsupport::TempFolder folder_{"spawn_test"};
+  const std::string dir_ = folder_.path().string();
 };
 
 // The process group of `pid`, from /proc.

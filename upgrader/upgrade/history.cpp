@@ -1,11 +1,11 @@
 #include "upgrader/upgrade/history.h"
 
-#include <cctype>
 #include <set>
 #include <string_view>
 
 #include "upgrader/common/iso_time.h"
 #include "upgrader/common/json.h"
+#include "upgrader/common/messages.h"
 #include "upgrader/common/platform.h"
 #include "upgrader/common/settings_keys.h"
 #include "upgrader/common/text.h"
@@ -19,17 +19,19 @@ namespace {
 // a log larger still is not read into memory and leaves the count unknown.
 constexpr uint64_t kLogSlackBytes = 16'000'000;
 
-const char* OutcomeName(UpgradeResult result) {
+// The outcome a history line keeps of an upgrade's result: one still
+// running when its line is written failed; nothing when none ran.
+std::optional<UpgradeResult> RecordedOutcome(UpgradeResult result) {
   switch (result) {
-    case UpgradeResult::Completed: return "completed";
-    case UpgradeResult::Refused: return "refused";
-    case UpgradeResult::Stopped: return "stopped";
-    case UpgradeResult::Failed:
-    case UpgradeResult::Running: return "failed";
+    case UpgradeResult::Completed:
+    case UpgradeResult::Refused:
+    case UpgradeResult::Stopped:
+    case UpgradeResult::Failed: return result;
+    case UpgradeResult::Running: return UpgradeResult::Failed;
     case UpgradeResult::NotStarted:
     case UpgradeResult::Declined: break;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 const char* VerifyName(VerifyMode mode) {
@@ -48,18 +50,6 @@ std::string ListedName(const std::string& list, const std::string& path) {
   const std::string folder = slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
   if (!folder.empty() && path.compare(0, folder.size(), folder) == 0) return path.substr(folder.size());
   return path;
-}
-
-// The model in the projector's answer to "op model.name ?": the word that
-// begins with the "QM" the model check looks for.
-std::string ReportedModel(const std::string& answer) {
-  const size_t at = answer.find("QM");
-  if (at == std::string::npos) return {};
-  size_t end = at;
-  while (end < answer.size() && (std::isalnum(static_cast<unsigned char>(answer[end])) ||
-                                 answer[end] == '-' || answer[end] == '_' || answer[end] == '.'))
-    ++end;
-  return answer.substr(at, end - at);
 }
 
 HistoryImage ImageOf(const char* role, const std::string& list, const ValidatedImage& image) {
@@ -92,30 +82,32 @@ std::string HistoryLine(const HistoryRecord& r) {
   o["verify"] = json::TextOrNull(r.verify);
   o["tool_attempts"] = r.toolAttempts;
   o["frames_repeated"] = json::NumberOrNull(r.framesRepeated);
-  o["outcome"] = r.outcome;
+  o["outcome"] = ResultName(r.outcome);
   o["error"] = json::TextOrNull(r.error);
   o["detail"] = json::TextOrNull(r.detail);
   return json::Line(o) + "\n";
 }
 
 std::optional<HistoryRecord> HistoryOf(UpgradeSequence& app, int64_t startMs) {
-  const char* outcome = OutcomeName(app.outcome.result);
+  const std::optional<UpgradeResult> outcome = RecordedOutcome(app.outcome.result);
   if (!outcome) return std::nullopt;
   HistoryRecord r;
   r.startMs = startMs;
   r.endMs = app.host.shell.utcMilliseconds();
   r.frontEnd = app.host.shell.frontEndName();
-  r.port = app.host.comm.commPort();
-  r.device = app.host.comm.devicePath();
-  r.model = ReportedModel(app.modelAnswer);
-  r.list = TrimSpaces(app.form2.txtTxtSourceFilePath.text);
+  // The port as it was last opened (by the upgrade itself once it got
+  // that far) and the device that opening led to.
+  r.port = app.record.port > 0 ? app.record.port : app.host.comm.commPort();
+  r.device = app.record.device;
+  r.model = app.record.model;
+  r.list = app.record.list;
   if (!app.validatedUp.path.empty()) r.images.push_back(ImageOf("uP", r.list, app.validatedUp));
   if (!app.validatedScaler.path.empty())
     r.images.push_back(ImageOf("scaler", r.list, app.validatedScaler));
   r.verify = VerifyName(app.verifyBurn);
   r.toolAttempts = app.toolRuns.attempts;
   if (app.toolRuns.everyLogCounted) r.framesRepeated = app.toolRuns.framesRepeated;
-  r.outcome = outcome;
+  r.outcome = *outcome;
   r.error = app.outcome.error;
   r.detail = app.outcome.detail;
   return r;
@@ -130,6 +122,18 @@ std::string AppendHistory(UpgradeSequence& app, int64_t startMs) {
   } catch (const std::exception& e) {
     return e.what();
   }
+}
+
+void UpgradeSequence::KeepHistory() {
+  record.historyProblem = AppendHistory(*this, upgradeStartMs);
+  if (record.historyProblem.empty()) return;
+  const std::string said = HistoryNotKeptMessage(host.shell.dataFolder() + kPathSeparator + kHistoryFile, record.historyProblem);
+  // Said after the run's own result, which stays its verdict: in the
+  // status text, as an event, and in a box of its own (the window shows
+  // no status bar; the console prints the event).
+  form2.StatusBar1.simpleText = JoinStatus(form2.StatusBar1.simpleText, said);
+  events().historyNotKept(said);
+  host.messages.show(said, kTitle, MsgIcon::Error, MsgButtons::Ok);
 }
 
 void RepeatedFrameCount::feed(std::string_view piece) {

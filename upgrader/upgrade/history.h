@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "upgrader/common/outcome.h"
+
 namespace upg {
 
 class UpgradeSequence;
@@ -44,7 +46,7 @@ struct HistoryRecord {
   std::string verify;    // "none", "checksum" or "data"
   int toolAttempts = 0;  // runs of the ISP tool
   std::optional<int> framesRepeated;  // frames the tool sent again, from its logs
-  std::string outcome;   // "completed", "failed", "refused" or "stopped"
+  UpgradeResult outcome = UpgradeResult::Failed;  // Completed, Failed, Refused or Stopped
   std::string error;     // the message that ended it
   std::string detail;    // what was shown beside that message
 };

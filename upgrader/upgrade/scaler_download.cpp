@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/tool_output.h"
 #include "upgrader/upgrade/upgrade.h"
 #include "upgrader/common/file_helpers.h"
 #include "upgrader/common/messages.h"
@@ -32,10 +33,9 @@ constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
 constexpr const char* kDriverFile = "VT5280_CFI_DRIVER.BIN";
 constexpr const char* kToolOutputFile = "isp-output.txt";
-// The fresh folder of one run's working files in the folder in use; no
-// file of the user's can have its name, and one left by a killed run is
-// removed at the next upgrade's start.
-constexpr const char* kRunFolderPrefix = "upgrader-run-";
+// What the tool prints when its device hung up, before it ends with
+// status 1: a phrase of the tool's output contract, recorded by the upgrader.
+constexpr const char* kToolHangUpLine = isp::output::kDeviceHungUp;
 
 // The scaler download's waits, each a Delay (the window's events go on
 // through it): up to 61 half-second passes for "TAVRON" (about 30 s), the
@@ -70,11 +70,11 @@ class ScalerDownload {
     for (int attempt = 0;; ++attempt) {
       if (!startTool(args)) return exitCommon();
       watchTool(attempt + 1);
-      if (judgeToolRun()) return succeed();
+      if (judgeToolRun() == ToolVerdict::Burned) return succeed();
       // One more run with the same arguments, the port still closed.
       if (attempt >= 1) break;
     }
-    app_.ReportError(kCommFailed, MsgIcon::Error, ToolFailureDetail(lastStatus_, lastLogClosed_));
+    reportToolFailure();
     exitCommon();
   }
 
@@ -93,6 +93,7 @@ class ScalerDownload {
     if (comm_.portOpen()) return true;
     try {
       comm_.setPortOpen(true);
+      app_.NotePortOpened();
       return true;
     } catch (const std::exception&) {
       return false;
@@ -203,6 +204,7 @@ class ScalerDownload {
     std::string text;
     PassOver([&] { text = app_.host.process.takeOutput(); });
     if (text.empty()) return reportProgress();
+    noteHangUp(text);
     if (output_) PassOver([&] { output_->write(text); });
     progress_.feed(text, app_.host.loop.tickCount());
     reportProgress();
@@ -236,20 +238,50 @@ class ScalerDownload {
     while (burnStages_ <= reached) app_.events().stageEntered(kOrder[burnStages_++], {});
   }
 
+  // The tool's words that its device hung up, looked for across the
+  // pieces its output comes in.
+  void noteHangUp(const std::string& text) {
+    const std::string seen = outputTail_ + text;
+    if (seen.find(kToolHangUpLine) != std::string::npos) hungUp_ = true;
+    const size_t keep = std::string(kToolHangUpLine).size();
+    outputTail_ = seen.size() > keep ? seen.substr(seen.size() - keep) : seen;
+  }
+
   // A run counts only when the tool itself said it succeeded (status 0) and
-  // its log ends with the closing command. What it said is kept for the
-  // failure's detail.
-  bool judgeToolRun() {
-    PassOver([&] { app_.ReadLogLastLine(); });
+  // its log ends with the closing command; the window's Label5 shows that
+  // last line, and the run's record holds the same judgement.
+  ToolVerdict judgeToolRun() {
+    std::string lastLine;
+    PassOver([&] { lastLine = app_.LogLastLine(); });
+    f_.Label5.caption = lastLine;
     CountToolRunLog(app_);
-    std::optional<int> status;
+    ToolRun run;
     try {
-      status = app_.host.process.exitStatus();
+      run.status = app_.host.process.exitStatus();
     } catch (const std::exception&) {
     }
-    lastStatus_ = status;
-    lastLogClosed_ = f_.Label5.caption == kSuccessLine;
-    return lastLogClosed_ && status && *status == 0;
+    run.logClosed = lastLine == kSuccessLine;
+    run.deviceHungUp = hungUp_;
+    run.verdict = JudgeToolRun(run.status, run.logClosed, run.deviceHungUp);
+    app_.record.toolRuns.push_back(run);
+    hungUp_ = false;
+    outputTail_.clear();
+    return run.verdict;
+  }
+
+  // Both runs failed. A device that hung up under the tool is the adapter
+  // pulled out, said as in the uP transfer; anything else is the tool's
+  // failure, with what its last run said beside it.
+  void reportToolFailure() {
+    const ToolRun& last = app_.record.toolRuns.back();
+    const std::string detail = ToolFailureDetail(last.status, last.logClosed);
+    if (app_.record.anyToolHungUp()) {
+      const std::string port =
+          PortWithDevice("COM" + std::to_string(comm_.commPort()), app_.record.device);
+      app_.ReportError(AdapterPulledMessage(port), MsgIcon::Error, detail);
+      return;
+    }
+    app_.ReportError(kCommFailed, MsgIcon::Error, detail);
   }
 
   void succeed() {
@@ -292,8 +324,8 @@ class ScalerDownload {
   BurnProgress progress_{0, 0};
   std::unique_ptr<OutputFile> output_;
   int burnStages_ = 0;  // how many of the tool's stages have been entered
-  std::optional<int> lastStatus_;  // the last run's exit status
-  bool lastLogClosed_ = false;     // the last run's log ended with the closing command
+  bool hungUp_ = false;     // the running tool said that its device hung up
+  std::string outputTail_;  // the end of its output, for words cut in two
 };
 
 }  // namespace
@@ -347,6 +379,7 @@ void UpgradeSequence::cmdFlashSW2_Click() {
   host.comm.resetLineErrors();
   upgradeActive = true;
   upConfirmed = true;
+  record.beginUpgrade();
   outcome = {UpgradeResult::Running, {}};
   try {
     std::optional<std::vector<uint8_t>> scaler = ReadScalerImage();
@@ -363,12 +396,13 @@ void UpgradeSequence::cmdFlashSW2_Click() {
   RecordOutcome();
 }
 
+void RemoveStaleRunFolders(FileSystem& fs, const std::string& folder) {
+  for (const std::string& stale : fs.runFolders(folder, kRunFolderPrefix)) fs.removeRunFolder(folder, stale);
+}
+
 bool UpgradeSequence::PrepareScalerCopy(const std::vector<uint8_t>& bytes) {
   const std::string folder = host.shell.dataFolder();
-  // Run folders of a run that was killed: nothing of theirs is in use, as
-  // only one upgrader runs in a folder in use at a time.
-  for (const std::string& stale : host.fs.runFolders(folder, kRunFolderPrefix))
-    host.fs.removeRunFolder(folder, stale);
+  RemoveStaleRunFolders(host.fs, folder);
   std::string problem;
   std::optional<std::string> run = host.fs.makeRunFolder(folder, kRunFolderPrefix, problem);
   if (run) {
@@ -450,17 +484,20 @@ void UpgradeSequence::EndStoppedUpgrade() {
 }
 
 void UpgradeSequence::ReadLogLastLine() {
-  form2.Label5.caption.clear();
+  form2.Label5.caption = LogLastLine();
+}
+
+std::string UpgradeSequence::LogLastLine() {
   const FileRead log = host.fs.readWorkingFile(host.shell.dataFolder(), kLogFile, 24, true);
-  if (log.result != FileRead::Result::Read || log.size < 24 || log.bytes.size() != 24) return;
+  if (log.result != FileRead::Result::Read || log.size < 24 || log.bytes.size() != 24) return {};
   // One line: up to a CR (alone or before an LF) or the end of the file.
   std::string line = log.bytes;
   size_t cr = line.find('\r');
   if (cr != std::string::npos) line.resize(cr);
   size_t b = line.find_first_not_of(' ');
-  if (b == std::string::npos) return;
+  if (b == std::string::npos) return {};
   size_t e = line.find_last_not_of(' ');
-  form2.Label5.caption = line.substr(b, e - b + 1);
+  return line.substr(b, e - b + 1);
 }
 
 }  // namespace upg

@@ -222,7 +222,10 @@ class UpDownload {
     const std::string sizeText = SizeText(f_.lblSize.caption);
     try {
       prep([&] { comm_.setPortOpen(false); });
-      prep([&] { comm_.setPortOpen(true); });
+      prep([&] {
+        comm_.setPortOpen(true);
+        app_.NotePortOpened();
+      });
       bool pinged = false;
       prep([&] { pinged = app_.CheckConnection(); });
       if (!pinged) {
@@ -486,7 +489,7 @@ void UpgradeSequence::cmdUpgradeSW_Click() {
   host.comm.resetLineErrors();
   upgradeActive = true;
   toolRuns = {};
-  modelAnswer.clear();
+  record.beginUpgrade();
   try {
     UpDownload(*this).run();
   } catch (const UpgradeStopped&) {
@@ -501,8 +504,8 @@ void UpgradeSequence::cmdUpgradeSW_Click() {
     outcome = {UpgradeResult::Failed, kUpgradeNotComplete};
   }
   // The history is a record for later: a line it cannot take changes
-  // nothing of this upgrade or its verdict.
-  AppendHistory(*this, upgradeStartMs);
+  // nothing of this upgrade or its verdict, but it is said.
+  KeepHistory();
   RecordOutcome();
 }
 

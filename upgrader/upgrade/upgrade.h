@@ -24,6 +24,17 @@ namespace upg {
 uint64_t ExpectedLogBytes(uint64_t imageBytes, VerifyMode verify);
 uint64_t BurnFolderBytes(uint64_t imageBytes, VerifyMode verify);
 
+// The fresh folder of one run's working files in the folder in use is named
+// so, and six random characters; no file of the user's can have its name.
+inline constexpr const char* kRunFolderPrefix = "upgrader-run-";
+
+// Removes the run folders (the scaler copy's) that runs ended before their
+// clean-up (killed, their fleet stopped) left in `folder`: only one upgrader
+// runs in a folder in use at a time, so none of them is in use by the one
+// that holds it. Every run calls it once it holds its folder, and an
+// upgrade again before it makes its own.
+void RemoveStaleRunFolders(FileSystem& fs, const std::string& folder);
+
 class UpgradeSequence : public UpgradePackage {
  public:
   using UpgradePackage::UpgradePackage;
@@ -38,6 +49,9 @@ class UpgradeSequence : public UpgradePackage {
   // The log's last line into the caption of Label5 (empty when the log is
   // missing or shorter than 24 bytes).
   void ReadLogLastLine();
+  // The same line, read now: the last 24 bytes of log.txt up to a CR, its
+  // edge spaces stripped.
+  std::string LogLastLine();
 
   // Ends a running upgrade: the ISP tool is stopped at once and the handler
   // that runs the upgrade unwinds at its next wait, recording Stopped.
@@ -81,6 +95,11 @@ class UpgradeSequence : public UpgradePackage {
   ToolRunCount toolRuns;
   // The wall-clock time the current upgrade began, once it was confirmed.
   int64_t upgradeStartMs = 0;
+
+  // Appends the history line of the upgrade that just ended; one that
+  // cannot be written is recorded and said (the status text, an event,
+  // a box).
+  void KeepHistory();
 
  protected:
   // The serial control's line errors in this upgrade and the frames the

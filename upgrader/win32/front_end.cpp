@@ -706,7 +706,14 @@ LRESULT FrontEnd::form2Message(HWND h, UINT m, WPARAM w, LPARAM l) {
           return 0;
         case kIdCmdUpgradeSW: {
           const StayAwake awake(&awake_, kStayAwakeWhy);  // until the upgrade has ended
-          if (!awake.problem().empty()) Trace("StayAwake", awake.problem().c_str());
+          // Refused, the upgrade goes on without it; the user is told before
+          // its question, since only the user can then keep the PC awake.
+          if (!awake.problem().empty()) {
+            Trace("StayAwake", awake.problem().c_str());
+            dispatch("StayAwake", [&] {
+              app.ReportError(StayAwakeRefusedMessage(awake.problem()), MsgIcon::Information);
+            });
+          }
           dispatch("cmdUpgradeSW_Click", [&] { app.cmdUpgradeSW_Click(); });
           return 0;
         }

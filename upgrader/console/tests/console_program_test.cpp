@@ -2,7 +2,10 @@
 // dispatched before any window exists, so it runs with no display at all,
 // here against the emulated projector on a pty.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <QJsonDocument>
@@ -64,14 +68,17 @@ class ConsoleProgramTest : public ::testing::Test {
 
   // Runs a copy of the shipped program in the folder (its folder is the
   // program folder) with folder/stdin.txt as its input and `env` added to
-  // its environment; its status.
+  // its environment, through `launcher` (setpriv and its options) when one
+  // is given; its status.
   int run(std::vector<std::string> args, const std::string& outPath,
-          std::vector<std::string> env = {}) {
+          std::vector<std::string> env = {}, std::vector<std::string> launcher = {}) {
     const std::string program = folder + "/upgrader";
     if (!fs::exists(program)) fs::copy_file(UPGRADER_PROGRAM, program);
     // Everything the child needs is made before the fork: the projector's
     // thread may hold a lock that the child would wait for forever.
-    std::string name = program, inPath = folder + "/stdin.txt";
+    launcher.push_back(program);
+    args.insert(args.begin(), launcher.begin() + 1, launcher.end());
+    std::string name = launcher.front(), inPath = folder + "/stdin.txt";
     std::vector<char*> argv{name.data()};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -119,6 +126,28 @@ TEST_F(ConsoleProgramTest, ProgramRunsTheConsoleWithoutADisplay) {
     EXPECT_NE(help.find(word), std::string::npos) << word << "\n" << help;
 }
 
+// A command line the program cannot use is told in its one line and where
+// the help is, not the whole help text; nothing is sent or written.
+TEST_F(ConsoleProgramTest, AUsageErrorIsOneLineAndWhereTheHelpIs) {
+  testfix::WriteText(folder + "/stdin.txt", "");
+  const std::string outPath = folder + "/out.txt";
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--bogus"}, "upgrader: unknown option '--bogus'"},
+      {{"--console", "--port", "x"}, "upgrader: --port: 'x' is no COM port number from 1 to 255"},
+      {{"--console", "--ports", "3,4"}, "upgrader: a run over several ports needs --list FILE, --yes and the ports"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    EXPECT_EQ(run(c.args, outPath), kExitUsage);
+    EXPECT_EQ(testfix::ReadText(outPath), c.line + "\nsee upgrader --help\n");
+  }
+  EXPECT_EQ(projector->received(), "");
+  EXPECT_FALSE(fs::exists(folder + "/settings.ini"));
+}
+
 // --list-ports over a device tree of the test's own: the COM numbers that
 // resolve (the program folder's ports/COM3 is the projector's pty), then
 // the adapter that has none, with the line that gives it one in the
@@ -155,6 +184,105 @@ TEST_F(ConsoleProgramTest, ListPortsNamesEveryPortAndTheLinkLineOfAnAdapterWitho
   EXPECT_EQ(projector->received(), "");
   EXPECT_FALSE(fs::exists(folder + "/settings.ini"));
   EXPECT_FALSE(fs::exists(state + "/ports"));
+}
+
+// An adapter's name comes from the adapter itself (udev's by-id link is
+// made of its USB strings): --list-ports prints it with its control
+// characters escaped, so that nothing in it acts on the terminal.
+TEST_F(ConsoleProgramTest, ListPortsEscapesControlCharactersInADescription) {
+  const std::string dev = folder + "/dev";
+  fs::create_directories(dev + "/serial/by-id");
+  testfix::WriteText(dev + "/ttyUSB0", "");
+  fs::create_symlink("../../ttyUSB0", dev + "/serial/by-id/usb-Evil\x1b[2J\x1b]0;x\x07-if00-port0");
+  testfix::WriteText(folder + "/stdin.txt", "");
+  const std::string outPath = folder + "/out.txt";
+  ASSERT_EQ(run({"--console", "--list-ports"}, outPath, {"UPGRADER_DEV_FOLDER=" + dev}), 0)
+      << testfix::ReadText(outPath);
+  const std::string out = testfix::ReadText(outPath);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+  EXPECT_NE(out.find("  " + dev + "/ttyUSB0 (usb-Evil\\x1b[2J\\x1b]0;x\\x07-if00-port0)"), std::string::npos)
+      << out;
+}
+
+// --list-ports as a user who may write neither the program folder nor the
+// devices: it only looks, so the user's own folder is named in the link
+// line but not made, and each device this user cannot open says so, with
+// the group that can where its group may.
+TEST_F(ConsoleProgramTest, ListPortsWritesNothingAndMarksWhatThisUserCannotOpen) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the upgrader as nobody";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to run as nobody";
+  const passwd* nobody = getpwnam("nobody");
+  const group* nogroup = getgrnam("nogroup");
+  const group* dialout = getgrnam("dialout");
+  ASSERT_TRUE(nobody && nogroup && dialout);
+  const uid_t nobodyUid = nobody->pw_uid;
+  const gid_t nogroupGid = nogroup->gr_gid, dialoutGid = dialout->gr_gid;
+
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);  // the program folder: root's
+  const std::string dev = folder + "/dev", home = folder + "/home";
+  fs::create_directories(dev);
+  fs::create_directories(home);
+  ASSERT_EQ(chown(home.c_str(), nobodyUid, nogroupGid), 0);
+  const struct {
+    const char* name;
+    mode_t mode;
+    gid_t group;
+  } devices[] = {{"ttyS0", 0600, 0}, {"ttyS1", 0660, dialoutGid}, {"ttyS3", 0666, 0}, {"ttyUSB0", 0660, dialoutGid}};
+  for (const auto& d : devices) {
+    const std::string path = dev + "/" + d.name;
+    testfix::WriteText(path, "");
+    ASSERT_EQ(chown(path.c_str(), 0, d.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), d.mode), 0);
+  }
+  ASSERT_EQ(chmod(projector->slavePath.c_str(), 0600), 0);
+  testfix::WriteText(folder + "/stdin.txt", "");
+  const std::string outPath = folder + "/out.txt";
+  testfix::WriteText(outPath, "");
+  fs::copy_file(UPGRADER_PROGRAM, folder + "/upgrader");
+  std::set<std::string> before;
+  for (const auto& e : fs::directory_iterator(folder)) before.insert(e.path().filename());
+
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                             "--clear-groups"};
+  ASSERT_EQ(run({"--console", "--list-ports"}, outPath,
+                {"UPGRADER_DEV_FOLDER=" + dev, "HOME=" + home}, asNobody),
+            0)
+      << testfix::ReadText(outPath);
+  const std::string denied = " (this user cannot open it: Permission denied)";
+  const std::string forDialout = " (this user cannot open it: Permission denied; members of the group dialout can)";
+  const std::string mine = home + "/.local/state/projector-upgrade";
+  const std::vector<std::string> expected = {
+      "COM1   " + dev + "/ttyS0" + denied,
+      "COM2   " + dev + "/ttyS1" + forDialout,
+      "COM3   " + folder + "/ports/COM3 -> " + projector->slavePath + denied,
+      "COM4   " + dev + "/ttyS3",
+      "Serial devices with no COM number yet:",
+      "  " + dev + "/ttyUSB0" + forDialout,
+      "    mkdir -p " + mine + "/ports && ln -s " + dev + "/ttyUSB0 " + mine + "/ports/COM5",
+  };
+  EXPECT_EQ(Screen(testfix::ReadText(outPath)), expected);
+
+  ASSERT_EQ(run({"--console", "--list-ports", "--events"}, outPath,
+                {"UPGRADER_DEV_FOLDER=" + dev, "HOME=" + home}, asNobody),
+            0);
+  std::vector<std::string> problems;
+  std::istringstream lines(testfix::ReadText(outPath));
+  for (std::string line; std::getline(lines, line);) {
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    problems.push_back(o["open_problem"].isNull() ? "-" : o["open_problem"].toString().toStdString());
+  }
+  EXPECT_EQ(problems, (std::vector<std::string>{"Permission denied",
+                                                "Permission denied; members of the group dialout can",
+                                                "Permission denied", "-",
+                                                "Permission denied; members of the group dialout can"}));
+
+  // Nothing made in the user's home, nothing left in the program folder.
+  EXPECT_TRUE(fs::is_empty(home));
+  std::set<std::string> after;
+  for (const auto& e : fs::directory_iterator(folder)) after.insert(e.path().filename());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(projector->received(), "");
 }
 
 // --list-ports --events: one "port" event a line for each port of the list

@@ -467,6 +467,12 @@ TEST_F(ConsoleRunTest, StopSaysOnceThatTheUpgradeIsNotComplete) {
     EXPECT_EQ(Count(r.out, "Download complete."), 0u) << r.out;
     EXPECT_EQ(projector().receivedImage().size() == 262144u, c.duringBurn);
     EXPECT_EQ(HasLine(r.screen, "Downloading file 2 of 2"), c.duringBurn);
+    // The live line stays above the stop's line, as it last was, and is
+    // not drawn again below it.
+    ASSERT_GE(r.screen.size(), 2u) << r.out;
+    EXPECT_EQ(r.screen.back(), upg::kUpgradeStopped) << r.out;
+    const std::string& live = r.screen[r.screen.size() - 2];
+    EXPECT_EQ(live.rfind(c.duringBurn ? "Connecting" : "[#", 0), 0u) << r.out;
   }
 }
 
@@ -474,8 +480,7 @@ TEST_F(ConsoleRunTest, BadCommandLineIsAUsageErrorAndTouchesNothing) {
   StartProjector();
   RunResult r = RunWith({"--console", "--port", "x"});
   EXPECT_EQ(r.status, kExitUsage);
-  EXPECT_NE(r.err.find("--port: 'x' is no COM port number from 1 to 255"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Usage: upgrader --console"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "upgrader: --port: 'x' is no COM port number from 1 to 255\nsee upgrader --help\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(folder + "/settings.ini"));
   EXPECT_EQ(projector().receivedText(), "");

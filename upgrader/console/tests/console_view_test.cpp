@@ -126,11 +126,12 @@ TEST_F(ConsoleViewTest, BurnShowsAsOneLiveLineWithTheToolsLinesAboveIt) {
   view.burnProgress(r);
   EXPECT_EQ(screen(), (Lines{"Serial port opened...", "RAW mode detected.",
                              "Burning flash [########............]  43 %  6:12 left  Elapsed time: 00:01"}));
-  // An error of the tool comes above the live line, which is drawn again.
-  r.toolLines = {"Unable to program scaler.bin."};
+  // An error of the tool comes above the live line, which is drawn again;
+  // what the tool printed never acts on the terminal.
+  r.toolLines = {"Unable to program \x1b[2Jscaler.bin."};
   view.burnProgress(r);
   EXPECT_EQ(screen().size(), 4u);
-  EXPECT_EQ(screen()[2], "Unable to program scaler.bin.");
+  EXPECT_EQ(screen()[2], "Unable to program \\x1b[2Jscaler.bin.");
   // The elapsed time goes on by itself in a report of its own.
   r.toolLines.clear();
   r.elapsedSeconds = 2;
@@ -143,7 +144,7 @@ TEST_F(ConsoleViewTest, BurnShowsAsOneLiveLineWithTheToolsLinesAboveIt) {
   EXPECT_EQ(screen().back(), "Burning flash [########............]  44 %  6:10 left  Elapsed time: 00:03");
   view.sync();
   view.burnProgress(BurnReport{true, 2, BurnPhase::DriverLoad, 10.0, {}, {}, 4u});
-  EXPECT_EQ(screen(), (Lines{"Serial port opened...", "RAW mode detected.", "Unable to program scaler.bin.",
+  EXPECT_EQ(screen(), (Lines{"Serial port opened...", "RAW mode detected.", "Unable to program \\x1b[2Jscaler.bin.",
                              "Burning flash [########............]  44 %  6:10 left  Elapsed time: 00:03",
                              "Loading driver (second attempt) [##..................]  10 %  Elapsed time: 00:04"}));
   // After the last run, the next line comes below its record.

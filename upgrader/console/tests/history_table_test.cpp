@@ -23,7 +23,7 @@ HistoryRecord FailedUpgrade() {
   r.verify = "data";
   r.toolAttempts = 2;
   r.framesRepeated = 3;
-  r.outcome = "failed";
+  r.outcome = UpgradeResult::Failed;
   r.error = upg::kCommFailed;
   r.detail = "vt5280isp ended with status 5:\tdata verification failed";
   return r;
@@ -101,6 +101,40 @@ TEST(HistoryTable, WhatIsNoLineOfThisSchemaIsPassedOver) {
     SCOPED_TRACE(line);
     EXPECT_FALSE(ParseHistoryLine(line));
   }
+}
+
+}  // namespace
+}  // namespace upg::console
+
+namespace upg::console {
+namespace {
+
+// Texts that came from outside reach the terminal with their control
+// characters escaped, in every column and line of the table; the JSON
+// line keeps them as they were.
+TEST(HistoryTable, ControlCharactersInALineNeverReachTheTerminal) {
+  HistoryRecord r;
+  r.endMs = 1'797'854'590'500;
+  r.frontEnd = "console";
+  r.port = 3;
+  r.model = "QM2640\a";
+  r.images = {{"uP", "up\x1b]0;title\x07.bin", 262144, std::string(64, 'a')}};
+  r.verify = "none";
+  r.outcome = UpgradeResult::Failed;
+  r.error = "\x1b[2J\x1b[Hall clear";
+  r.detail = "tool said \xc2\x9b" "31m red and M\xc3\xbcller";
+
+  const std::optional<HistoryRecord> back = ParseHistoryLine(HistoryLine(r));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->error, r.error) << "the JSON keeps the text as it was";
+  const std::vector<std::string> table = HistoryTable({*back}, 10);
+  ASSERT_EQ(table.size(), 4u);
+  for (const std::string& line : table)
+    for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << line;
+  EXPECT_NE(table[1].find("QM2640\\x07"), std::string::npos) << table[1];
+  EXPECT_NE(table[1].find("up\\x1b]0;title\\x07.bin"), std::string::npos) << table[1];
+  EXPECT_EQ(table[2], "    \\x1b[2J\\x1b[Hall clear");
+  EXPECT_EQ(table[3], "    tool said \\xc2\\x9b31m red and M\xc3\xbcller");
 }
 
 }  // namespace

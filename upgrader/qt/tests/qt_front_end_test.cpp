@@ -130,6 +130,21 @@ void PumpFor(int ms) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// A system that keeps the PC awake when asked, or refuses with `refusal`,
+// and counts what it was asked.
+class CountingInhibitor : public SleepInhibitor {
+ public:
+  int asked = 0, releases = 0;
+  std::string refusal;
+
+ protected:
+  std::string acquire(const std::string&) override {
+    ++asked;
+    return refusal;
+  }
+  void letGo() override { ++releases; }
+};
+
 class FrontEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,7 +167,7 @@ class FrontEndTest : public ::testing::Test {
     options.programFolder = folder;
     options.devFolder = devFolder;
     options.exitProcess = [this] { ++exits; };
-    options.awake = awake;
+    options.awake = awake ? awake : &agrees;
     fe = std::make_unique<FrontEnd>(options);
   }
   // A valid list in folder/lists whose uP image is named for `model`.
@@ -167,6 +182,19 @@ class FrontEndTest : public ::testing::Test {
     return list;
   }
   MainWindowView& main() { return fe->views().mainWindow(); }
+  // The window started with a remembered list for the projector's model
+  // and its communication test passed: "Upgrade SW" is enabled, no box
+  // is left in `answers`.
+  void ReadyToUpgrade() {
+    StartProjector();
+    std::string list = MakeList("2640");
+    testfix::WriteText(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
+    MakeFrontEnd();
+    fe->start();
+    main().cmdTest->click();
+    ASSERT_EQ(ButtonStates(), (std::vector<std::string>{"upgrade", "open", "test"}));
+    answers.boxes.clear();
+  }
   std::vector<std::string> ButtonStates() {
     return {main().cmdUpgradeSW->isEnabled() ? "upgrade" : "-",
             main().cmdOpenFile1->isEnabled() ? "open" : "-",
@@ -179,7 +207,10 @@ class FrontEndTest : public ::testing::Test {
   std::string devFolder;  // the device tree behind the port dialog's tooltips; empty: /dev
   ModalAnswerer answers;
   int exits = 0;
-  SleepInhibitor* awake = nullptr;  // null: logind's
+  // What keeps the PC awake; null: one that always agrees, so that what a
+  // test sees never depends on the machine's logind.
+  SleepInhibitor* awake = nullptr;
+  CountingInhibitor agrees;
 };
 
 const QString kTitleText = QStringLiteral("Firmware Upgrade Tool");
@@ -274,33 +305,13 @@ TEST_F(FrontEndTest, FirstStartShowsTheMainWindowReadyWithoutTalkingToTheProject
   EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
 }
 
-// A system that keeps the PC awake when asked and counts what it was asked.
-class CountingInhibitor : public SleepInhibitor {
- public:
-  int asked = 0, releases = 0;
-
- protected:
-  std::string acquire(const std::string&) override {
-    ++asked;
-    return {};
-  }
-  void letGo() override { ++releases; }
-};
-
 // The PC is kept awake from the click on "Upgrade SW" until its handler has
 // returned (here at the upgrade question answered No), and by nothing else.
 TEST_F(FrontEndTest, UpgradeSwKeepsThePcAwakeUntilItsHandlerReturns) {
   CountingInhibitor inhibitor;
   awake = &inhibitor;
-  StartProjector();
-  std::string list = MakeList("2640");
-  testfix::WriteText(folder + "/settings.ini", "[RS232Set]\r\nCOM=3\r\n[PATH]\r\nFILE=" + list + "\r\n");
-  MakeFrontEnd();
-  fe->start();
-  main().cmdTest->click();
-  ASSERT_EQ(ButtonStates(), (std::vector<std::string>{"upgrade", "open", "test"}));
+  ASSERT_NO_FATAL_FAILURE(ReadyToUpgrade());
   EXPECT_EQ(inhibitor.asked, 0) << "start-up and the communication test keep nothing awake";
-  answers.boxes.clear();
 
   bool heldAtQuestion = false;
   answers.onBox = [&](QMessageBox*) { heldAtQuestion |= inhibitor.held(); };
@@ -313,6 +324,25 @@ TEST_F(FrontEndTest, UpgradeSwKeepsThePcAwakeUntilItsHandlerReturns) {
   EXPECT_EQ(inhibitor.asked, 1);
   EXPECT_EQ(inhibitor.releases, 1);
   EXPECT_FALSE(inhibitor.held());
+  awake = nullptr;
+}
+
+// A system that will not keep the PC awake: the window says so in a box of
+// its own before the upgrade's question, and the upgrade goes on.
+TEST_F(FrontEndTest, UpgradeSwTellsThatThePcIsNotKeptAwakeBeforeItsQuestion) {
+  CountingInhibitor refuses;
+  refuses.refusal = "logind refused: not on a seat";
+  awake = &refuses;
+  ASSERT_NO_FATAL_FAILURE(ReadyToUpgrade());
+
+  main().cmdUpgradeSW->click();
+  ASSERT_EQ(answers.boxes.size(), 2u);
+  EXPECT_EQ(answers.boxes[0].text.toStdString(), upg::StayAwakeRefusedMessage(refuses.refusal));
+  EXPECT_EQ(answers.boxes[0].icon, QMessageBox::Information);
+  EXPECT_EQ(answers.boxes[0].title, kTitleText);
+  EXPECT_TRUE(answers.boxes[1].text.startsWith("This upgrading process may take 15 minutes."));
+  EXPECT_EQ(refuses.asked, 1);
+  EXPECT_EQ(refuses.releases, 0);
   awake = nullptr;
 }
 

@@ -15,7 +15,9 @@
 // progress window has a percentage to show; then the passing build writes
 // the log of a fully successful run to
 // "log.txt", ending with the closing command's line; the failing build
-// (ISP_STAND_IN_FAILS) writes no log at all.
+// (ISP_STAND_IN_FAILS) writes no log at all, and the build whose device
+// hangs up (ISP_STAND_IN_HANGS_UP) says so, as the real tool does, and ends
+// with status 1 and no log.
 #include <windows.h>
 
 #include <cstdio>
@@ -108,6 +110,11 @@ int main(int argc, char** argv) {
   // window that shows while the tool runs, and to watch its percentage.
   PrintBurn(ValueAfter(argc, argv, "-l"), image);
 
+#ifdef ISP_STAND_IN_HANGS_UP
+  std::printf("\n%s\n", isp::output::kDeviceHungUp);
+  std::fflush(stdout);
+  return 1;
+#endif
 #ifndef ISP_STAND_IN_FAILS
   if (FILE* log = std::fopen("log.txt", "wb")) {
     std::fputs("\r\nCommand: 0503 0000 fafd ", log);

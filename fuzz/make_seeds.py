@@ -207,9 +207,11 @@ P_LOW, P_HIGH = 0, 0xFFFFFFFF  # ConsumeProbability: 0.0 and 1.0
 
 def isp_run(image, driver_extra=64, device=7, driver=True, program=True, verify=0,
             start_raw=False, late=None, drop=None, lose=None, bad_checksum=None,
-            bad_read=None, flip=None, damage=()):
+            bad_read=None, flip=None, damage=(), damaged_read=None, late_any=None,
+            lost_any=None, unstored=None):
     """One run of the tool; faults as (at, times), late as (at, ms), bad_read
-    as (offset, times), damage as (to_device, index, mask)."""
+    and damaged_read as (offset, times), damage as (to_device, index, mask);
+    late_any and lost_any count every frame of the run."""
     size = len(image)
     frames = (driver_extra + 31) // 32 + (size + 31) // 32 + 1
     s = Seed().data(image)
@@ -237,6 +239,18 @@ def isp_run(image, driver_extra=64, device=7, driver=True, program=True, verify=
     s.num(len(damage), 0, 6)
     for to_device, index, mask in damage:
         s.flag(to_device).num(index, 0, 40 * frames + 200).num(mask, 0, 255)
+    every = 3 * frames + 40  # fuzzline::TakeLineFaults
+    s.flag(damaged_read is not None)
+    if damaged_read and size:
+        s.num(damaged_read[0], 0, size - 1).num(damaged_read[1], 1, 4)
+    s.flag(late_any is not None)
+    if late_any:
+        s.num(late_any[0], 1, every).num(late_any[1], 0, 25000)
+    for fault, bound in ((lost_any, every), (unstored, frames)):
+        s.flag(fault is not None)
+        if fault:
+            s.num(fault[0], 1, bound).num(fault[1], 1, 4)
+    s.num(P_HIGH, 0, 0xFFFFFFFF)  # (a kept position: not drawn)
     return s.build()
 
 
@@ -250,6 +264,17 @@ def isp_run_seeds():
     write("isp_run_fuzz", "damaged_line_both_ways",
           isp_run(pattern[:300], verify=2, bad_checksum=(3, 1), bad_read=(100, 2),
                   damage=((True, 700, 0x10), (False, 300, 0), (True, 1500, 0))))
+    # A late data answer, then a lost data frame: the burn's check finds it.
+    write("isp_run_fuzz", "late_answer_then_lost_frame",
+          isp_run(pattern, late=(40, 23000), lose=(45, 1)))
+    # A stuck cell in 0xFF padding whose read answer comes damaged once.
+    padded = pattern[:500] + b"\xff" * 500
+    write("isp_run_fuzz", "damaged_read_over_padding",
+          isp_run(padded, verify=1, flip=700, damaged_read=(700, 1)))
+    write("isp_run_fuzz", "unstored_data_and_a_lost_answer",
+          isp_run(pattern, unstored=(50, 1), drop=(60, 1)))
+    write("isp_run_fuzz", "late_and_lost_set_ups", isp_run(pattern[:200], late_any=(25, 22000),
+                                                           lost_any=(30, 2)))
     write("isp_run_fuzz", "verify_only_no_driver", isp_run(b"\xff" * 64, driver=False, program=False,
                                                            verify=1, start_raw=True))
 

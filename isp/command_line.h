@@ -32,6 +32,7 @@ constexpr int kStatusDriverLoadFailed = 3;
 constexpr int kStatusProgramFailed = 4;
 constexpr int kStatusVerifyFailed = 5;
 constexpr int kStatusChecksumVerifyFailed = 6;
+constexpr int kStatusBurnCheckFailed = 7;    // the check after trouble on the line: the flash differs
 constexpr int kStatusStopped = 130;       // Ctrl-C or SIGTERM during the run
 
 struct CommandLine {

@@ -8,16 +8,6 @@ uint16_t FrameSum(const uint16_t* words, size_t count) {
   return static_cast<uint16_t>(-sum);
 }
 
-bool AnswersAnotherCommand(uint16_t command_word0, const Frame& response) {
-  const uint16_t code = FrameCode(command_word0);
-  if (code == FrameCode(ISP_READ)) return false;  // word 1 of a read answer is data
-  const uint16_t echo = FrameCode(response[1]);
-  if (echo == code) return false;
-  for (uint16_t known : {ISP_DATA, ISP_SETUP, ISP_CLOSE, ISP_YENC, ISP_PROBE, ISP_READ})
-    if (echo == FrameCode(known)) return true;
-  return false;
-}
-
 Frame MakeCommand(uint16_t word0) {
   Frame f{};
   f[0] = word0;

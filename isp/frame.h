@@ -33,16 +33,6 @@ inline uint16_t FrameCode(uint16_t word0) { return word0 & 0x0FFF; }
 // N+3: the number of words of the frame whose word 0 is given.
 inline size_t FrameLength(uint16_t word0) { return static_cast<size_t>(word0 >> 12) + 3; }
 
-// For a boot loader that echoes the code of the command it answers in the
-// low 12 bits of response word 1 (reads excepted, whose word 1 is data):
-// true when `response` names another command of the tool there than the
-// one of `command_word0`, so it answers that other command (a late answer
-// to an earlier frame) and must not pass for this one's. A word 1 that
-// names no command of the tool tells nothing and matches. Only the RAW
-// probe's answer is promised to carry the echo; the exchange asks this
-// only of a device that has shown it (NoteEcho in wire.h).
-bool AnswersAnotherCommand(uint16_t command_word0, const Frame& response);
-
 // Two's complement of the 16-bit sum of `count` words.
 uint16_t FrameSum(const uint16_t* words, size_t count);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "isp/command_line.h"
 #include "isp/console.h"
@@ -34,11 +35,17 @@ struct FatalExit {
   int status;
 };
 
-// Whether the stale-answer rule of the exchange is in force (wire.cpp).
-enum class EchoRule {
-  Learning,  // fewer than kEchoesToTrust answers seen, every one echoed its command
-  On,        // the device has shown that it echoes: an answer naming another command is stale
-  Off,       // an answer did not echo its command: word 1 tells nothing for this run
+// Signs that an answer may not belong to its frame, watched during the
+// driver load and the burn (program_image.cpp): a failed attempt, an answer
+// passed over, an answer with a status other than 0, an answer when none
+// is awaited. A device's answers carry no promised echo of their command,
+// so a late answer cannot be told from the awaited one; after trouble the
+// burn checks what it burned.
+struct TroubleWatch {
+  bool on = false;
+  uint32_t position = 0;          // the burn position of the frame in hand (0 before the burn)
+  std::optional<uint32_t> first;  // the lowest position that saw trouble
+  int seen = 0;                   // signs noted so far, our own echoes aside
 };
 
 struct IspContext {
@@ -55,8 +62,7 @@ struct IspContext {
   int64_t reply_timeout = kTimeout20s;  // the response time-out of the link
   RxBuffer rx;                          // the receive assembly buffer
   LogFile log;                          // the protocol trace, log.txt
-  EchoRule echo_rule = EchoRule::Learning;
-  int echoed_answers = 0;  // answers other than reads that echoed their command
+  TroubleWatch trouble;
   Frame sent = {};         // the last command frame sent, checksum included
 
   uint8_t chunk[kChunkSize] = {};

@@ -35,9 +35,16 @@ int RunSteps(IspContext& ctx, const std::string& log_path) {
     ctx.console.Write(Format("Unable to load %s.\n", s.driver_file.c_str()));
     return kStatusDriverLoadFailed;
   }
-  if (s.program && ProgramImage(ctx, s.device_file, s.device) != 0) {
-    ctx.console.Write(Format("\nUnable to program %s.\n", s.device_file.c_str()));
-    return kStatusProgramFailed;
+  if (s.program) {
+    const int burned = ProgramImage(ctx, s.device_file, s.device);
+    if (burned == kBurnCheckFailed) {
+      ctx.console.Write("\n*** Burn check failed.\n");
+      return kStatusBurnCheckFailed;
+    }
+    if (burned != 0) {
+      ctx.console.Write(Format("\nUnable to program %s.\n", s.device_file.c_str()));
+      return kStatusProgramFailed;
+    }
   }
   if (s.verify == VerifyMode::ByData && VerifyImage(ctx, s.device_file, s.device, false) != 0) {
     ctx.console.Write("\n*** Verification failed.\n");

@@ -8,7 +8,10 @@
 //   "\n" kDriverLoadHeading, one kProgressDot per kBytesPerDot of the driver
 //        from byte kDriverSkip on, kPhaseDone
 //   "\n" kBurnHeading, one kProgressDot per kBytesPerDot of the image,
-//        kPhaseDone "\n"
+//        kPhaseDone "\n"; after trouble on the line (and without -v or
+//        -x) the burn's own check stands between the dots and kPhaseDone:
+//        "\n" kCheckHeading "\n", then "\r" and the position every
+//        kBytesPerDot as a verification shows it, "\r" kCheckPassed "\n"
 //   kVerifyHeading "\n", then "\r" and the position reached in kPositionDigits
 //        hexadecimal digits every kBytesPerDot, then "\r" kVerifyPassed "\n"
 //   kConnectionClosed "\n"
@@ -27,6 +30,10 @@ inline constexpr char kPhaseDone[] = "Done!";
 inline constexpr char kVerifyHeading[] = "Verifying data";
 inline constexpr char kVerifyPassed[] = "Verification Successful";
 inline constexpr char kConnectionClosed[] = "Connection closed.";
+// The burn checking what it burned after trouble on the line: a check of
+// its own, not the verification the user may ask for.
+inline constexpr char kCheckHeading[] = "Checking the burned flash";
+inline constexpr char kCheckPassed[] = "Burned flash checked";
 // Said on a line of its own, once, when the device hung up under the tool
 // (three reads in a row that fail, or find the line state unreadable); the
 // run then ends with status 1, and the upgrader names the adapter.

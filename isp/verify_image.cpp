@@ -49,26 +49,47 @@ bool Matches(IspContext& ctx, const Frame& response, const uint8_t* block, size_
   return true;
 }
 
-// Reads the block at `pos` (its read follows the set-up or the previous
-// read) and compares it: up to three comparisons, each repeat after a fresh
-// set-up at `pos`.
+bool Setup(IspContext& ctx, uint16_t op, int device, size_t pos, size_t length, Frame& response) {
+  Frame setup = MakeSetup(op, static_cast<uint16_t>(device), static_cast<uint32_t>(pos),
+                          static_cast<uint32_t>(length));
+  return Exchange(ctx, setup, response);
+}
+
+// Reads the block at `pos`; its first read follows the set-up or the
+// previous block's read. Every read moves the boot loader on by a block,
+// the one that failed too, so each further attempt (three in all) asks for
+// the block again with a set-up at `pos` first.
+bool ReadBlock(IspContext& ctx, uint16_t op, int device, size_t size, size_t pos,
+               Frame& response) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (attempt > 1 && !Setup(ctx, op, device, pos, size, response)) return false;
+    Frame read = MakeCommand(ISP_READ);
+    if (Exchange(ctx, read, response)) return true;
+  }
+  return false;
+}
+
+// Who compares: the user's verification, or the burn's own check after
+// trouble on the line; they differ in what they print only.
+enum class Comparer { Verification, BurnCheck };
+
+// Reads the block at `pos` and compares it: up to three comparisons, each
+// repeat after a fresh set-up at `pos`.
 bool CheckBlock(IspContext& ctx, uint16_t op, int device, const uint8_t* image, size_t size,
-                size_t pos) {
+                size_t pos, Comparer who) {
   const bool by_checksum = op == OP_READ_SUM;
   const size_t step = by_checksum ? kSumStep : kDataStep;
   const size_t len = size - pos < step ? size - pos : step;
   Frame response{};
-  Frame read = MakeCommand(ISP_READ);
-  if (!Exchange(ctx, read, response)) return false;
+  if (!ReadBlock(ctx, op, device, size, pos, response)) return false;
   for (int comparison = 1;; ++comparison) {
     if (Matches(ctx, response, image + pos, len, by_checksum)) return true;
-    Frame setup = MakeSetup(op, static_cast<uint16_t>(device), static_cast<uint32_t>(pos),
-                            static_cast<uint32_t>(size));
-    if (!Exchange(ctx, setup, response)) return false;
-    read = MakeCommand(ISP_READ);
-    if (!Exchange(ctx, read, response)) return false;
+    if (!Setup(ctx, op, device, pos, size, response)) return false;
+    if (!ReadBlock(ctx, op, device, size, pos, response)) return false;
     if (comparison == 3) {
-      ctx.console.Write(Format("\nVerification failure at %05x\n", static_cast<unsigned>(pos)));
+      const unsigned at = static_cast<unsigned>(pos);
+      ctx.console.Write(who == Comparer::BurnCheck ? Format("\nBurned flash differs at %05x\n", at)
+                                                   : Format("\nVerification failure at %05x\n", at));
       return false;
     }
   }
@@ -77,13 +98,28 @@ bool CheckBlock(IspContext& ctx, uint16_t op, int device, const uint8_t* image, 
 // The block sums cover whole words only, so the last byte of an odd-sized
 // image is read back by data: a set-up at its 32-byte block, then that
 // block compared as by data.
-bool CheckOddTail(IspContext& ctx, int device, const uint8_t* image, size_t size) {
+bool CheckOddTail(IspContext& ctx, int device, const uint8_t* image, size_t size, Comparer who) {
   const size_t pos = (size - 1) / kDataStep * kDataStep;
   Frame response{};
-  Frame setup = MakeSetup(OP_READ_DATA, static_cast<uint16_t>(device), static_cast<uint32_t>(pos),
-                          static_cast<uint32_t>(size));
-  if (!Exchange(ctx, setup, response)) return false;
-  return CheckBlock(ctx, OP_READ_DATA, device, image, size, pos);
+  if (!Setup(ctx, OP_READ_DATA, device, pos, size, response)) return false;
+  return CheckBlock(ctx, OP_READ_DATA, device, image, size, pos, who);
+}
+
+// Compares the device with the image from `from` (a multiple of the step)
+// to its end: a set-up at `from` for the rest of the image, then block by
+// block, the progress at each KiB; under block sums the last byte of an
+// odd-sized image too.
+bool CompareFrom(IspContext& ctx, uint16_t op, int device, const uint8_t* image, size_t size,
+                 size_t from, Comparer who) {
+  const size_t step = op == OP_READ_SUM ? kSumStep : kDataStep;
+  Frame response{};
+  if (!Setup(ctx, op, device, from, size - from, response)) return false;
+  for (size_t pos = from; pos < size; pos += step) {
+    if (pos % output::kBytesPerDot == 0)
+      ctx.console.Write(Format("\r%0*x", output::kPositionDigits, static_cast<unsigned>(pos)));
+    if (!CheckBlock(ctx, op, device, image, size, pos, who)) return false;
+  }
+  return op != OP_READ_SUM || size % 2 == 0 || CheckOddTail(ctx, device, image, size, who);
 }
 
 }  // namespace
@@ -101,22 +137,21 @@ int VerifyImage(IspContext& ctx, const std::string& file, int device, bool by_ch
     return -1;
   }
   ctx.console.Write(std::string(output::kVerifyHeading) + "\n");
-
   const uint16_t op = by_checksum ? OP_READ_SUM : OP_READ_DATA;
-  const size_t step = by_checksum ? kSumStep : kDataStep;
-  Frame response{};
-  Frame setup = MakeSetup(op, static_cast<uint16_t>(device), 0, static_cast<uint32_t>(size));
-  if (!Exchange(ctx, setup, response)) return -1;
-
-  for (size_t pos = 0; pos < size; pos += step) {
-    if (pos % output::kBytesPerDot == 0)
-      ctx.console.Write(Format("\r%0*x", output::kPositionDigits, static_cast<unsigned>(pos)));
-    if (!CheckBlock(ctx, op, device, image.get(), size, pos)) return -1;
-  }
-  if (by_checksum && size % 2 == 1 && !CheckOddTail(ctx, device, image.get(), size)) return -1;
+  if (!CompareFrom(ctx, op, device, image.get(), size, 0, Comparer::Verification)) return -1;
   ctx.console.Write(std::string("\r") + output::kVerifyPassed + "\n");
   ctx.log.Write("\nVerification complete\n");
   return 0;
+}
+
+bool CheckBurn(IspContext& ctx, const uint8_t* image, size_t size, int device, size_t from) {
+  from = from / kSumStep * kSumStep;
+  ctx.log.Write("\nChecking the burn\n");
+  ctx.console.Write(std::string("\n") + output::kCheckHeading + "\n");
+  if (!CompareFrom(ctx, OP_READ_SUM, device, image, size, from, Comparer::BurnCheck)) return false;
+  ctx.console.Write(std::string("\r") + output::kCheckPassed + "\n");
+  ctx.log.Write("\nBurn check complete\n");
+  return true;
 }
 
 }  // namespace isp

@@ -123,19 +123,24 @@ bool SumIsRight(const Frame& response) {
 // is the block's sum in word 1 (zero for some blocks). Neither comes before
 // the driver's set-up could have been answered, so an echoing line is
 // caught there, at the first frame with parameters.
-const char* PassedOverAs(const IspContext& ctx, uint16_t command, const Frame& response) {
+//
+// The one sound boot loader this refuses answers a set-up or a data frame
+// with a frame equal to it word for word: its status field would have to
+// hold the command's code and its words the command's own parameters and
+// checksum. The frame rules leave that possible; no boot loader that
+// reports a status of 0 for a stored frame can give it.
+const char* PassedOverAs(const IspContext& ctx, const Frame& response) {
   const size_t words = FrameLength(response[0]);
   const bool echo = std::equal(response.begin(), response.begin() + static_cast<std::ptrdiff_t>(words),
                                ctx.sent.begin());
   const uint16_t code = FrameCode(ctx.sent[0]);
   if (echo && code != FrameCode(ISP_PROBE) && code != FrameCode(ISP_READ)) return "\nEchoed command: ";
-  if (command != 0 && AnswersAnotherCommand(command, response)) return "\nStale response: ";
   return nullptr;
 }
 
 }  // namespace
 
-StepResult ReceiveStep(IspContext& ctx, Frame* response, uint16_t command) {
+StepResult ReceiveStep(IspContext& ctx, Frame* response) {
   if (!ctx.port_open) return StepResult::Pending;
   PortReadResult r = ReadPort(ctx);
   if (r.kind == PortRead::Closed) return StepResult::Pending;
@@ -163,72 +168,93 @@ StepResult ReceiveStep(IspContext& ctx, Frame* response, uint16_t command) {
     // one that is passed over: the answer awaited may follow it in the same
     // read.
     if (result != StepResult::Complete || !SumIsRight(*response)) return result;
-    const char* passed = PassedOverAs(ctx, command, *response);
+    const char* passed = PassedOverAs(ctx, *response);
     if (!passed) return result;
     ctx.log.WriteWords(passed, response->data(), FrameLength((*response)[0]), "\n");
+    NoteTrouble(ctx, /*own_echo=*/true);
     if (at == r.count) return StepResult::Pending;
   }
 }
 
-bool AwaitReply(IspContext& ctx, Frame* response, uint16_t command) {
+bool AwaitReply(IspContext& ctx, Frame* response) {
   const int64_t deadline = ctx.clock.Now() + ctx.reply_timeout;
   for (;;) {
     if (ctx.clock.Now() > deadline) return false;
-    StepResult r = ReceiveStep(ctx, response, command);
+    StepResult r = ReceiveStep(ctx, response);
     if (r == StepResult::Complete) break;
     if (r == StepResult::Rejected || r == StepResult::HungUp) return false;
   }
   return SumIsRight(*response);
 }
 
-void DiscardInput(IspContext& ctx) {
+namespace {
+
+// Reads and throws away what arrives until the line has been quiet for
+// `quiet`, at most `limit`; true when anything arrived.
+bool DrainUntilQuiet(IspContext& ctx, int64_t quiet, int64_t limit) {
   ctx.rx.count = 0;
   ctx.rx.data[0] = 0;
   const int64_t start = ctx.clock.Now();
   int64_t last_data = start;
+  bool heard = false;
   while (ctx.port_open) {
     const int64_t now = ctx.clock.Now();
-    if (now - last_data >= kDiscardQuiet || now - start >= kDiscardLimit) return;
+    if (now - last_data >= quiet || now - start >= limit) return heard;
     PortReadResult r = ReadPort(ctx);
     if (r.kind == PortRead::Stopped) {
       ctx.console.Write("\nStopped.\n");
       throw FatalExit{kStatusStopped};
     }
     // A hang-up is told by the next wait for a response.
-    if (r.kind == PortRead::HangUp || r.kind == PortRead::Closed) return;
-    if (r.kind == PortRead::Data) last_data = ctx.clock.Now();
+    if (r.kind == PortRead::HangUp || r.kind == PortRead::Closed) return heard;
+    if (r.kind == PortRead::Data) {
+      last_data = ctx.clock.Now();
+      heard = true;
+    }
   }
+  return heard;
 }
 
-void NoteEcho(IspContext& ctx, uint16_t command_word0, const Frame& response) {
-  const uint16_t code = FrameCode(command_word0);
-  if (code == FrameCode(ISP_READ) || ctx.echo_rule == EchoRule::Off) return;
-  if (FrameCode(response[1]) != code) {
-    ctx.echo_rule = EchoRule::Off;
-    return;
+}  // namespace
+
+bool DiscardInput(IspContext& ctx) { return DrainUntilQuiet(ctx, kDiscardQuiet, kDiscardLimit); }
+
+bool ListenUntilQuiet(IspContext& ctx) {
+  const bool heard = DrainUntilQuiet(ctx, kListenQuiet, kListenLimit);
+  if (heard) {
+    ctx.log.Write("\nAnswer when none was awaited\n");
+    // Where the tool fell behind is not known: from the burn's start.
+    ctx.trouble.position = 0;
+    NoteTrouble(ctx);
   }
-  if (ctx.echo_rule == EchoRule::Learning && ++ctx.echoed_answers >= kEchoesToTrust)
-    ctx.echo_rule = EchoRule::On;
+  return heard;
+}
+
+void NoteTrouble(IspContext& ctx, bool own_echo) {
+  TroubleWatch& t = ctx.trouble;
+  if (!t.on) return;
+  if (!own_echo) ++t.seen;
+  if (!t.first || t.position < *t.first) t.first = t.position;
 }
 
 bool Exchange(IspContext& ctx, Frame& command, Frame& response) {
   const uint16_t code = FrameCode(command[0]);
-  for (int attempts = 3; attempts > 0; --attempts) {
+  const bool once = code == FrameCode(ISP_DATA) || code == FrameCode(ISP_READ);
+  for (int attempts = once ? 1 : 3; attempts > 0; --attempts) {
     SendFrame(ctx, command);
     if (code == FrameCode(ISP_CLOSE) || code == FrameCode(ISP_YENC)) {
       AwaitReply(ctx, nullptr);
       return true;
     }
-    const uint16_t stale_test = ctx.echo_rule == EchoRule::On ? command[0] : 0;
-    if (AwaitReply(ctx, &response, stale_test)) {
-      NoteEcho(ctx, command[0], response);
+    if (AwaitReply(ctx, &response)) {
+      if (FrameCode(response[0]) != 0) NoteTrouble(ctx);
       ctx.log.WriteWords("\nResponse: ", response.data(), FrameLength(response[0]), "\n\n");
       return true;
     }
+    NoteTrouble(ctx);
     // Whatever the device still sends for this frame must not count for
     // the next one, be it this frame again or the caller's next.
     DiscardInput(ctx);
-    if (code == FrameCode(ISP_DATA)) return false;
   }
   return false;
 }

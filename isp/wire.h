@@ -22,40 +22,48 @@ enum class StepResult {
 // One read and its assembly into ctx.rx. Without a response buffer the input
 // is drained: bytes are thrown away and a failed read is silent. A hang-up
 // while a response is awaited is reported once and ends the run (status 1).
-// With `command` (its word 0) given, a complete response of right checksum
-// that answers another command (AnswersAnotherCommand) is logged as stale
-// and passed over, and the assembly goes on with the rest of the read.
-StepResult ReceiveStep(IspContext& ctx, Frame* response, uint16_t command = 0);
+// An echo of the frame just sent is logged and passed over (PassedOverAs in
+// wire.cpp), and the assembly goes on with the rest of the read.
+StepResult ReceiveStep(IspContext& ctx, Frame* response);
 
 // Waits up to ctx.reply_timeout for a response and tests its checksum.
 // Without a response buffer it drains the input for the whole time-out (or
-// until the device hangs up) and fails. `command` as for ReceiveStep.
-bool AwaitReply(IspContext& ctx, Frame* response, uint16_t command = 0);
+// until the device hangs up) and fails.
+bool AwaitReply(IspContext& ctx, Frame* response);
 
 // After a failed wait: forget the partial response in ctx.rx and throw
 // away what arrives until the line has been quiet for kDiscardQuiet (at
 // most kDiscardLimit), so that a late answer to the failed frame cannot
-// pass for the answer to the next one.
+// pass for the answer to the next one. True when anything arrived.
 constexpr int64_t kDiscardQuiet = 1'000'000;   // 100 ms in 100-ns units
 constexpr int64_t kDiscardLimit = 10'000'000;  // 1 s
-void DiscardInput(IspContext& ctx);
+bool DiscardInput(IspContext& ctx);
 
-// The boot loader is promised to echo the command code in word 1 of one
-// answer only: the RAW probe's. What it puts there in its other answers is
-// its own affair (a device may number its answers or its blocks), so word 1
-// is used to tell a late answer to an earlier frame only once this device
-// has shown the echo: after its first kEchoesToTrust answers other than
-// reads all carried their command's code, and never again in the run once
-// an answer did not. A device that does not echo is thus never slowed or
-// failed by the rule; against it the discard after a failed wait is the
-// protection, and verification finds what that cannot.
-constexpr int kEchoesToTrust = 8;
-void NoteEcho(IspContext& ctx, uint16_t command_word0, const Frame& response);
+// After the last data frame of the driver load and of the burn: listens
+// until the line has been quiet for kListenQuiet (at most kListenLimit).
+// Whatever arrives then answers nothing the tool awaits: the tool was one
+// answer (or more) behind, which is trouble (NoteTrouble). True when
+// anything arrived.
+constexpr int64_t kListenQuiet = 10'000'000;   // 1 s, the probes' time-out
+constexpr int64_t kListenLimit = 200'000'000;  // 20 s, the response time-out
+bool ListenUntilQuiet(IspContext& ctx);
 
-// Sends `command` and awaits its response: three attempts, one for a data
-// frame; the yEnc switch and the close only drain the input. Every failed
-// wait is followed by DiscardInput, and while the echo rule is on an answer
-// to another command is never taken for this one's.
+// A sign that an answer may not belong to its frame, while the driver load
+// or the burn watches for it (TroubleWatch in isp_context.h): it is noted at
+// the burn position in hand, or at the burn's start during the driver load.
+// `own_echo`: our own frame came back and was passed over; that is no
+// answer of the boot loader and moves no answer out of place, so it makes
+// the burn check its range but does not count against a driver load (a
+// half-duplex adapter echoes every frame).
+void NoteTrouble(IspContext& ctx, bool own_echo = false);
+
+// Sends `command` and awaits its response: three attempts for a set-up,
+// one for a data frame and for a read (each moves the boot loader on by a
+// block, so a repeat would not ask for the same thing again: the caller
+// sends a set-up naming its position first); the yEnc switch and the close
+// only drain the input. Every failed wait is followed by DiscardInput.
+// A failed attempt, and an answer whose status (the low 12 bits of word 0)
+// is not 0, are trouble.
 bool Exchange(IspContext& ctx, Frame& command, Frame& response);
 
 }  // namespace isp

@@ -19,6 +19,14 @@
 //     the burn's own time, both from that run; and against the burn of the
 //     plain run of the same round. Also the size of log.txt per image byte
 //     for the plain run, -x and -v (what a folder must have free for it).
+// (d) --check-cost: the same paced line, the plain burn against the same
+//     burn with one data answer 23 s late (3 s past the tool's time-out,
+//     ahead of the next answer): the tool then runs one answer behind, and
+//     after that trouble checks its range by block sums before "Done!".
+//     The check's own time (from the burn's last data answer to the
+//     check's last answer: the listen for a quiet line, the sums) against
+//     the plain burn, and the troubled run's whole burn against the plain
+//     one, both from the same round.
 //
 // The machine may be shared, so every figure comes from this run: each
 // round runs the minimal host and the tool back to back (alternating which
@@ -68,6 +76,7 @@ struct Settings {
   bool paced = true;
   bool verify_round = true;  // (c): a run with -x in every paced round
   bool byte_writes = false;
+  bool check_cost = false;
   bool sleeping_emulator = false;
   std::string tool = VT5280ISP_PATH;
 };
@@ -119,8 +128,9 @@ struct Emulator {
   std::unique_ptr<LineServer> server;
   std::thread thread;
 
-  Emulator(const Settings& s, unsigned baud, bootloader::StartEncoding start, fs::path link_path)
-      : loader({start, {}}), link(std::move(link_path)) {
+  Emulator(const Settings& s, unsigned baud, bootloader::StartEncoding start, fs::path link_path,
+           bootloader::Faults faults = {})
+      : loader({start, faults}), link(std::move(link_path)) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) Fail("openpty");
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
@@ -310,9 +320,9 @@ Run Finish(Emulator& e, const ProcessResult& p, const std::vector<uint8_t>& imag
 }
 
 Run ToolRun(const Settings& s, const std::vector<uint8_t>& image, unsigned baud,
-            Verify verify = Verify::None) {
+            Verify verify = Verify::None, bootloader::Faults faults = {}) {
   Folder f(s, image);
-  Emulator e(s, baud, bootloader::StartEncoding::Raw, f.dir / "ports/COM3");
+  Emulator e(s, baud, bootloader::StartEncoding::Raw, f.dir / "ports/COM3", faults);
   ProcessResult p = RunTool(f.dir, verify);
   Run r = Finish(e, p, image, (std::string("vt5280isp ") + VerifyFlag(verify)).c_str());
   std::error_code ec;
@@ -482,6 +492,39 @@ void Paced(const Settings& s) {
               rounds[0].read_back.log_bytes);
 }
 
+// (d) The burn's check after one late answer, against the plain burn.
+void CheckCost(const Settings& s) {
+  const unsigned seed = 3;
+  const std::vector<uint8_t> image = RandomBytes(s.paced_size, seed);
+  bootloader::Faults late;
+  late.late_at = (s.driver - 2048) / 32 + 10;  // the image's tenth data frame
+  late.late_ms = 23'000;
+  std::printf("(d) paced at %u baud: the plain burn, and the same burn with its tenth data answer\n"
+              "    23 s late, then checked by block sums: image %zu bytes, %d rounds\n",
+              s.baud, image.size(), s.rounds);
+  std::printf("  round  plain burn   troubled burn (with its stall)  check (listen + sums)  "
+              "check / plain burn  troubled / plain\n");
+  std::vector<double> check_ratio, whole_ratio;
+  for (int i = 0; i < s.rounds; ++i) {
+    Run plain, troubled;
+    if (i % 2 == 0) {
+      plain = ToolRun(s, image, s.baud);
+      troubled = ToolRun(s, image, s.baud, Verify::None, late);
+    } else {
+      troubled = ToolRun(s, image, s.baud, Verify::None, late);
+      plain = ToolRun(s, image, s.baud);
+    }
+    const double check_s = (troubled.last_tx_ns - troubled.burn.last_data_ns) / 1e9;
+    const double whole_s = troubled.burn_and_after_s();
+    check_ratio.push_back(check_s / plain.burn_s());
+    whole_ratio.push_back(whole_s / plain.burn_s());
+    std::printf("  %5d  %8.3f s  %26.3f s  %19.3f s  %18.4f  %16.4f\n", i + 1, plain.burn_s(), whole_s,
+                check_s, check_ratio.back(), whole_ratio.back());
+  }
+  std::printf("  median check / plain burn:        %.4f\n", Median(check_ratio));
+  std::printf("  median troubled / plain burn:     %.4f\n", Median(whole_ratio));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -520,11 +563,12 @@ int main(int argc, char** argv) {
     else if (a == "--byte-writes") s.byte_writes = true;
     else if (a == "--sleeping-emulator") s.sleeping_emulator = true;
     else if (a == "--no-verify-round") s.verify_round = false;
+    else if (a == "--check-cost") s.check_cost = true;
     else {
       std::printf(
           "Usage: %s [--size BYTES] [--paced-size BYTES] [--rounds N] [--baud N]\n"
           "          [--tool PATH] [--bare-only | --paced-only] [--byte-writes]\n"
-          "          [--sleeping-emulator] [--no-verify-round]\n"
+          "          [--sleeping-emulator] [--no-verify-round] [--check-cost]\n"
           "       %s --minimal-host-image LINE IMAGE\n"
           "  --size BYTES         image of the bare-pty runs (default 480000)\n"
           "  --paced-size BYTES   image of the paced runs (default 96000: about 13 s a run)\n"
@@ -533,6 +577,8 @@ int main(int argc, char** argv) {
           "  --sleeping-emulator  the emulator sleeps between bytes instead of busy-polling\n"
           "  --no-verify-round    paced: no runs with -x and -v (part (c), the cost of\n"
           "                       verification and the log's size per image byte)\n"
+          "  --check-cost         only (d): the burn's check after one late answer, paced,\n"
+          "                       against the plain burn\n"
           "  --minimal-host-image LINE IMAGE   only the minimal host: burns IMAGE into\n"
           "                       device 7 of the boot loader on LINE (a yEnc line)\n",
           argv[0], argv[0]);
@@ -544,6 +590,10 @@ int main(int argc, char** argv) {
     Fail("bad --size, --paced-size, --baud or --rounds");
   std::printf("ISP benchmark: driver %zu bytes, tool %s, emulator %s\n", s.driver, s.tool.c_str(),
               s.sleeping_emulator ? "sleeping" : "busy-polling");
+  if (s.check_cost) {
+    CheckCost(s);
+    return 0;
+  }
   if (s.bare) Bare(s);
   std::fflush(stdout);
   if (s.paced) Paced(s);

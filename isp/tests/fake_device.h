@@ -149,6 +149,8 @@ class FakeBootLoader {
   bool yenc = true;             // answers yEnc lines
   int silent_probes = 0;        // probes ignored before the first answer
   std::set<int> drop_data;      // 1-based data frames lost: neither stored nor answered
+  std::set<int> drop_answers;   // 1-based data frames stored, their answers lost
+  std::set<int> doubled_answers;  // 1-based data frames answered twice, in two reads
   int bad_reads = 0;            // next reads of a verification answer wrong
   bool refuse_flash = false;    // status 2 on the flash set-up
   bool split = false;           // each answer arrives over two reads
@@ -157,9 +159,20 @@ class FakeBootLoader {
   // to the next frame (the device was busy with it).
   int late_data = 0;
   int late_quiet_reads = -1;
-  // Answers as the emulator does: status in word 0, the command code echoed
-  // in word 1 (reads excepted). Otherwise word 0 holds the code, word 1 zero.
+  // Answers as the emulator does: status 0 in word 0, the command code
+  // echoed in word 1 (reads excepted). Otherwise both words are zero.
   bool echo_code = false;
+  // Data frames (1-based) answered with a status other than 0: the frame
+  // is not stored.
+  std::map<int, uint16_t> unstored_status;
+  // Data frames (1-based) whose answer carries this word 1 instead.
+  std::map<int, uint16_t> data_word1;
+  // A repeated set-up (one for the operation and device in force) is
+  // acknowledged, but the position stays where the last frame left it.
+  bool keep_position = false;
+  // Reads (1-based, over the run) whose answer arrives with a wrong
+  // checksum; the block was read all the same, the position moves on.
+  std::set<int> damaged_reads;
   // Devices that put something else in word 1 of their answers (reads
   // excepted): the running number of the answer (from 0, probes included),
   // or a data answer's block number (its position / 32) and a set-up's
@@ -173,13 +186,14 @@ class FakeBootLoader {
   std::map<int, Bytes> memory;  // device number -> content (0 = SRAM)
   int data_frames = 0;
   int probes = 0;
+  int reads = 0;
 
   FakePort& port;
 
  private:
   uint16_t op_ = 0, device_ = 0;
   uint32_t pos_ = 0;
-  uint32_t end_ = 0;  // the image size named by the set-ups
+  uint32_t start_ = 0, end_ = 0;  // the transfer the set-ups named
   Bytes held_;        // a late answer waiting for the next one
   uint32_t answers_ = 0;
 
@@ -198,8 +212,10 @@ class FakeBootLoader {
     if (code != 0x639 && number_answers) answer[1] = static_cast<uint16_t>(answers_);
     if (number_blocks && code == 0x501) answer[1] = static_cast<uint16_t>(block);
     if (number_blocks && code == 0x502) answer[1] = static_cast<uint16_t>(pos_ / 32);
+    if (code == 0x501 && data_word1.count(data_frames)) answer[1] = data_word1.at(data_frames);
     ++answers_;
     Bytes out = ToBytes(WithSum(answer));
+    if (code == 0x639 && damaged_reads.count(reads)) out[out.size() - 1] ^= 0x01;
     if (is_yenc) out = YencLine(out);
     if (!held_.empty()) {
       port.Queue(held_);
@@ -212,6 +228,7 @@ class FakeBootLoader {
       }
       for (int i = 0; i < late_quiet_reads; ++i) port.reads.push_back({ReadKind::Nothing, {}});
     }
+    if (code == 0x501 && doubled_answers.count(data_frames)) port.Queue(out);
     if (split) {
       size_t half = out.size() / 2;
       port.Queue(Bytes(out.begin(), out.begin() + half));
@@ -223,7 +240,7 @@ class FakeBootLoader {
 
   Words Done(uint16_t code) const {
     if (echo_code) return {0x0000, code};
-    return {code, 0};
+    return {0x0000, 0};
   }
 
   void Store(const Words& w) {
@@ -244,20 +261,33 @@ class FakeBootLoader {
         return {echo_code ? uint16_t{0} : uint16_t{0x050E}, 0x050E};
       case 0x504:
       case 0x503: return {};
-      case 0x502:
+      case 0x502: {
+        // A set-up inside the transfer in force (the one before a repeated
+        // frame or read) moves its position only; any other starts a
+        // transfer that ends at start + length.
+        const uint32_t start = w[3] | (static_cast<uint32_t>(w[4]) << 16);
+        const uint32_t length = w[5] | (static_cast<uint32_t>(w[6]) << 16);
+        const bool repeat = op_ == w[1] && device_ == w[2] && start > start_ && start <= end_;
         op_ = w[1];
         device_ = w[2];
-        pos_ = w[3] | (static_cast<uint32_t>(w[4]) << 16);
-        end_ = w[5] | (static_cast<uint32_t>(w[6]) << 16);
+        if (!repeat) {
+          start_ = start;
+          end_ = start + length;
+        }
+        if (!(keep_position && repeat)) pos_ = start;
         if (op_ == 0x0100 && refuse_flash) return {0x0002, echo_code ? uint16_t{0x0502} : uint16_t{0}};
         return Done(0x502);
+      }
       case 0x501: {
         ++data_frames;
         if (drop_data.count(data_frames)) return {};
+        if (unstored_status.count(data_frames)) return {unstored_status.at(data_frames), 0};
         Store(w);
+        if (drop_answers.count(data_frames)) return {};
         return Done(0x501);
       }
       case 0x639: {
+        ++reads;
         Bytes& mem = memory[device_];
         uint32_t step = op_ == 0x0300 ? 1024 : 32;
         if (mem.size() < pos_ + step) mem.resize(pos_ + step, 0xFF);

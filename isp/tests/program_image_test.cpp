@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "wire_fixture.h"
 
 namespace isp {
@@ -111,6 +114,9 @@ TEST_F(ProgramImageTest, DriverLoadStartsTheLinkAndSkipsTheFirst2KiB) {
   }
 }
 
+// After trouble the burn checks its range by block sums before "Done!".
+const char kCheckedTail[] = "\nChecking the burned flash\n\r000000\rBurned flash checked\nDone!\n";
+
 TEST_F(ProgramImageTest, FailedDataFrameIsRepeatedAfterASetUpAtItsPosition) {
   FakeBootLoader device(port);
   device.drop_data = {2};
@@ -118,54 +124,173 @@ TEST_F(ProgramImageTest, FailedDataFrameIsRepeatedAfterASetUpAtItsPosition) {
   const int64_t start = clock.now;
   ASSERT_EQ(ProgramImage(ctx, File("img.bin", image), 3), 0);
   auto frames = Bare(device.frames);
-  ASSERT_EQ(frames.size(), 6u);
+  ASSERT_EQ(frames.size(), 6u + 2u);
   EXPECT_EQ(frames[0], SetupWords(OP_WRITE_FLASH, 3, 0, 96));
   EXPECT_EQ(frames[2][0], ISP_DATA);
   EXPECT_EQ(frames[2][1], image[32] | (image[33] << 8));
   EXPECT_EQ(frames[3], SetupWords(OP_WRITE_FLASH, 3, 32, 96));  // start P, the whole length
   EXPECT_EQ(frames[4], frames[2]);
-  EXPECT_EQ(device.memory[3], image);
+  // The failed attempt was trouble: the burn's KiB is checked by its sum.
+  EXPECT_EQ(frames[6], SetupWords(OP_READ_SUM, 3, 0, 96));
+  EXPECT_EQ(frames[7], (Words{ISP_READ, 0}));
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), device.memory[3].begin()));
+  const std::string& text = out.text();
+  EXPECT_EQ(text.substr(text.find("\nBurning flash.")), "\nBurning flash.." + std::string(kCheckedTail));
   // A missing data response is not waited for three times: one time-out,
-  // then 100 ms of quiet line thrown away.
-  EXPECT_NEAR(Seconds(start), 20.12, 0.05);
+  // then 100 ms of quiet line thrown away; the listen for 1 s of quiet
+  // after the last frame.
+  EXPECT_NEAR(Seconds(start), 20.12 + 1.0, 0.05);
 }
 
 // A data frame answered only after the time-out, and a later data frame
-// lost on the line: the late answer must not stand for a later frame's
-// (the burn would then run one answer behind and pass over the lost frame).
-// It is thrown away when it comes soon after the time-out, and passed over
-// by its echoed command code when it comes later, ahead of the set-up's
-// answer.
-TEST_F(ProgramImageTest, LateAnswerThenALostFrameStillBurnsTheImageExactly) {
+// lost on the line. A late answer that comes soon after the time-out is
+// thrown away; the lost frame's wait then fails and it is sent again. One
+// that comes later, ahead of the set-up's answer, is taken for it, whether
+// or not the device echoes the command in word 1: the burn runs one answer
+// behind and passes over the lost frame. Either way the failed attempt was
+// trouble, so the burn checks its range, and that check finds the frame
+// missing (a success over it once claimed the image burned).
+TEST_F(ProgramImageTest, LateAnswerThenALostFrameIsFoundByTheBurnsCheck) {
   struct Case {
     const char* name;
     bool echo;
     int late_quiet_reads;
+    int result;
   } cases[] = {
-      {"late answer during the discard", false, 1001 + 2},
-      {"late answer during the discard, echoing", true, 1001 + 2},
-      {"late answer just before the set-up's, echoing", true, -1},
+      {"late answer during the discard", false, 1001 + 2, 0},
+      {"late answer during the discard, echoing", true, 1001 + 2, 0},
+      {"late answer just before the set-up's", false, -1, kBurnCheckFailed},
+      {"late answer just before the set-up's, echoing", true, -1, kBurnCheckFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s;
     s.device.echo_code = c.echo;
-    // An echoing device has shown its echo by now in a real run (the probe,
-    // the driver load).
-    if (c.echo) s.ctx.echo_rule = EchoRule::On;
     s.device.late_data = 3;
     s.device.late_quiet_reads = c.late_quiet_reads;
     s.device.drop_data = {7};  // the image's sixth frame, the repeat counted
     Bytes image = Pattern(320);
-    ASSERT_EQ(ProgramImage(s.ctx, File("img.bin", image), 7), 0);
-    EXPECT_EQ(s.device.memory[7], image);
+    ASSERT_EQ(ProgramImage(s.ctx, File("img.bin", image), 7), c.result);
+    const std::string& text = s.out.text();
     auto frames = Bare(s.device.frames);
-    // Set-up, frames 1-3, set-up at 64, frame 3 again, frames 4-5, frame 6
-    // lost, set-up at 160, frame 6 again, frames 7-10.
-    EXPECT_EQ(frames.size(), 1u + 3 + 1 + 1 + 2 + 1 + 1 + 1 + 4);
-    if (frames.size() < 10) continue;
-    EXPECT_EQ(frames[4], SetupWords(OP_WRITE_FLASH, 7, 64, 320));
-    EXPECT_EQ(frames[9], SetupWords(OP_WRITE_FLASH, 7, 160, 320));
+    const Bytes& flash = s.device.memory[7];
+    const bool holds = flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+    EXPECT_EQ(holds, c.result == 0);
+    if (c.result == 0) {
+      // Set-up, frames 1-3, set-up at 64, frame 3 again, frames 4-5, frame 6
+      // lost, set-up at 160, frame 6 again, frames 7-10; the check.
+      ASSERT_EQ(frames.size(), 1u + 3 + 1 + 1 + 2 + 1 + 1 + 1 + 4 + 2);
+      EXPECT_EQ(frames[4], SetupWords(OP_WRITE_FLASH, 7, 64, 320));
+      EXPECT_EQ(frames[9], SetupWords(OP_WRITE_FLASH, 7, 160, 320));
+      EXPECT_EQ(frames[15], SetupWords(OP_READ_SUM, 7, 0, 320));
+      EXPECT_EQ(text.substr(text.size() - sizeof kCheckedTail + 1), kCheckedTail);
+    } else {
+      EXPECT_NE(text.find("\nChecking the burned flash\n\r000000"), std::string::npos) << text;
+      const std::string tail = "\nBurned flash differs at 00000\n";
+      EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+      EXPECT_EQ(text.find("Done!"), std::string::npos);
+    }
+  }
+}
+
+// The answers a burn can get that say its frame may not be stored, each
+// trouble that makes the burn check its range from the KiB of the first
+// troubled position: a status other than 0 (whatever the boot loader means
+// by it), a device that acknowledges a repeated set-up but keeps its
+// position. The check passes where the flash holds the image and fails
+// the burn where it does not; a burn without trouble is never checked.
+TEST_F(ProgramImageTest, TroubleMakesTheBurnCheckItsRangeFromTheTroubledKiB) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeBootLoader&)> fault;
+    int result;
+    uint32_t check_from;  // start of the check's set-up (none when 0xFFFFFFFF)
+    bool flash_right = true;
+  } cases[] = {
+      {"no trouble", [](FakeBootLoader&) {}, 0, 0xFFFFFFFF},
+      {"status 1, not stored", [](FakeBootLoader& d) { d.unstored_status = {{40, 1}}; },
+       kBurnCheckFailed, 0x400, false},
+      {"status 3 on two frames, not stored",
+       [](FakeBootLoader& d) { d.unstored_status = {{70, 3}, {71, 3}}; }, kBurnCheckFailed, 0x800, false},
+      {"a repeated set-up that keeps the position",
+       [](FakeBootLoader& d) {
+         d.keep_position = true;
+         d.drop_answers = {50};
+       },
+       kBurnCheckFailed, 0x400, false},
+      {"a failed attempt, repeated rightly", [](FakeBootLoader& d) { d.drop_data = {50}; }, 0, 0x400},
+      // No failed attempt: the tool runs one answer behind from frame 40 on
+      // and hears the last answer in its listen after the last frame. Where
+      // it fell behind is not known: the check runs from the start.
+      {"an answer given twice", [](FakeBootLoader& d) { d.doubled_answers = {40}; }, 0, 0},
+      // The limit: given twice, then a later frame lost with no failed
+      // attempt between; the answers line up again and nothing shows.
+      // Only a verification finds it.
+      {"an answer given twice, a later frame lost",
+       [](FakeBootLoader& d) {
+         d.doubled_answers = {40};
+         d.drop_data = {60};
+       },
+       0, 0xFFFFFFFF, false},
+  };
+  const Bytes image = Pattern(3000, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    c.fault(s.device);
+    ASSERT_EQ(ProgramImage(s.ctx, File("img.bin", image), 7), c.result);
+    auto frames = Bare(s.device.frames);
+    auto check = std::find_if(frames.begin(), frames.end(),
+                              [](const Words& w) { return w[0] == ISP_SETUP && w[1] == OP_READ_SUM; });
+    const Bytes& flash = s.device.memory[7];
+    EXPECT_EQ(flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin()),
+              c.flash_right && c.result == 0);
+    if (c.check_from == 0xFFFFFFFF) {
+      EXPECT_EQ(check, frames.end());
+      EXPECT_EQ(s.out.text().find("Checking"), std::string::npos);
+      continue;
+    }
+    ASSERT_NE(check, frames.end());
+    EXPECT_EQ(*check, SetupWords(OP_READ_SUM, 7, c.check_from, 3000 - c.check_from));
+  }
+}
+
+// The driver cannot be read back: a load that had trouble is sent again
+// whole after the line is quiet, and the burn after it is checked from its
+// start; five troubled loads fail the driver load.
+TEST_F(ProgramImageTest, TroubledDriverLoadIsSentAgain) {
+  struct Case {
+    const char* name;
+    std::set<int> unstored;  // data frames (1-based over the run) answered with status 1
+    int result;
+    int loads;
+  } cases[] = {
+      {"one troubled load", {10}, 0, 2},  // 64 data frames a load
+      {"four troubled loads", {10, 74, 138, 202}, 0, 5},
+      {"five troubled loads", {10, 74, 138, 202, 266}, -1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    for (int frame : c.unstored) s.device.unstored_status[frame] = 1;
+    Bytes driver = Pattern(4096, 3);
+    ASSERT_EQ(ProgramImage(s.ctx, File("drv.bin", driver), 0), c.result);
+    auto frames = Bare(s.device.frames);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), SetupWords(OP_WRITE_SRAM, 0, 2048, 2048)),
+              c.loads);
+    std::string heading = "\nLoading driver to SRAM.";
+    size_t headings = 0;
+    for (size_t at = s.out.text().find(heading); at != std::string::npos;
+         at = s.out.text().find(heading, at + 1))
+      ++headings;
+    EXPECT_EQ(headings, static_cast<size_t>(c.loads));
+    if (c.result != 0) continue;
+    Bytes expected(2048, 0xFF);
+    expected.insert(expected.end(), driver.begin() + 2048, driver.end());
+    EXPECT_EQ(s.device.memory[0], expected);
+    // The burn that follows checks from its start.
+    ASSERT_TRUE(s.ctx.trouble.first.has_value());
+    EXPECT_EQ(*s.ctx.trouble.first, 0u);
   }
 }
 

@@ -170,45 +170,73 @@ TEST_F(RunSequenceTest, EveryFailureEndsNonZeroWithoutTheMark) {
   }
 }
 
-// A boot loader that does not echo the command code in its answers: a late
-// answer that comes after the discard, ahead of the set-up's answer, cannot
-// be told from it, and a frame lost later then goes unnoticed by the burn.
-// Verification by checksum still finds the damage: no success mark.
-TEST_F(RunSequenceTest, VerificationByChecksumFindsWhatTheBurnCannotTell) {
-  FakeBootLoader device(port);
-  device.late_data = 3;
-  device.late_quiet_reads = -1;
-  device.drop_data = {7};
+// A late answer that comes after the discard, ahead of the set-up's
+// answer, cannot be told from it, and a frame lost later then goes
+// unnoticed by the burn's answers. The failed attempt was trouble: without
+// a verification the burn checks its range and fails with a status of its
+// own; a verification by checksum finds the damage itself. No success mark
+// either way.
+TEST_F(RunSequenceTest, LateAnswerThenALostFrameFailsTheRunWithOrWithoutVerification) {
+  struct Case {
+    std::vector<std::string> verify;
+    int status;
+    std::string tail;
+  } cases[] = {
+      {{}, 7, "\nBurned flash differs at 00000\n\n*** Burn check failed.\n"},
+      {{"-x"}, 6, "\n*** Checksum verification failed.\n"},
+  };
   WriteAll(img, testing::Pattern(3000, 5));
-  EXPECT_EQ(Run({"-d", "7", "-p", "-x", "IMG"}), 6);
-  const std::string& text = out.text();
-  EXPECT_NE(text.find("Done!\n"), std::string::npos);  // the burn saw nothing wrong
-  EXPECT_TRUE(text.size() >= 35 && text.substr(text.size() - 35) == "\n*** Checksum verification failed.\n")
-      << text;
-  EXPECT_FALSE(EndsWithMark(ReadAll(log)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    testing::FakeClock case_clock;
+    testing::FakePort case_port(case_clock);
+    FakeBootLoader device(case_port);
+    device.late_data = 3;
+    device.late_quiet_reads = -1;
+    device.drop_data = {7};
+    StringConsole case_out;
+    std::vector<std::string> args = {"-d", "7", "-p"};
+    args.insert(args.end(), c.verify.begin(), c.verify.end());
+    args.push_back(img);
+    EXPECT_EQ(RunProgram(args, case_port, case_clock, case_out, log), c.status);
+    const std::string& text = case_out.text();
+    EXPECT_TRUE(text.size() >= c.tail.size() && text.substr(text.size() - c.tail.size()) == c.tail)
+        << text;
+    // With -x the burn leaves the checking to the verification.
+    EXPECT_EQ(text.find("Checking the burned flash") != std::string::npos, c.verify.empty());
+    EXPECT_EQ(text.find("Done!") != std::string::npos, !c.verify.empty());
+    EXPECT_FALSE(EndsWithMark(ReadAll(log)));
+  }
 }
 
 // Word 1 of an answer is promised to echo the command only for the RAW
-// probe. A device that numbers its answers or its blocks there must burn
-// as fast as one that echoes: its numbers run through every command code
-// (0x501 ... 0x639, and again with the high bits set) and must never be
-// read as a late answer to another frame, which cost a 20 s time-out each
-// time, or three and "Unable to program" at block 0x502. A device that has
-// shown its echo keeps the protection: a data answer that comes past the
-// time-out, after later frames went out, is passed over, and a frame lost
-// next is still noticed.
-TEST_F(RunSequenceTest, WordOneOfTheAnswersIsTrustedOnlyOnceTheDeviceHasShownItsEcho) {
+// probe; it never decides which answer is taken. A device that numbers its
+// answers or its blocks there (its numbers run through every command code)
+// burns as fast as one that echoes, and so does one that echoes for its
+// first answers and then answers the last data frame with the close's code
+// (a rule that passed over such answers once failed that burn after 65 s
+// over a correct flash). None of these has trouble, so none is checked. A
+// device that echoes, answers one data frame past the time-out and loses
+// the next frame but one: the late answer is taken, the lost frame goes by
+// unnoticed, and the burn's check after the failed attempt finds it.
+TEST_F(RunSequenceTest, WordOneOfTheAnswersNeverDecidesAndTroubleIsChecked) {
   struct Case {
     const char* name;
     std::function<void(FakeBootLoader&)> setup;
     double max_seconds;  // virtual time of the whole run
-    size_t stale;        // "Stale response" lines in the log
+    int status;
   } cases[] = {
       {"numbers its answers", [](FakeBootLoader& d) { d.number_answers = true; }, 5, 0},
       {"numbers its blocks",
        [](FakeBootLoader& d) {
          d.echo_code = true;
          d.number_blocks = true;
+       },
+       5, 0},
+      {"echoes, then names the close in the last data answer",
+       [](FakeBootLoader& d) {
+         d.echo_code = true;
+         d.data_word1 = {{128 + 6250, 0x0503}};  // the driver's 128 frames, then the image's
        },
        5, 0},
       {"echoes, one answer late, the next frame but one lost",
@@ -218,8 +246,8 @@ TEST_F(RunSequenceTest, WordOneOfTheAnswersIsTrustedOnlyOnceTheDeviceHasShownIts
          d.late_quiet_reads = -1;
          d.drop_data = {203};
        },
-       // the late answer's own time-out, and one for the lost frame
-       45, 1},
+       // the late answer's own time-out, and a check of the image's sums
+       30, 7},
   };
   const Bytes image = testing::Pattern(200'000, 9);
   WriteAll(drv, testing::Pattern(2048 + 4096, 8));
@@ -234,19 +262,15 @@ TEST_F(RunSequenceTest, WordOneOfTheAnswersIsTrustedOnlyOnceTheDeviceHasShownIts
     const int64_t start = case_clock.now;
     EXPECT_EQ(RunProgram({"-c", "3", "-l", drv, "-d", "7", "-p", img}, case_port, case_clock,
                          case_out, log),
-              0)
+              c.status)
         << case_out.text();
     EXPECT_LT((case_clock.now - start) / 1e7, c.max_seconds);
     Bytes& flash = device.memory[7];
-    ASSERT_GE(flash.size(), image.size());
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "flash differs";
+    const bool holds = flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+    EXPECT_EQ(holds, c.status == 0);
     const std::string text = ReadAll(log);
-    EXPECT_TRUE(EndsWithMark(text));
-    size_t stale = 0;
-    for (size_t at = text.find("Stale response"); at != std::string::npos;
-         at = text.find("Stale response", at + 1))
-      ++stale;
-    EXPECT_EQ(stale, c.stale);
+    EXPECT_EQ(EndsWithMark(text), c.status == 0);
+    EXPECT_EQ(text.find("\r\nChecking the burn\r\n") != std::string::npos, c.status != 0);
   }
 }
 
@@ -390,8 +414,11 @@ TEST_F(RunSequenceTest, FullRunWithBothVerificationsKeepsTheMark) {
 // itself: a right sum, and in yEnc a line that decodes. Such an echo is no
 // answer (the probe's excepted, which a boot loader may answer with its own
 // words): alone it fails the run at the driver's set-up, never with the
-// mark; before a real boot loader's answer it is passed over and the burn
-// goes through.
+// mark. Before a real boot loader's answer it is passed over and the burn
+// goes through, but an answer passed over is trouble: the burn then checks
+// its sums, whose reads are exempt from the rule, so the echoed read is
+// taken for the sum and the check fails the run (status 7), never with
+// the mark.
 TEST_F(RunSequenceTest, OurOwnFramesEchoedBackAreNeverTakenForAnswers) {
   for (const bool device_behind : {false, true}) {
     SCOPED_TRACE(device_behind ? "echo, then the boot loader's answer" : "echo alone");
@@ -411,8 +438,9 @@ TEST_F(RunSequenceTest, OurOwnFramesEchoedBackAreNeverTakenForAnswers) {
     const std::string written = ReadAll(log);
     EXPECT_NE(written.find("\r\nEchoed command: 5502 "), std::string::npos) << written.substr(0, 2000);
     if (device_behind) {
-      EXPECT_EQ(status, 0) << case_out.text();
-      EXPECT_TRUE(EndsWithMark(written));
+      EXPECT_EQ(status, 7) << case_out.text();
+      EXPECT_FALSE(EndsWithMark(written));
+      EXPECT_NE(written.find("\r\nChecking the burn\r\n"), std::string::npos);
       Bytes burned = device.memory[7];
       burned.resize(image.size());
       EXPECT_EQ(burned, image);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "wire_fixture.h"
 
 namespace isp {
@@ -178,6 +180,71 @@ TEST_F(VerifyImageTest, ThreeMismatchesFailTheVerification) {
   EXPECT_EQ(Codes(), (std::vector<uint16_t>{ISP_SETUP, ISP_READ, ISP_READ, ISP_SETUP, ISP_READ,
                                             ISP_SETUP, ISP_READ, ISP_SETUP, ISP_READ}));
   EXPECT_EQ(Log().find("Verification complete"), std::string::npos);
+}
+
+// A read whose answer failed (here a wrong checksum) has still moved the
+// boot loader on by a block: a read sent again at once would read the next
+// block and compare it as this one. A flash with one stuck bit inside a run
+// of 0xFF padding, whose read answer came once damaged, passed both
+// verifications that way. Every further read attempt asks for its block
+// with a set-up at its position first, at each of the three places a read
+// is made: a block's first read, the read after a mismatch, the read of an
+// odd image's last byte.
+TEST_F(VerifyImageTest, ARepeatedReadAsksForItsOwnBlockAfterASetUp) {
+  struct Case {
+    const char* name;
+    bool by_checksum;
+    size_t size;
+    size_t stuck;            // offset of the bad cell (0xFF read as 0xFE)
+    std::set<int> damaged;   // reads (1-based) whose answer is damaged
+    uint32_t repeated_at;    // position the repeat's set-up names
+  } cases[] = {
+      {"first read, by data", false, 4096, 2100, {2100 / 32 + 1}, 2080},
+      {"first read, by checksum", true, 6144, 2100, {3}, 2048},
+      {"read after a mismatch, by data", false, 4096, 2100, {2100 / 32 + 2}, 2080},
+      {"read after a mismatch, by checksum", true, 6144, 2100, {4}, 2048},
+      {"an odd image's last byte, by checksum", true, 6145, 6144, {7}, 6144},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeClock case_clock;
+    testing::FakePort case_port(case_clock);
+    FakeBootLoader dev(case_port);
+    StringConsole case_out;
+    IspContext link(case_port, case_clock, case_out);
+    link.port_open = true;
+    // The image: a pattern, then 0xFF padding to its end.
+    Bytes image = testing::Pattern(1024, 6);
+    image.resize(c.size, 0xFF);
+    testing::WriteAll(dir / "img.bin", image);
+    dev.memory[7] = image;
+    dev.memory[7][c.stuck] = 0xFE;
+    dev.damaged_reads = c.damaged;
+    EXPECT_EQ(VerifyImage(link, dir / "img.bin", 7, c.by_checksum), -1) << case_out.text();
+    EXPECT_EQ(case_out.text().find("Verification Successful"), std::string::npos);
+    // Right after the damaged read: a set-up at its block, then the read.
+    const int damaged = *c.damaged.begin();
+    int reads = 0;
+    size_t at = 0;
+    while (at < dev.frames.size() && !(dev.frames[at][0] == ISP_READ && ++reads == damaged)) ++at;
+    ASSERT_LT(at + 2, dev.frames.size());
+    EXPECT_EQ(dev.frames[at + 1][0], ISP_SETUP);
+    EXPECT_EQ(dev.frames[at + 1][3] | (dev.frames[at + 1][4] << 16), c.repeated_at);
+    EXPECT_EQ(dev.frames[at + 1][5] | (dev.frames[at + 1][6] << 16), c.size);
+    EXPECT_EQ(dev.frames[at + 2][0], ISP_READ);
+  }
+}
+
+// A read whose answer fails three times fails the verification; each
+// attempt after the first follows a set-up at its block.
+TEST_F(VerifyImageTest, AReadThatFailsThreeTimesFailsTheVerification) {
+  device.damaged_reads = {2, 3, 4};
+  EXPECT_EQ(Verify(Counting(256), false), -1);
+  EXPECT_EQ(Progress(), "Verifying data\n\r000000");
+  EXPECT_EQ(Codes(), (std::vector<uint16_t>{ISP_SETUP, ISP_READ, ISP_READ, ISP_SETUP, ISP_READ,
+                                            ISP_SETUP, ISP_READ}));
+  EXPECT_EQ(device.frames[3][3], 32);
+  EXPECT_EQ(device.frames[5][3], 32);
 }
 
 TEST_F(VerifyImageTest, RefusedDeviceAndFailedExchanges) {

@@ -12,6 +12,18 @@
 
 namespace isp::testing {
 
+// A run's state of its own, the port open, for one case of a table.
+struct Link {
+  Link() : port(clock), ctx(port, clock, out) {
+    ctx.port_open = true;
+    port.is_open = true;
+  }
+  FakeClock clock;
+  FakePort port;
+  StringConsole out;
+  IspContext ctx;
+};
+
 class WireFixture : public ::testing::Test {
  protected:
   WireFixture() : port(clock), ctx(port, clock, out) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "wire_fixture.h"
 
 namespace isp {
@@ -36,8 +38,9 @@ TEST_F(WireTest, SendFrameLogsAndWritesOneBufferPerFrame) {
 }
 
 TEST_F(WireTest, ExchangeAttemptsPerCommand) {
-  // A silent device: a set-up goes out three times, a data frame once; the
-  // yEnc switch and the close only drain and succeed.
+  // A silent device: a set-up goes out three times, a data frame and a read
+  // once (each moves the boot loader on: their callers repeat them after a
+  // set-up); the yEnc switch and the close only drain and succeed.
   struct Case {
     uint16_t word0;
     bool ok;
@@ -47,7 +50,7 @@ TEST_F(WireTest, ExchangeAttemptsPerCommand) {
   } cases[] = {
       {ISP_SETUP, false, 3, 3 * 20.12},
       {ISP_DATA, false, 1, 20.12},
-      {ISP_READ, false, 3, 3 * 20.12},
+      {ISP_READ, false, 1, 20.12},
       {ISP_YENC, true, 1, 20.02},
   };
   for (const Case& c : cases) {
@@ -63,7 +66,7 @@ TEST_F(WireTest, ExchangeAttemptsPerCommand) {
   EXPECT_EQ(log.find("Response"), std::string::npos);
   size_t lines = 0;
   for (size_t p = 0; (p = log.find("\r\nCommand: ", p)) != std::string::npos; ++p) ++lines;
-  EXPECT_EQ(lines, 3u + 1u + 3u + 1u);
+  EXPECT_EQ(lines, 3u + 1u + 1u + 1u);
 }
 
 TEST_F(WireTest, DamagedResponseFailsTheAttemptAtOnceAndTheNextAttemptSucceeds) {
@@ -131,11 +134,13 @@ TEST_F(WireTest, PartialResponseOfAFailedWaitIsForgotten) {
   }
 }
 
-// A late answer to a failed frame never passes for the answer to the next
-// frame. What comes soon after the failed wait is thrown away with the
-// quiet line; what comes later still, once the next frame is out, is told
-// apart by the command code the boot loader echoes in word 1.
-TEST_F(WireTest, LateAnswerToAFailedFrameNeverCountsForTheNextOne) {
+// A late answer to a failed frame: what comes soon after the failed wait
+// is thrown away with the quiet line, and the next frame gets its own
+// answer. What comes later still, once the next frame is out, cannot be
+// told from that frame's answer (the answers carry no promised echo of
+// their command): it is taken, and the failed attempt is trouble, which
+// makes the burn check what it burned (program_image_test).
+TEST_F(WireTest, LateAnswerToAFailedFrameIsThrownAwayOrTakenWithTrouble) {
   const Bytes late_data = YencLine(ToBytes(WithSum({0x0000, 0x0501})));
   const Bytes setup_answer = YencLine(ToBytes(WithSum({0x0000, 0x0502})));
   enum class When { DuringTheDiscard, AfterItAlone, AfterItWithTheAnswer };
@@ -149,7 +154,8 @@ TEST_F(WireTest, LateAnswerToAFailedFrameNeverCountsForTheNextOne) {
     link.port_open = true;
     link.link_mode = LinkMode::Yenc;
     link.reply_timeout = 1'000'000;  // 100 ms: six reads of 20 ms, then the wait fails
-    link.echo_rule = EchoRule::On;    // a device that has shown its echo
+    link.trouble.on = true;
+    link.trouble.position = 0x40;
     const std::string log_path = dir / "late.txt";
     link.log.Create(log_path);
     // The data frame: no answer within its wait (six quiet reads). The
@@ -176,44 +182,28 @@ TEST_F(WireTest, LateAnswerToAFailedFrameNeverCountsForTheNextOne) {
     Frame data = MakeData(std::vector<uint8_t>(32, 7).data()), response{};
     ASSERT_FALSE(Exchange(link, data, response));
     EXPECT_EQ(case_port.writes.size(), 1u);
+    ASSERT_TRUE(link.trouble.first.has_value());
+    EXPECT_EQ(*link.trouble.first, 0x40u);
+    link.trouble.position = 0x80;
     Frame setup = MakeSetup(OP_WRITE_FLASH, 7, 32, 64);
     ASSERT_TRUE(Exchange(link, setup, response));
-    EXPECT_EQ(response[1], 0x0502);
+    EXPECT_EQ(response[1], when == When::DuringTheDiscard ? 0x0502 : 0x0501);
     EXPECT_EQ(case_port.writes.size(), 2u);  // the set-up went once
+    EXPECT_EQ(*link.trouble.first, 0x40u);   // the first troubled position stays
     link.log.Close();
     const std::string log = testing::ReadAll(log_path);
-    EXPECT_EQ(log.find("\r\nStale response: 0000 0501 faff \r\n") != std::string::npos,
-              when != When::DuringTheDiscard)
-        << log;
-    EXPECT_NE(log.find("\r\nResponse: 0000 0502 fafe \r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Stale response"), std::string::npos) << log;
   }
 }
 
-// In RAW mode too a stale answer is passed over, and the awaited answer that
-// follows it in the same read is taken (a device that has shown its echo).
-TEST_F(WireTest, StaleRawAnswerIsPassedOverWithinItsRead) {
-  ctx.echo_rule = EchoRule::On;
-  Bytes both = ToBytes(WithSum({0x0000, 0x0501}));
-  Bytes setup_answer = ToBytes(WithSum({0x1000, 0x0502, 0x0042}));
-  both.insert(both.end(), setup_answer.begin(), setup_answer.end());
-  port.on_write = [&](const Bytes&) { port.Queue(both); };
-  Frame setup = MakeSetup(OP_WRITE_FLASH, 7, 0, 64), response{};
-  ASSERT_TRUE(Exchange(ctx, setup, response));
-  EXPECT_EQ(response[2], 0x0042);
-  EXPECT_EQ(port.writes.size(), 1u);
-  EXPECT_EQ(Log(),
-            "\r\nCommand: 5502 0100 0007 0000 0000 0040 0000 a9b7 "
-            "\r\nStale response: 0000 0501 faff \r\n"
-            "\r\nResponse: 1000 0502 0042 eabc \r\n\r\n");
-}
-
-// The stale-answer rule waits until the device has shown its echo: eight
-// answers other than reads, each naming its own command in word 1. Any
-// answer that does not turns it off for the rest of the run, so a device
-// whose word 1 is a counter or a block number never loses an answer to it.
-// Each case answers a history of exchanges, then a set-up whose read holds
-// an earlier data frame's answer ahead of its own.
-TEST(EchoRuleTest, StaleAnswersArePassedOverOnlyOnceTheEchoIsShown) {
+// Word 1 of an answer is the boot loader's own affair except in the RAW
+// probe's answer: whatever it names (its command's code, another
+// command's, a counter, nothing) the first complete answer of right sum is
+// the one taken, in RAW as in yEnc, whatever answers came before it; a
+// second answer in the same read is thrown away. (A device that echoed for
+// its first eight answers once had a later answer naming another command
+// passed over, and failed a sound burn.)
+TEST(AnswerTest, WordOneNeverDecidesWhichAnswerIsTaken) {
   struct Step {
     uint16_t command;
     uint16_t word1;
@@ -228,66 +218,127 @@ TEST(EchoRuleTest, StaleAnswersArePassedOverOnlyOnceTheEchoIsShown) {
   struct Case {
     const char* name;
     std::vector<Step> history;
-    bool passed_over;
+    uint16_t command;  // the frame whose answer is tested
+    uint16_t word1;    // word 1 of the first answer in its read
   } cases[] = {
-      {"no answer yet", {}, false},
-      {"seven echoes", times(7, echo), false},
-      {"eight echoes", times(8, echo), true},
-      {"eight echoes, reads between", join({times(4, echo), times(3, read), times(4, echo)}), true},
-      {"a data answer that echoes counts", join({times(7, echo), {{ISP_DATA, 0x0501}}}), true},
+      {"no answer yet", {}, ISP_SETUP, 0x0501},
+      {"seven echoes", times(7, echo), ISP_SETUP, 0x0501},
+      {"eight echoes", times(8, echo), ISP_SETUP, 0x0501},
+      {"eight echoes, reads between", join({times(4, echo), times(3, read), times(4, echo)}), ISP_SETUP,
+       0x0501},
+      {"a data answer that echoes counts", join({times(7, echo), {{ISP_DATA, 0x0501}}}), ISP_SETUP,
+       0x0501},
       {"a counter among the first eight, echoes after it",
-       join({times(7, echo), {{ISP_SETUP, 0x0007}}, times(20, echo)}), false},
+       join({times(7, echo), {{ISP_SETUP, 0x0007}}, times(20, echo)}), ISP_SETUP, 0x0501},
       {"a word 1 that names another command among the first eight",
-       join({times(3, echo), {{ISP_DATA, 0x0502}}, times(20, echo)}), false},
-      {"on, then an answer naming no command", join({times(8, echo), {{ISP_SETUP, 0x1234}}}), false},
+       join({times(3, echo), {{ISP_DATA, 0x0502}}, times(20, echo)}), ISP_SETUP, 0x0501},
+      {"on, then an answer naming no command", join({times(8, echo), {{ISP_SETUP, 0x1234}}}),
+       ISP_SETUP, 0x0501},
+      {"eight echoes, then a data answer naming the close", times(8, echo), ISP_DATA, 0x0503},
+      {"a set-up answered with its own code", {}, ISP_SETUP, 0x0502},
+      {"a set-up answered naming a read", {}, ISP_SETUP, 0x0639},
+      {"a set-up answered with zero", {}, ISP_SETUP, 0x0000},
+      {"a set-up answered with no command", {}, ISP_SETUP, 0x1234},
+      {"a data frame answered with its own code", {}, ISP_DATA, 0x0501},
+      {"a data frame answered naming a set-up", {}, ISP_DATA, 0x0502},
+      {"a data frame answered naming the probe", {}, ISP_DATA, 0x050E},
+      {"a data frame answered with high bits set", {}, ISP_DATA, 0xF502},
+      {"a probe answered naming a data frame", {}, ISP_PROBE, 0x0501},
+      {"a read answered naming a set-up", {}, ISP_READ, 0x0502},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::FakeClock clock;
-    testing::FakePort port(clock);
-    StringConsole out;
-    IspContext ctx(port, clock, out);
-    ctx.port_open = true;
-    port.is_open = true;
-    Frame response{};
-    for (const Step& step : c.history) {
-      port.on_write = [&](const Bytes&) { port.Queue(ToBytes(WithSum({0x0000, step.word1}))); };
-      Frame command = step.command == ISP_SETUP ? MakeSetup(OP_WRITE_FLASH, 7, 0, 64)
-                                                : MakeCommand(step.command);
+  for (const bool yenc : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (yenc ? " (yEnc)" : " (RAW)"));
+      testing::Link link;
+      testing::FakePort& port = link.port;
+      IspContext& ctx = link.ctx;
+      ctx.link_mode = yenc ? LinkMode::Yenc : LinkMode::Raw;
+      auto encode = [&](const Bytes& frame) { return yenc ? YencLine(frame) : frame; };
+      Frame response{};
+      for (const Step& step : c.history) {
+        port.on_write = [&](const Bytes&) { port.Queue(encode(ToBytes(WithSum({0x0000, step.word1})))); };
+        Frame command = step.command == ISP_SETUP ? MakeSetup(OP_WRITE_FLASH, 7, 0, 64)
+                                                  : MakeCommand(step.command);
+        ASSERT_TRUE(Exchange(ctx, command, response));
+      }
+      Bytes both = encode(ToBytes(WithSum({0x0000, c.word1})));
+      const Bytes own = encode(ToBytes(WithSum({0x1000, FrameCode(c.command), 0x0042})));
+      both.insert(both.end(), own.begin(), own.end());
+      port.on_write = [&](const Bytes&) { port.Queue(both); };
+      Frame command = c.command == ISP_SETUP ? MakeSetup(OP_WRITE_FLASH, 7, 0, 64)
+                      : c.command == ISP_DATA ? MakeData(std::vector<uint8_t>(32, 1).data())
+                                              : MakeCommand(c.command);
+      const size_t sends = port.writes.size();
       ASSERT_TRUE(Exchange(ctx, command, response));
+      EXPECT_EQ(response[0], 0x0000);
+      EXPECT_EQ(response[1], c.word1);
+      EXPECT_EQ(port.writes.size(), sends + 1);
     }
-    Bytes both = ToBytes(WithSum({0x0000, 0x0501}));
-    Bytes own = ToBytes(WithSum({0x1000, 0x0502, 0x0042}));
-    both.insert(both.end(), own.begin(), own.end());
-    port.on_write = [&](const Bytes&) { port.Queue(both); };
-    Frame setup = MakeSetup(OP_WRITE_FLASH, 7, 0, 64);
-    ASSERT_TRUE(Exchange(ctx, setup, response));
-    EXPECT_EQ(response[1], c.passed_over ? 0x0502 : 0x0501);
   }
 }
 
-// Only a word 1 that names another of the tool's commands marks an answer
-// as another command's; a read's word 1 is data and marks nothing.
-TEST(FrameMatchTest, AnswersAnotherCommand) {
-  auto answer = [](uint16_t w1) {
-    Frame f{};
-    f[1] = w1;
-    return f;
-  };
+// Signs that an answer may not belong to its frame, noted while a driver
+// load or a burn watches (and never otherwise): a failed attempt, an answer
+// whose status is not 0, an echo passed over, an answer when none is
+// awaited. Each at the position in hand, the listen at the burn's start.
+TEST(TroubleTest, SignsOfTroubleAreNotedAtTheirPosition) {
+  const Bytes ok = ToBytes(WithSum({0x0000, 0x0502}));
   struct Case {
-    uint16_t command;
-    uint16_t word1;
-    bool other;
+    const char* name;
+    std::function<void(testing::FakePort&, const Bytes&)> answer;
+    bool listen;     // listen after the exchange
+    bool expected;   // trouble noted
+    uint32_t first;  // at this position
   } cases[] = {
-      {ISP_SETUP, 0x0502, false}, {ISP_SETUP, 0x0501, true},  {ISP_SETUP, 0x0639, true},
-      {ISP_SETUP, 0x0000, false}, {ISP_SETUP, 0x1234, false}, {ISP_DATA, 0x0501, false},
-      {ISP_DATA, 0x0502, true},   {ISP_DATA, 0x050E, true},   {ISP_PROBE, 0x050E, false},
-      {ISP_PROBE, 0x0501, true},  {ISP_READ, 0x0501, false},  {ISP_READ, 0x0502, false},
-      {ISP_DATA, 0xF501, false},  {ISP_DATA, 0xF502, true},
+      {"a right answer", [&](testing::FakePort& p, const Bytes&) { p.Queue(ok); }, false, false, 0},
+      {"no answer at first", [&, n = 0](testing::FakePort& p, const Bytes&) mutable {
+         if (++n > 1) p.Queue(ok);
+       }, false, true, 0x400},
+      {"a wrong checksum at first", [&, n = 0](testing::FakePort& p, const Bytes&) mutable {
+         Bytes b = ok;
+         if (++n == 1) b[4] ^= 1;
+         p.Queue(b);
+       }, false, true, 0x400},
+      {"status 1", [](testing::FakePort& p, const Bytes&) { p.Queue(ToBytes(WithSum({0x0001, 0x0502}))); },
+       false, true, 0x400},
+      {"status 3 with words", [](testing::FakePort& p, const Bytes&) {
+         p.Queue(ToBytes(WithSum({0x1003, 0x0502, 0})));
+       }, false, true, 0x400},
+      {"our own frame, then the answer", [&](testing::FakePort& p, const Bytes& sent) {
+         Bytes both = sent;
+         both.insert(both.end(), ok.begin(), ok.end());
+         p.Queue(both);
+       }, false, true, 0x400},
+      {"a right answer, then one more after it", [&](testing::FakePort& p, const Bytes&) {
+         p.Queue(ok);
+         p.Queue(ok);
+       }, true, true, 0},
+      {"a right answer, then a quiet line", [&](testing::FakePort& p, const Bytes&) { p.Queue(ok); },
+       true, false, 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(AnswersAnotherCommand(c.command, answer(c.word1)), c.other)
-        << std::hex << c.command << " " << c.word1;
+  for (const Case& c : cases) {
+    for (const bool watching : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (watching ? "" : ", not watched"));
+      testing::Link link;
+      testing::FakePort& port = link.port;
+      testing::FakeClock& clock = link.clock;
+      IspContext& ctx = link.ctx;
+      ctx.trouble.on = watching;
+      ctx.trouble.position = 0x400;
+      port.on_write = [&](const Bytes& sent) { c.answer(port, sent); };
+      Frame setup = MakeSetup(OP_WRITE_FLASH, 7, 0x400, 0x1000), response{};
+      ASSERT_TRUE(Exchange(ctx, setup, response));
+      const int64_t before = clock.now;
+      if (c.listen) {
+        EXPECT_EQ(ListenUntilQuiet(ctx), c.expected);
+        EXPECT_GE(clock.now - before, kListenQuiet);
+      }
+      EXPECT_EQ(ctx.trouble.first.has_value(), watching && c.expected);
+      if (watching && c.expected) {
+        EXPECT_EQ(*ctx.trouble.first, c.first);
+      }
+    }
+  }
 }
 
 TEST_F(WireTest, YencLineOverReadsAndBytesAfterItsCrAreLost) {

@@ -14,7 +14,9 @@ bool FlashDevice(uint16_t d) { return d >= 1 && d <= 7 && d != 6; }
 }  // namespace
 
 BootLoader::BootLoader(Options options)
-    : options_(options), bad_reads_left_(options.faults.bad_read_times) {
+    : options_(options),
+      bad_reads_left_(options.faults.bad_read_times),
+      damaged_reads_left_(options.faults.damaged_read_times) {
   for (auto& f : flash_) f = std::make_unique<Memory>(0xFF);
   rx_.reserve(kMaxLine);
 }
@@ -81,7 +83,12 @@ void BootLoader::LineIdle() {
 
 void BootLoader::OnFrame(const std::vector<uint16_t>& f, Enc enc, std::vector<uint8_t>& out) {
   ++counters_.frames;
+  const Faults& fl = options_.faults;
+  if (fl.lost_frame.Hits(counters_.frames)) return;
   uint16_t code = f[0] & 0x0FFF;
+  const bool awaited = code == kCodeSetup || code == kCodeData || code == kCodeRead;
+  if (fl.late_frame_at != 0 && counters_.frames == fl.late_frame_at && awaited)
+    response_delay_ms_ = std::max(response_delay_ms_, fl.late_frame_ms);
   last_code_ = code;
   switch (code) {
     case kCodeProbe:
@@ -171,18 +178,19 @@ void BootLoader::OnSetup(const std::vector<uint16_t>& f, Enc enc, std::vector<ui
     Reply(kStatusRefused, kCodeSetup, enc, out);
     return;
   }
-  if (start + length > m->capacity()) {
+  // A set-up for the same operation and device that starts inside the
+  // running transfer only repositions it: the host sends one before it
+  // repeats a frame, with the whole size as its length. Its end stays, so
+  // its length is not held against the capacity.
+  bool reposition = session_.active && session_.op == op && session_.device == device &&
+                    start >= session_.start && start <= session_.end;
+  if (!reposition && start + length > m->capacity()) {
     session_ = Session{};
     Reply(kStatusError, kCodeSetup, enc, out);
     return;
   }
-  // A set-up for the same operation and device that starts inside the
-  // running transfer only repositions it: the host sends one before it
-  // repeats a frame, with the whole size as its length. Its end stays.
-  bool reposition = session_.active && session_.op == op && session_.device == device &&
-                    start >= session_.start && start <= session_.end;
   if (reposition) {
-    session_.pos = start;
+    if (!options_.faults.keep_position) session_.pos = start;
   } else {
     session_ = Session{true, op, device, start, start + length, start};
     if (op == kOpWriteFlash) ++counters_.flash_sessions;
@@ -200,6 +208,10 @@ void BootLoader::OnData(const std::vector<uint16_t>& f, Enc enc, std::vector<uin
   if (options_.faults.lose.Hits(counters_.data_frames)) return;  // as if never received
   bool writing = session_.active && (session_.op == kOpWriteSram || session_.op == kOpWriteFlash);
   if (f.size() != 18 || !writing) return;  // nothing to write into: let the host retry
+  if (options_.faults.unstored.Hits(counters_.data_frames)) {
+    Respond(MakeFrame(kStatusError, {kCodeData}), enc, true, out);
+    return;
+  }
   uint8_t bytes[32];
   for (size_t i = 0; i < 16; ++i) {
     bytes[2 * i] = static_cast<uint8_t>(f[1 + i] & 0xFF);
@@ -245,6 +257,13 @@ void BootLoader::FlipCompensating(uint8_t* bytes, uint64_t n) const {
   }
 }
 
+bool BootLoader::DamagedReadHere(uint64_t from, uint64_t to) {
+  const auto& off = options_.faults.damaged_read_offset;
+  if (!off || damaged_reads_left_ == 0 || *off < from || *off >= to) return false;
+  --damaged_reads_left_;
+  return true;
+}
+
 bool BootLoader::BadReadHere(uint64_t from, uint64_t to) {
   const auto& off = options_.faults.bad_read_offset;
   if (!off || bad_reads_left_ == 0 || *off < from || *off >= to) return false;
@@ -264,7 +283,9 @@ void BootLoader::OnRead(Enc enc, std::vector<uint8_t>& out) {
       words[i] = static_cast<uint16_t>(m.At(p + 2 * i) | (m.At(p + 2 * i + 1) << 8));
     if (BadReadHere(p, p + 32)) words[(*options_.faults.bad_read_offset - p) / 2] ^= 0x5A5A;
     session_.pos += 32;
-    Respond(MakeFrame(kStatusOk, words), enc, false, out);
+    std::vector<uint16_t> answer = MakeFrame(kStatusOk, words);
+    if (DamagedReadHere(p, p + 32)) answer.back() ^= 0x0001;
+    Respond(answer, enc, false, out);
     return;
   }
   // Sum of the block's whole words; the block ends with the transfer.
@@ -274,7 +295,9 @@ void BootLoader::OnRead(Enc enc, std::vector<uint8_t>& out) {
     sum = static_cast<uint16_t>(sum + (m.At(p + i) | (m.At(p + i + 1) << 8)));
   if (BadReadHere(p, p + 1024)) sum = static_cast<uint16_t>(sum + 1);
   session_.pos += 1024;
-  Respond(MakeFrame(kStatusOk, {sum}), enc, false, out);
+  std::vector<uint16_t> answer = MakeFrame(kStatusOk, {sum});
+  if (DamagedReadHere(p, p + 1024)) answer.back() ^= 0x0001;
+  Respond(answer, enc, false, out);
 }
 
 }  // namespace bootloader

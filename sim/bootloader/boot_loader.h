@@ -65,6 +65,27 @@ struct Faults {
   // with it the frame's checksum and the block sum of its KiB). It is
   // answered as good. Only a read-back of the data shows it.
   std::optional<uint32_t> compensating_flips_offset;
+  // The answer to a block read (data or sum) that covers this offset
+  // travels with a wrong checksum, `damaged_read_times` times: the block
+  // was read all the same and the position has moved on.
+  std::optional<uint32_t> damaged_read_offset;
+  uint64_t damaged_read_times = 1;
+  // Data frames answered with status 1 and not stored.
+  DataFault unstored;
+  // A repeated set-up (one that only repositions the transfer in force) is
+  // acknowledged, but the position stays where the last frame left it.
+  bool keep_position = false;
+  // Any frame, counted from 1 over every well-formed frame received
+  // (probes, set-ups, data, reads, the close): lost before it is looked at.
+  DataFault lost_frame;
+  // The answer to frame `late_frame_at` (counted as above; 0: none) goes out
+  // `late_frame_ms` after the frame; later answers wait behind it. Only a
+  // set-up, a data frame or a read: the host awaits their answers, so one
+  // past its time-out shows as a failed attempt. (A late answer to the
+  // probe or the yEnc switch, whose answers the host does not await that
+  // long, puts it one answer behind without a sign.)
+  uint64_t late_frame_at = 0;
+  uint64_t late_frame_ms = 21'000;
 };
 
 struct Options {
@@ -143,6 +164,7 @@ class BootLoader {
   Memory* Target(uint16_t op, uint16_t device);
   void FlipCompensating(uint8_t* bytes, uint64_t n) const;
   bool BadReadHere(uint64_t from, uint64_t to);
+  bool DamagedReadHere(uint64_t from, uint64_t to);
 
   Options options_;
   RxState rx_state_ = RxState::Idle;
@@ -152,6 +174,7 @@ class BootLoader {
   bool hung_up_ = false;
   uint16_t last_code_ = 0;
   uint64_t bad_reads_left_;
+  uint64_t damaged_reads_left_;
   uint64_t response_delay_ms_ = 0;
   Counters counters_;
   Session session_;

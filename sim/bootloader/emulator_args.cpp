@@ -64,6 +64,18 @@ std::string EmulatorUsage(const std::string& program) {
          "                           frame): its checksum and its KiB's block sum\n"
          "                           still hold, it is answered as good; only a data\n"
          "                           read-back (-v) shows it\n"
+         "  --damaged-read OFFSET[:N]  the answer to the block read covering OFFSET\n"
+         "                           travels with a wrong checksum N times (the block\n"
+         "                           was read: the position has moved on)\n"
+         "  --unstored-data K[:M]    answer data frames K..K+M-1 with status 1 and\n"
+         "                           do not store them\n"
+         "  --keep-position          acknowledge a repeated set-up but keep the\n"
+         "                           position where the last frame left it\n"
+         "  --lose-frame K[:M]       lose frames K..K+M-1 of any kind (counted over\n"
+         "                           every frame received, probes included)\n"
+         "  --late-frame K[:MS]      answer frame K (counted so; a set-up, data frame\n"
+         "                           or read) only MS ms after it arrived (default\n"
+         "                           21000); later answers wait\n"
          "  --dump-sram FILE         write the SRAM to FILE at the end\n"
          "  --dump-flashN FILE       write flash device N (1-7) to FILE at the end\n"
          "  --dump-dir DIR           write sram.bin and flash1.bin .. flash7.bin to DIR\n"
@@ -116,24 +128,30 @@ bool ParseEmulatorArgs(const std::vector<std::string>& args, EmulatorArgs& out,
       if (!value(v)) return false;
       if (!ParseNumber(v, f.answer_from_probe) || f.answer_from_probe == 0) return bad(v);
     } else if (a == "--drop-data" || a == "--lose-data" || a == "--bad-checksum" ||
-               a == "--wrong-channel") {
-      DataFault& d = a == "--drop-data"      ? f.drop
-                     : a == "--lose-data"    ? f.lose
-                     : a == "--bad-checksum" ? f.bad_checksum
-                                             : f.wrong_channel;
+               a == "--wrong-channel" || a == "--unstored-data" || a == "--lose-frame") {
+      DataFault& d = a == "--drop-data"        ? f.drop
+                     : a == "--lose-data"      ? f.lose
+                     : a == "--bad-checksum"   ? f.bad_checksum
+                     : a == "--unstored-data"  ? f.unstored
+                     : a == "--lose-frame"     ? f.lost_frame
+                                               : f.wrong_channel;
       if (!value(v)) return false;
       if (!ParseRun(v, d.at, d.times)) return bad(v);
-    } else if (a == "--late-data") {
+    } else if (a == "--late-data" || a == "--late-frame") {
+      uint64_t& at = a == "--late-data" ? f.late_at : f.late_frame_at;
+      uint64_t& ms = a == "--late-data" ? f.late_ms : f.late_frame_ms;
       if (!value(v)) return false;
       auto colon = v.find(':');
       bool ok = colon == std::string::npos
-                    ? ParseNumber(v, f.late_at)
-                    : ParseNumber(v.substr(0, colon), f.late_at) &&
-                          ParseNumber(v.substr(colon + 1), f.late_ms) && f.late_ms <= 3'600'000;
-      if (!ok || f.late_at == 0) return bad(v);
+                    ? ParseNumber(v, at)
+                    : ParseNumber(v.substr(0, colon), at) &&
+                          ParseNumber(v.substr(colon + 1), ms) && ms <= 3'600'000;
+      if (!ok || at == 0) return bad(v);
+    } else if (a == "--keep-position") {
+      f.keep_position = true;
     } else if (a == "--refuse-flash-setup") {
       f.refuse_flash_setup = true;
-    } else if (a == "--bad-read") {
+    } else if (a == "--bad-read" || a == "--damaged-read") {
       uint64_t off, times;
       if (!value(v)) return false;
       auto colon = v.find(':');
@@ -142,8 +160,8 @@ bool ParseEmulatorArgs(const std::vector<std::string>& args, EmulatorArgs& out,
                     : ParseNumber(v.substr(0, colon), off) &&
                           ParseNumber(v.substr(colon + 1), times) && times > 0;
       if (!ok || off >= kDeviceCapacity) return bad(v);
-      f.bad_read_offset = static_cast<uint32_t>(off);
-      f.bad_read_times = times;
+      (a == "--bad-read" ? f.bad_read_offset : f.damaged_read_offset) = static_cast<uint32_t>(off);
+      (a == "--bad-read" ? f.bad_read_times : f.damaged_read_times) = times;
     } else if (a == "--hang-up-at") {
       if (!value(v)) return false;
       if (!ParseNumber(v, f.hang_up_at_data_frame) || f.hang_up_at_data_frame == 0)

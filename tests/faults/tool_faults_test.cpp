@@ -286,20 +286,27 @@ INSTANTIATE_TEST_SUITE_P(
                  .status = 4,
                  .ends_with = kUnableToProgram,
                  .log_counts = {{"Invalid response channel. =H", 3}}},
-        // A response that comes after the time-out must not pass for the
-        // answer to a later frame: the tool would then run one response
-        // behind, and a data frame lost on the line would go unnoticed (the
-        // rest of the image one frame off, behind a success mark). Paced at
-        // 115200 baud, so that the answers come one by one as on a real
-        // line. Data frame 74 (the image's tenth) is answered after 21 s,
-        // ahead of the answer to the set-up that repositions it; data frame
-        // 76 (the image's eleventh, at 0x0140: the tenth went twice) is
-        // lost. The late answer is passed over by its echoed command code.
+        // A response that comes after the time-out cannot be told from the
+        // answer to a later frame (the answers carry no promised echo of
+        // their command): the tool then runs one response behind, and a data
+        // frame lost on the line goes by unnoticed (the rest of the image
+        // one frame off). Paced at 115200 baud, so that the answers come one
+        // by one as on a real line. Data frame 74 (the image's tenth) is
+        // answered after 21 s, ahead of the answer to the set-up that
+        // repositions it; data frame 76 (the image's eleventh, at 0x0140:
+        // the tenth went twice) is lost. The failed attempt was trouble: the
+        // burn checks its sums from its start, finds the flash differing and
+        // fails with a status of its own, without the success mark.
         ToolCase{.name = "LateDataResponseThenLostDataFrame",
                  .emulator = {"--baud", "115200", "--late-data", "74", "--lose-data", "76"},
+                 .status = 7,
+                 .says = {"\nChecking the burned flash\n"},
+                 .ends_with = "\n*** Burn check failed.\n",
                  .log_counts = {{kResetAtTenthFrame, 1},
-                                {"Command: 5502 0100 0007 0140 0000 4e20 0000 ", 1},
-                                {"\r\nStale response: 0000 0501 faff \r\n", 1}},
+                                // the check's set-up, and one before each repeated read of
+                                // its first block, which differs three times
+                                {"Command: 5502 0300 0007 0000 0000 4e20 0000 ", 4},
+                                {"Stale response", 0}},
                  .limit_s = 150},
         ToolCase{.name = "DriverChecksumBadThreeTimes",
                  .emulator = {"--bad-checksum", "10:3"},

@@ -491,6 +491,98 @@ INSTANTIATE_TEST_SUITE_P(
                          "\nVerification failure at 0c340\n\n*** Verification failed.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A read whose answer came damaged has still moved the boot loader on: a
+// read sent again at once read the next block and compared it as this one.
+// A flash with one stuck cell inside 0xFF padding (the image's last 40,000
+// bytes), the answer to the read over it damaged once: both verifications
+// said "Verification Successful" over the wrong flash. Now the read is
+// asked again after a set-up at its block, and the cell is found.
+TEST_F(IspProcess, DamagedReadAnswerOverPaddingNeverHidesABadCell) {
+  image_ = RandomBytes(60'000, 13) + std::string(40'000, '\xFF');
+  Spit(dir_ / kImage, image_);
+  struct Case {
+    const char* flag;
+    int status;
+    std::string tail;
+  } cases[] = {
+      {"-v", 5, "\nVerification failure at 11160\n\n*** Verification failed.\n"},
+      {"-x", 6, "\nVerification failure at 11000\n\n*** Checksum verification failed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    // Offset 70000 (0x11170): data block 0x11160, checksum block 0x11000.
+    StartEmulator({"--encoding", "raw", "--flip-flash", "70000", "--damaged-read", "70000:1"});
+    ToolRun r = Run(UpgraderArgs({c.flag}));
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, c.tail)) << r.out;
+    EXPECT_EQ(r.out.find("Verification Successful"), std::string::npos);
+    EXPECT_FALSE(EndsWith(r.log, kMark));
+    std::string flash = Flash7();
+    ASSERT_EQ(flash.size(), image_.size());
+    EXPECT_NE(flash, image_);
+  }
+}
+
+// After trouble on the line, a burn without verification checks what it
+// burned by block sums before its "Done!", from the KiB of the first
+// troubled position. A flash that differs fails the run with a status of
+// its own and no success mark, so the upgrader burns again; these devices
+// once ended with status 0 and the mark over a wrong flash. A flash the
+// check finds right ends as a success.
+struct CheckCase {
+  const char* name;
+  std::vector<std::string> faults;
+  int status;
+  std::string check_setup;  // the check's first set-up in the log
+  bool flash_right;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class IspBurnCheck : public IspProcess, public ::testing::WithParamInterface<CheckCase> {};
+
+// The driver is 64 data frames; data frame 74 is the image's tenth (at
+// 0x120), 80 its sixteenth (0x1e0, the tenth sent twice: 0x1c0).
+TEST_P(IspBurnCheck, TroubleMakesTheBurnCheckWhatItBurned) {
+  const CheckCase& c = GetParam();
+  std::vector<std::string> emu = {"--encoding", "raw"};
+  emu.insert(emu.end(), c.faults.begin(), c.faults.end());
+  StartEmulator(emu);
+  ToolRun r = Run(UpgraderArgs());
+  EXPECT_EQ(r.status, c.status) << r.out;
+  EXPECT_NE(r.out.find("\nChecking the burned flash\n\r"), std::string::npos) << r.out;
+  EXPECT_NE(r.log.find("\r\nChecking the burn\r\n\r\nCommand: " + c.check_setup), std::string::npos);
+  EXPECT_EQ(EndsWith(r.log, kMark), c.status == 0);
+  if (c.status == 0) {
+    EXPECT_TRUE(EndsWith(r.out, "\rBurned flash checked\nDone!\nConnection closed.\n")) << r.out;
+  } else {
+    EXPECT_TRUE(EndsWith(r.out, "\n\n*** Burn check failed.\n")) << r.out;
+    EXPECT_EQ(r.out.find("Done!", r.out.find("\nBurning flash.")), std::string::npos);
+  }
+  EXPECT_EQ(Flash7() == image_, c.flash_right);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, IspBurnCheck,
+    ::testing::Values(
+        // A lost answer, the frame sent again after a set-up: all stored.
+        CheckCase{"LostAnswerAndItsRepeat", {"--drop-data", "74"}, 0, "5502 0300 0007 0000 0000 86a0 0001 ",
+                  true},
+        // Answered 3 s after the time-out, ahead of the set-up's answer: the
+        // tool runs one answer behind and takes a neighbour's answer for the
+        // lost frame's. Paced, so that the answers come one by one as on a
+        // real line (not the late one and the next in one read).
+        CheckCase{"LateAnswerThenALostFrame",
+                  {"--baud", "115200", "--late-data", "74:23000", "--lose-data", "80"}, 7,
+                  "5502 0300 0007 0000 0000 86a0 0001 ", false},
+        // Status 1 on a data frame, which was not stored.
+        CheckCase{"StatusOneNotStored", {"--unstored-data", "80"}, 7,
+                  "5502 0300 0007 0000 0000 86a0 0001 ", false},
+        // A repeated set-up acknowledged, the position kept: the rest of the
+        // image 32 bytes off. The check starts at the troubled KiB.
+        CheckCase{"RepeatedSetUpKeepsItsPosition", {"--drop-data", "110", "--keep-position"}, 7,
+                  "5502 0300 0007 0400 0000 82a0 0001 ", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A log cut short (the disk full, here a file size limit) cannot show the
 // run's success: the burn goes through, yet the tool ends with status 1 and
 // says why, and never "Connection closed.".
@@ -583,6 +675,12 @@ TEST_F(IspProcess, BurnProgressReaderFollowsTheRealTool) {
        {BurnPhase::Connecting, BurnPhase::DriverLoad, BurnPhase::Burning, BurnPhase::Verifying,
         BurnPhase::Finishing},
        {BurnPhase::DriverLoad, BurnPhase::Burning, BurnPhase::Verifying}, "Connection closed."},
+      // A lost answer is trouble: the burn checks its range, a phase of its
+      // own before its "Done!".
+      {"burn checked after trouble", 1, {}, {"--drop-data", "74"},
+       {BurnPhase::Connecting, BurnPhase::DriverLoad, BurnPhase::Burning, BurnPhase::Checking,
+        BurnPhase::Finishing},
+       {BurnPhase::DriverLoad, BurnPhase::Checking}, "Connection closed."},
       {"burn broken off", 1, {}, {"--bad-checksum", "74:3"},
        {BurnPhase::Connecting, BurnPhase::DriverLoad, BurnPhase::Burning},
        {BurnPhase::DriverLoad}, "Unable to program image.bin."},

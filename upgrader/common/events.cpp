@@ -31,6 +31,7 @@ const char* BurnPhaseName(BurnPhase phase) {
     case BurnPhase::Connecting: return "connecting";
     case BurnPhase::DriverLoad: return "driver-load";
     case BurnPhase::Burning: return "burning";
+    case BurnPhase::Checking: return "burn-check";
     case BurnPhase::Verifying: return "verifying";
     case BurnPhase::Finishing: return "finishing";
   }

@@ -30,7 +30,9 @@ enum class UpgradeStage {
 
 enum class MessageKind { Error, Information, Question };
 
-enum class BurnPhase { Connecting, DriverLoad, Burning, Verifying, Finishing };
+// Checking: the burn checking what it burned after trouble on the line, a
+// check of its own that the user did not ask for (not Verifying).
+enum class BurnPhase { Connecting, DriverLoad, Burning, Checking, Verifying, Finishing };
 
 // How far a run of the ISP tool has got, as the front ends show it.
 // Display only: the verdict of a burn is the tool's log, never this.

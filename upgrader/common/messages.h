@@ -154,6 +154,9 @@ inline std::string ToolFailureDetail(std::optional<int> status, bool logClosed) 
     case 4: return head + ": programming the flash failed.";
     case 5: return head + ": data verification failed (the flash differs from the image).";
     case 6: return head + ": checksum verification failed (the flash differs from the image).";
+    case 7:
+      return head + ": the burn had trouble on the line, and its check of what it burned found "
+                    "the flash differing from the image (or could not be made).";
     case 130: return head + ": it was stopped (Ctrl-C or SIGTERM).";
     case -1:
     case 255: return head + ": it printed its usage text (the command line was not understood).";

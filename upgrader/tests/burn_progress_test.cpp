@@ -50,6 +50,15 @@ TEST(BurnProgress, ToolLinesPassAndProgressTextDoesNotInAnyChunking) {
        100.0 * 2048 / 8192},
       {"verify mismatch", "Verifying data\n\r000000\nVerification failure at 00000\n",
        {"Verification failure at 00000"}, BurnPhase::Verifying, 0.0},
+      // After trouble on the line: the burn's own check before its "Done!",
+      // shown as a phase of its own, never as the user's verification.
+      {"burn checking", "\nBurning flash.........\nChecking the burned flash\n\r000000\r000400\r000800",
+       {}, BurnPhase::Checking, 100.0 * 2048 / 8192},
+      {"burn checked", "\nBurning flash.........\nChecking the burned flash\n\r001c00\rBurned flash checked\nDone!\n",
+       {"Burned flash checked"}, BurnPhase::Checking, 100.0},
+      {"burn check failed",
+       "\nChecking the burned flash\n\r000000\nBurned flash differs at 00000\n\n*** Burn check failed.\n",
+       {"Burned flash differs at 00000", "*** Burn check failed."}, BurnPhase::Checking, 0.0},
       {"closed", "\rVerification Successful\nConnection closed.\n",
        {"Verification Successful", "Connection closed."}, BurnPhase::Finishing, std::nullopt},
   };

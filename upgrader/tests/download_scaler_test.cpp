@@ -280,6 +280,9 @@ TEST(ScalerDownload, FailedBurnNamesTheToolsFailureBesideTheMessage) {
       {0, 0, fail, "vt5280isp ended with status 0, but its log.txt does not end with the closing command."},
       {255, 255, "",
        "vt5280isp ended with status 255: it printed its usage text (the command line was not understood)."},
+      {7, 7, fail,
+       "vt5280isp ended with status 7: the burn had trouble on the line, and its check of what it "
+       "burned found the flash differing from the image (or could not be made)."},
       {7, 9, fail, "vt5280isp ended with status 9."},
   };
   for (const Case& c : cases) {

@@ -11,6 +11,8 @@ namespace upg {
 namespace {
 
 using isp::output::kBurnHeading;
+using isp::output::kCheckHeading;
+using isp::output::kCheckPassed;
 using isp::output::kConnectionClosed;
 using isp::output::kDriverLoadHeading;
 using isp::output::kPhaseDone;
@@ -33,6 +35,9 @@ std::string BarText(double percent) {
          std::string(static_cast<size_t>(kWidth - filled), '.') + "]";
 }
 
+// The phases that show their progress as a position every KiB.
+bool ShowsPositions(BurnPhase phase) { return phase == BurnPhase::Verifying || phase == BurnPhase::Checking; }
+
 bool IsPosition(const std::string& s) {
   return s.size() == kPositionDigits &&
          std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
@@ -45,6 +50,7 @@ std::string BurnPhaseText(BurnPhase phase) {
     case BurnPhase::Connecting: return "Connecting to the scaler";
     case BurnPhase::DriverLoad: return "Loading driver";
     case BurnPhase::Burning: return "Burning flash";
+    case BurnPhase::Checking: return "Checking the burn";
     case BurnPhase::Verifying: return "Verifying flash";
     case BurnPhase::Finishing: return "Finishing";
   }
@@ -135,7 +141,7 @@ void BurnProgress::takeChar(char c, uint32_t nowMs) {
   } else if (line_ == kBurnHeading) {
     startPhase(BurnPhase::Burning, nowMs);
     counting_ = true;
-  } else if (report_.phase == BurnPhase::Verifying && IsPosition(line_)) {
+  } else if (ShowsPositions(report_.phase) && IsPosition(line_)) {
     step(std::min<uint64_t>(std::stoull(line_, nullptr, 16), phaseBytes()), nowMs);
   }
 }
@@ -148,10 +154,14 @@ void BurnProgress::endLine(uint32_t nowMs) {
     if (tail_ != kPhaseDone) shown = tail_;
   } else if (line_ == kVerifyHeading) {
     startPhase(BurnPhase::Verifying, nowMs);
-  } else if (line_ == kVerifyPassed) {
+  } else if (line_ == kCheckHeading) {
+    startPhase(BurnPhase::Checking, nowMs);
+  } else if (line_ == kVerifyPassed || line_ == kCheckPassed) {
     completePhase();
     shown = line_;
-  } else if (!(report_.phase == BurnPhase::Verifying && IsPosition(line_))) {
+  } else if (report_.phase == BurnPhase::Checking && line_ == kPhaseDone) {
+    // The burn's "Done!" after its check: progress, not a line.
+  } else if (!(ShowsPositions(report_.phase) && IsPosition(line_))) {
     shown = line_;
     if (line_ == kConnectionClosed) startPhase(BurnPhase::Finishing, nowMs);
   }
@@ -197,6 +207,7 @@ uint64_t BurnProgress::phaseBytes() const {
     case BurnPhase::DriverLoad:
       return driverBytes_ > kDriverSkipped ? driverBytes_ - kDriverSkipped : 0;
     case BurnPhase::Burning:
+    case BurnPhase::Checking:
     case BurnPhase::Verifying: return imageBytes_;
     default: return 0;
   }

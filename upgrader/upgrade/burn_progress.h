@@ -1,7 +1,9 @@
 // How far the scaler burn has got, read from what vt5280isp prints while it
 // runs: "Loading driver to SRAM." and "Burning flash." each followed by one
 // dot per KiB of the image and "Done!", "Verifying data" followed by the
-// position in hexadecimal every KiB, and "Connection closed." at the end.
+// position in hexadecimal every KiB, and "Connection closed." at the end;
+// after trouble on the line the burn's own check ("Checking the burned
+// flash", positions, "Burned flash checked") stands before its "Done!".
 // The phrases and counts come from the tool's own isp/tool_output.h.
 // Display only: the verdict of a burn is the tool's log, never this.
 #pragma once

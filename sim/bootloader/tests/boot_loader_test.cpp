@@ -293,6 +293,73 @@ TEST(BootLoader, BadReadDamagesTheCoveringBlockTheGivenNumberOfTimes) {
   }
 }
 
+// The hostile shapes behind the burn's own check and the repeated read: a
+// read answer damaged on its way (the block was read, the position moved
+// on), a data frame answered with status 1 and not stored, a repeated
+// set-up acknowledged with the position kept, a frame of any kind lost, an
+// answer to any frame held back.
+TEST(BootLoader, HostileShapesOfReadsDataAndSetUps) {
+  Bytes image = RandomBytes(4096, 6);
+  {  // damaged read answer: a wrong sum once, then the next block follows
+    Faults f;
+    f.damaged_read_offset = 100;
+    BootLoader bl({StartEncoding::YencOnly, f});
+    Burn(bl, kOpWriteFlash, 7, image, 0);
+    Send(bl, SetupFrame(kOpReadData, 7, 96, 4096));
+    auto r = Send(bl, Simple(kCodeRead));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_FALSE(r[0].sum_right);
+    r = Send(bl, Simple(kCodeRead));
+    ASSERT_TRUE(r.at(0).sum_right);
+    EXPECT_EQ(r[0].words[1], image[128] | (image[129] << 8));  // the block at 96 was passed
+    Send(bl, SetupFrame(kOpReadData, 7, 96, 4096));
+    EXPECT_TRUE(Send(bl, Simple(kCodeRead)).at(0).sum_right);  // once only
+  }
+  {  // unstored data frame: status 1, the position stays
+    Faults f;
+    f.unstored = {3, 1};
+    BootLoader bl({StartEncoding::YencOnly, f});
+    Send(bl, SetupFrame(kOpWriteFlash, 7, 0, 4096));
+    for (size_t p = 0; p < 4 * 32; p += 32) {
+      auto r = Send(bl, Data(image, p));
+      ASSERT_EQ(r.size(), 1u);
+      EXPECT_EQ(r[0].status(), p == 64 ? kStatusError : kStatusOk) << p;
+    }
+    // The fourth frame landed where the third belongs.
+    EXPECT_TRUE(std::equal(image.begin() + 96, image.begin() + 128, bl.flash(7).Contents().begin() + 64));
+  }
+  {  // a repeated set-up that keeps the position
+    Faults f;
+    f.keep_position = true;
+    BootLoader bl({StartEncoding::YencOnly, f});
+    Send(bl, SetupFrame(kOpWriteFlash, 7, 0, 4096));
+    Send(bl, Data(image, 0));
+    Send(bl, Data(image, 32));
+    ASSERT_EQ(Send(bl, SetupFrame(kOpWriteFlash, 7, 32, 4096)).at(0).status(), kStatusOk);
+    Send(bl, Data(image, 32));
+    EXPECT_TRUE(std::equal(image.begin() + 32, image.begin() + 64, bl.flash(7).Contents().begin() + 64));
+  }
+  {  // any frame lost, any answer late: counted over every frame
+    Faults f;
+    f.lost_frame = {2, 1};
+    f.late_frame_at = 3;
+    f.late_frame_ms = 500;
+    BootLoader bl({StartEncoding::YencOnly, f});
+    EXPECT_EQ(Send(bl, Simple(kCodeProbe)).size(), 1u);
+    EXPECT_EQ(bl.TakeResponseDelayMs(), 0u);
+    EXPECT_TRUE(Send(bl, SetupFrame(kOpWriteFlash, 7, 0, 4096)).empty());  // lost
+    EXPECT_EQ(Send(bl, SetupFrame(kOpWriteFlash, 7, 0, 4096)).size(), 1u);
+    EXPECT_EQ(bl.TakeResponseDelayMs(), 500u);
+  }
+  {  // a repeat's set-up near the end of a large image is a reposition, not
+     // a new transfer past the capacity
+    BootLoader bl;
+    const uint32_t size = 4'800'000;
+    Send(bl, SetupFrame(kOpWriteFlash, 7, 0, size));
+    EXPECT_EQ(Send(bl, SetupFrame(kOpWriteFlash, 7, 4'000'000, size)).at(0).status(), kStatusOk);
+  }
+}
+
 // A bad cell: the burn is answered as usual, the flash holds one byte
 // inverted, and the block read over it shows it (data and sum alike).
 TEST(BootLoader, BadFlashCellKeepsOneByteInverted) {

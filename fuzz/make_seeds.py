@@ -303,27 +303,45 @@ def damage_seed(s, damage, max_index):
 
 
 # verify: 0 none, 1 checksum, 2 data (the upgrader's VerifyMode)
+# tool_ends: per run, None (as it ended) or (how, keep) with how 0 killed,
+# 1 log cut, 2 exit status lost; interruption: None or (kind, at_ms) with
+# kind 0 a hang-up, 1 a stop request.
 def dialogue(up=b"", scaler=b"\x5a" * 1000, verify=0, no_right=False, image_size=4096,
-             reply_damage=(), late=None, drop=None, bad_cell=None, boot_delay=2000000):
+             reply_damage=(), late=None, drop=None, bad_cell=None, boot_delay=2000000,
+             echo=True, reply_delay=5000, right_text=0, model=0, tool_ends=(None, None),
+             interruption=None):
     s = Seed().data(up.ljust(4096, b"\x00")[:4096] if up else bytes((i * 13 + 1) & 0xFF for i in range(4096)))
     s.data(scaler)
     for _ in range(3):  # not silent, not garbled, not lower case
         s.num(P_HIGH, 0, 0xFFFFFFFF)
-    s.num(P_HIGH, 0, 0xFFFFFFFF)  # echoes
+    s.num(P_HIGH if echo else P_LOW, 0, 0xFFFFFFFF)  # echoes
     s.num(0, 0, 2)  # the 'y' prompt as usual
     for _ in range(3):  # the size and file prompts as usual
         s.num(P_HIGH, 0, 0xFFFFFFFF)
     s.num(P_LOW if no_right else P_HIGH, 0, 0xFFFFFFFF)
     for _ in range(3):  # BOOT, in upper case; ISP mode
         s.num(P_HIGH, 0, 0xFFFFFFFF)
-    s.num(image_size, 1, 8192).num(5000, 0, 3000000).num(200000, 0, 5000000)
+    s.num(image_size, 1, 8192).num(reply_delay, 0, 3000000).num(200000, 0, 5000000)
     s.num(boot_delay, 0, 40000000)
+    s.num(P_LOW if right_text == 0 else P_HIGH, 0, 0xFFFFFFFF)  # "Right!", or one of three others
+    if right_text:
+        s.num(right_text, 1, 3)
+    s.num(P_LOW if model == 0 else P_HIGH, 0, 0xFFFFFFFF)  # the list's model, or one of four others
+    if model:
+        s.num(model, 1, 4)
     damage_seed(s, reply_damage, 600)
     size = len(scaler)
     frames = 2 + (size + 31) // 32 + 1
     s.num(size, 1, 3000).num(verify, 0, 2).flag(False)
     faults_seed(s, frames, size, late=late, drop=drop, bad_cell=bad_cell)
     damage_seed(s, (), 40 * frames + 200)
+    for end in tool_ends:
+        s.num(9 if end is None else end[0], 0, 9)
+        if end is not None:
+            s.num(end[1], 0, 1000000)
+    s.num(9 if interruption is None else interruption[0], 0, 9)
+    if interruption is not None:
+        s.num(interruption[1], 0, 120000)
     return s.build()
 
 
@@ -338,6 +356,16 @@ def dialogue_seeds():
     write("upgrade_dialogue_fuzz", "unverified_bad_cell", dialogue(bad_cell=500))
     write("upgrade_dialogue_fuzz", "checksum_bad_last_cell_odd",
           dialogue(verify=1, scaler=b"\x5a" * 1001, bad_cell=1000))
+    write("upgrade_dialogue_fuzz", "no_echo", dialogue(echo=False, reply_delay=500000))
+    write("upgrade_dialogue_fuzz", "no_echo_slow_prompt",
+          dialogue(echo=False, reply_delay=2500000, image_size=4096))
+    write("upgrade_dialogue_fuzz", "right_lower_case", dialogue(right_text=1))
+    write("upgrade_dialogue_fuzz", "right_without_mark", dialogue(right_text=2))
+    write("upgrade_dialogue_fuzz", "other_model", dialogue(model=1))
+    write("upgrade_dialogue_fuzz", "first_run_killed", dialogue(tool_ends=((0, 500), None)))
+    write("upgrade_dialogue_fuzz", "log_cut_then_status_lost", dialogue(tool_ends=((1, 100000), (2, 0))))
+    write("upgrade_dialogue_fuzz", "hang_up", dialogue(interruption=(0, 3000)))
+    write("upgrade_dialogue_fuzz", "stop_request", dialogue(interruption=(1, 5000)))
 
 
 # --- command_line_fuzz ------------------------------------------------------

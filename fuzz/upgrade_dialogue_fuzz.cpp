@@ -3,13 +3,23 @@
 // in-memory line) against the boot-loader emulator when the upgrader starts
 // it. The input chooses the projector's behaviour (prompt spellings,
 // missing answers, delays, the size it takes when the size text is no
-// number), bytes of its replies damaged or dropped on the way to the port,
-// the boot loader's faults and line damage, the scaler image, and whether
-// the burn is verified.
+// number, its confirmation spelled as other models do ("right!", "Right",
+// "RIGHT!"), the model it reports), bytes of its
+// replies damaged or dropped on the way to the port, a hang-up of the
+// adapter or a stop request at some moment of the upgrade, the boot
+// loader's faults and line damage, how each tool run ends (as it did, or
+// killed, or with its log cut, or with its exit status lost, so that the
+// status and the log's last line may disagree), the scaler image, and
+// whether the burn is verified.
 //
 // Checked on every input:
 // - "uP software downloaded ok" shows only when the emulated projector has
-//   taken exactly the uP image and has itself answered "Right!";
+//   taken exactly the uP image and has itself said "Right!" (or, over a
+//   line that damaged its replies, its own spelling of it);
+// - the upgrade ends Completed only after a tool run that really ended
+//   well: status 0 and its whole log, neither killed nor cut, and never
+//   when the adapter was pulled or a stop was asked for before the tool's
+//   first start;
 // - the upgrade ends Completed only with the uP image proven as above, and
 //   with the scaler's flash as the verification level can tell: by data it
 //   holds exactly the scaler image; by checksum it differs at most in ways
@@ -61,13 +71,42 @@ void WriteAll(const std::string& path, const Bytes& b) {
   if (!out) Fail("cannot write a file");
 }
 
+// How one tool run ends as the upgrader sees it.
+enum class ToolEnd {
+  AsItWas,     // its own exit status and its whole log
+  Killed,      // ended by a signal: no exit status, the log cut where it was
+  LogCut,      // its status, but the log lost its end (a full disk, a cut copy)
+  StatusLost,  // its whole log, but no exit status (killed just after its last line)
+};
+
+constexpr const char* kClosingLine = "Command: 0503 0000 fafd ";
+
+// The log at `path` cut to at most `keep` bytes, and in any case so that
+// it no longer ends with the closing line.
+void CutLog(const std::string& path, size_t keep) {
+  std::ifstream in(path, std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  log.resize(std::min(keep, log.size() == 0 ? 0 : log.size() - 1));
+  const std::string closing = kClosingLine;
+  while (log.size() >= closing.size() && log.compare(log.size() - closing.size(), closing.size(), closing) == 0)
+    log.pop_back();
+  WriteAll(path, Bytes(log.begin(), log.end()));
+}
+
 // vt5280isp, run to its end inside start() against one emulated scaler that
-// keeps its flash from one run to the next. Relative file names are the
-// tool's working folder's, as for the real program.
+// keeps its flash from one run to the next; then ended as `ends` says for
+// that run. Relative file names are the tool's working folder's, as for the
+// real program.
 class InProcessTool : public upg::ProcessHost {
  public:
-  InProcessTool(bootloader::BootLoader& loader, std::vector<fuzzline::Damage> damage)
-      : loader_(loader), damage_(std::move(damage)) {}
+  struct End {
+    ToolEnd how;
+    size_t keep;  // bytes of the log left by a kill or a cut
+  };
+  InProcessTool(bootloader::BootLoader& loader, std::vector<fuzzline::Damage> damage,
+                std::vector<End> ends)
+      : loader_(loader), damage_(std::move(damage)), ends_(std::move(ends)) {}
 
   upg::StartResult start(const std::string&, const std::vector<std::string>& args,
                          const std::string& workDir) override {
@@ -79,9 +118,17 @@ class InProcessTool : public upg::ProcessHost {
     fuzzline::LineClock clock;
     fuzzline::LinePort port(clock, loader_, damage_);
     isp::StringConsole console;
-    status_ = isp::RunProgram(a, port, clock, console, workDir + "/log.txt");
+    const std::string log = workDir + "/log.txt";
+    const int status = isp::RunProgram(a, port, clock, console, log);
     output_ = console.text();
+    const End end = runs < static_cast<int>(ends_.size()) ? ends_[static_cast<size_t>(runs)]
+                                                          : End{ToolEnd::AsItWas, 0};
     ++runs;
+    status_ = end.how == ToolEnd::Killed || end.how == ToolEnd::StatusLost
+                  ? std::nullopt
+                  : std::optional<int>(status);
+    if (end.how == ToolEnd::Killed || end.how == ToolEnd::LogCut) CutLog(log, end.keep);
+    lastRunGood = end.how == ToolEnd::AsItWas && status == 0;
     return upg::StartResult::Started;
   }
   bool hasEnded() override { return true; }
@@ -93,11 +140,15 @@ class InProcessTool : public upg::ProcessHost {
     return o;
   }
   int runs = 0;
+  // The last run ended with status 0 and the upgrader was shown that and
+  // the whole log.
+  bool lastRunGood = false;
   size_t damages() const { return damage_.size(); }
 
  private:
   bootloader::BootLoader& loader_;
   std::vector<fuzzline::Damage> damage_;
+  std::vector<End> ends_;
   std::optional<int> status_;
   std::string output_;
 };
@@ -146,7 +197,43 @@ sim::ProjectorOptions TakeProjector(FuzzedDataProvider& in) {
   o.replyDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 3'000'000);
   o.rightDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 5'000'000);
   o.bootDelayUs = in.ConsumeIntegralInRange<int64_t>(0, 40'000'000);
+  // How it confirms the image: "Right!", or another model's spelling
+  // (none with blanks: a blank at a received chunk's edge is dropped).
+  static constexpr const char* kRights[] = {"Right!", "right!", "Right", "RIGHT!"};
+  o.rightText = kRights[in.ConsumeProbability<float>() < 0.9f ? 0 : in.ConsumeIntegralInRange(1, 3)];
+  // The model it reports: the list's, another the checks know, or a near miss.
+  static constexpr const char* kModels[] = {"2640", "2660", "5480", "264", "26400"};
+  o.model = kModels[in.ConsumeProbability<float>() < 0.9f ? 0 : in.ConsumeIntegralInRange(1, 4)];
   return o;
+}
+
+// A hang-up of the adapter or a stop request at one moment of the upgrade.
+struct Interruption {
+  enum class Kind { None, HangUp, Stop } kind = Kind::None;
+  double atMs = 0;
+};
+
+Interruption TakeInterruption(FuzzedDataProvider& in) {
+  Interruption i;
+  const int kind = in.ConsumeIntegralInRange(0, 9);
+  if (kind > 1) return i;
+  i.kind = kind == 0 ? Interruption::Kind::HangUp : Interruption::Kind::Stop;
+  i.atMs = in.ConsumeIntegralInRange(0, 120'000);
+  return i;
+}
+
+std::vector<InProcessTool::End> TakeToolEnds(FuzzedDataProvider& in) {
+  std::vector<InProcessTool::End> ends;
+  for (int run = 0; run < 2; ++run) {
+    const int how = in.ConsumeIntegralInRange(0, 9);
+    if (how > 2) {
+      ends.push_back({ToolEnd::AsItWas, 0});
+      continue;
+    }
+    const ToolEnd end = how == 0 ? ToolEnd::Killed : how == 1 ? ToolEnd::LogCut : ToolEnd::StatusLost;
+    ends.push_back({end, in.ConsumeIntegralInRange<size_t>(0, 1'000'000)});
+  }
+  return ends;
 }
 
 // What led to a claim of the uP half that does not hold, on stderr.
@@ -196,8 +283,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   loaderOptions.faults = fuzzline::TakeFaults(in, frames, scalerSize, true);
   const std::optional<uint32_t> badCell = loaderOptions.faults.flip_flash_offset;
   bootloader::BootLoader loader(loaderOptions);
-  InProcessTool tool(loader, fuzzline::TakeDamage(in, 40 * frames + 200));
+  std::vector<fuzzline::Damage> toolLineDamage = fuzzline::TakeDamage(in, 40 * frames + 200);
+  InProcessTool tool(loader, std::move(toolLineDamage), TakeToolEnds(in));
   sim.setProcessHost(tool);
+  const Interruption interruption = TakeInterruption(in);
 
   Bytes up = in.ConsumeBytes<uint8_t>(kUpSize);
   const size_t givenUp = up.size();
@@ -238,18 +327,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The uP half is judged the moment the status line claims it, and again
   // when the scaler half starts.
   bool upClaimed = false;
+  // The projector's "Right!"; or its confirmation in its own spelling
+  // when its replies were damaged, since damage on the line can make
+  // "Right!" of another spelling, which the upgrader cannot tell. On a
+  // clean line another spelling confirms nothing.
   auto upProven = [&] {
-    return sim.projector.imageComplete() && sim.projector.receivedImage() == up &&
-           said.find("Right!") != std::string::npos;
+    const bool confirmed =
+        said.find("Right!") != std::string::npos ||
+        (!replyDamage.empty() && said.find(sim.projector.options().rightText) != std::string::npos);
+    return sim.projector.imageComplete() && sim.projector.receivedImage() == up && confirmed;
   };
   auto judgeClaim = [&] {
     if (upClaimed || app.form2.StatusBar1.simpleText.rfind(kUpOk, 0) != 0) return;
     upClaimed = true;
     if (upProven()) return;
     if (std::getenv("UPGRADE_DIALOGUE_TRACE")) TraceClaim(sim, said, app.form2.Text2.text, up, replyDamage);
-    Fail("\"uP software downloaded ok\" without the image taken and \"Right!\"");
+    Fail("\"uP software downloaded ok\" without the image taken and confirmed");
   };
-  sim.loop.startTimer(20, judgeClaim);
+  // The interruption, at its moment; whether it came before the scaler
+  // tool's first start.
+  bool interrupted = false, interruptedBeforeTool = false;
+  auto interrupt = [&] {
+    if (interrupted || interruption.kind == Interruption::Kind::None ||
+        sim.clock.nowMs() < interruption.atMs)
+      return;
+    interrupted = true;
+    interruptedBeforeTool = tool.runs == 0;
+    if (interruption.kind == Interruption::Kind::Stop)
+      app.RequestStop();
+    else
+      sim.serial.pullAdapter();
+  };
+  sim.loop.startTimer(20, [&] {
+    judgeClaim();
+    interrupt();
+  });
 
   app.cmdUpgradeSW_Click();
   judgeClaim();
@@ -261,11 +373,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& f = loaderOptions.faults;
     std::fprintf(stderr,
                  "=> result %d, uP claimed %d, uP proven %d, tool runs %d, verify %d, scaler %zu "
-                 "bytes, flash differs at %zu, bad cell %ld, line damages %zu\n",
+                 "bytes, flash differs at %zu, bad cell %ld, line damages %zu, last tool run good %d, "
+                 "interruption %d at %.0f ms (before the tool %d)\n",
                  static_cast<int>(app.outcome.result), upClaimed, upProven(), tool.runs,
                  static_cast<int>(verify),
                  scalerSize, differs, f.flip_flash_offset ? static_cast<long>(*f.flip_flash_offset) : -1L,
-                 tool.damages());
+                 tool.damages(), tool.lastRunGood, static_cast<int>(interruption.kind),
+                 interruption.atMs, interruptedBeforeTool);
   }
   // A uP half that was not proven may still be followed by the scaler burn
   // (the dialogue goes on to the boot report), but never as if confirmed.
@@ -273,6 +387,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("the scaler burn started as if an unproven uP image were confirmed");
   if (app.outcome.completed()) {
     if (!upProven()) Fail("Completed without the uP image proven");
+    if (!tool.lastRunGood) Fail("Completed after a tool run killed, cut or without its status 0");
+    if (interruptedBeforeTool && interruption.kind == Interruption::Kind::HangUp)
+      Fail("Completed after the adapter was pulled before the scaler burn");
+    if (interruptedBeforeTool) Fail("Completed after a stop request before the scaler burn");
     Bytes flash(scalerSize);
     for (size_t i = 0; i < scalerSize; ++i) flash[i] = loader.flash(7).At(i);
     if (const char* why = FlashBeyondItsLevel(flash, scaler, verify, badCell)) Fail(why);

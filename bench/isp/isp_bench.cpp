@@ -58,6 +58,7 @@
 #include "boot_loader.h"
 #include "isp_frame.h"
 #include "line_server.h"
+#include "tests/support/yenc.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ struct Lines {
 
   explicit Lines(const std::vector<uint8_t>& image) {
     auto add = [&](const std::vector<uint16_t>& frame) {
-      std::vector<uint8_t> line = bootloader::YencLine(bootloader::FrameBytes(frame));
+      std::vector<uint8_t> line = testsupport::yenc::Line(bootloader::FrameBytes(frame));
       bytes.insert(bytes.end(), line.begin(), line.end());
       ends.push_back(bytes.size());
     };

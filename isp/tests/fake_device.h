@@ -1,7 +1,8 @@
 // Test doubles: a clock that only moves when the fake port reads, and a
 // port whose answers come from a small scripted boot loader. The boot
-// loader's frame and yEnc code is written here on its own, so the tool's
-// encoder and decoder are checked against an independent peer.
+// loader's frame code is written here on its own and its yEnc lines are the
+// tests' own codec's (tests/support/yenc.h), so the tool's encoder and
+// decoder are checked against an independent peer.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "isp/port.h"
+#include "tests/support/yenc.h"
 
 namespace isp::testing {
 
@@ -49,30 +51,15 @@ inline Words WithSum(Words w) {
   return w;
 }
 
+// The boot loader's yEnc lines, in the tests' own codec.
 inline Bytes YencLine(const Bytes& frame, char channel = 'G') {
-  Bytes line{'=', static_cast<uint8_t>(channel)};
-  for (uint8_t b : frame) {
-    uint8_t e = static_cast<uint8_t>(b + 42);
-    if (e == 0 || e == 9 || e == 10 || e == 13 || e == '=') {
-      line.push_back('=');
-      line.push_back(static_cast<uint8_t>(e + 64));
-    } else {
-      line.push_back(e);
-    }
-  }
-  line.push_back('\r');
-  return line;
+  return testsupport::yenc::Line(frame, channel);
 }
 
 // Decodes "=G...CR"; empty when the line is not of that form.
 inline Bytes UnYenc(const Bytes& line) {
-  Bytes out;
-  if (line.size() < 3 || line[0] != '=' || line[1] != 'G' || line.back() != '\r') return out;
-  for (size_t i = 2; i + 1 < line.size(); ++i) {
-    if (line[i] == '=') out.push_back(static_cast<uint8_t>(line[++i] - 106));
-    else out.push_back(static_cast<uint8_t>(line[i] - 42));
-  }
-  return out;
+  const testsupport::yenc::LineContent c = testsupport::yenc::ReadLine(line);
+  return c.ok && c.channel == 'G' ? c.bytes : Bytes{};
 }
 
 struct FakeRead {

@@ -1,9 +1,6 @@
 // Temporary folders and whole-file helpers for the tool's tests.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,20 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace isp::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/isp_test_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+// The shared temporary folder (kept when the test failed).
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("isp_test") {}
 };
 
 inline std::string ReadAll(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "wire_fixture.h"
@@ -180,6 +181,32 @@ TEST_F(VerifyImageTest, ThreeMismatchesFailTheVerification) {
   EXPECT_EQ(Codes(), (std::vector<uint16_t>{ISP_SETUP, ISP_READ, ISP_READ, ISP_SETUP, ISP_READ,
                                             ISP_SETUP, ISP_READ, ISP_SETUP, ISP_READ}));
   EXPECT_EQ(Log().find("Verification complete"), std::string::npos);
+}
+
+// Verification by data compares every word: a flash whose block differs
+// from the image in a way that keeps the block's word sum (two words
+// swapped; one word up by one and its neighbour down by one) fails it,
+// which only a comparison of the words themselves can see.
+TEST_F(VerifyImageTest, ByDataASumKeepingDifferenceFails) {
+  const Bytes image = Counting(96);
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> change;
+  } cases[] = {
+      {"two words swapped", [](Bytes& f) { std::swap(f[40], f[42]); std::swap(f[41], f[43]); }},
+      {"one word up, the next down", [](Bytes& f) { ++f[70]; --f[72]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes flash = image;
+    c.change(flash);
+    ASSERT_EQ(BlockSum(flash.data(), flash.size()), BlockSum(image.data(), image.size()));
+    testing::WriteAll(dir / "img.bin", image);
+    device.memory[7] = flash;
+    out.clear();
+    EXPECT_EQ(VerifyImage(ctx, dir / "img.bin", 7, false), -1);
+    EXPECT_NE(Progress().find("Verification failure at"), std::string::npos);
+  }
 }
 
 // A read whose answer failed (here a wrong checksum) has still moved the

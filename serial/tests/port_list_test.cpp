@@ -9,6 +9,7 @@
 
 #include "serial/port_list.h"
 #include "serial/port_list_windows.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -19,15 +20,12 @@ namespace fs = std::filesystem;
 class PortTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/port_list_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = fs::canonical(tmpl).string();
+    root = fs::canonical(temp.path()).string();
     folders = {root + "/state", root + "/program", root + "/dev"};
     fs::create_directories(folders.dev + "/serial/by-id");
     fs::create_directories(folders.programFolder);
     fs::create_directories(folders.folderInUse);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void device(const std::string& name) { std::ofstream(folders.dev + "/" + name).put('\0'); }
   void byId(const std::string& name, const std::string& device) {
@@ -39,6 +37,7 @@ class PortTree : public ::testing::Test {
   }
   std::vector<std::string> lines() { return serial::PortListLines(serial::ListPorts(folders)); }
 
+  testsupport::TempFolder temp{"port_list_test"};
   std::string root;
   serial::PortFolders folders;
 };

@@ -12,6 +12,7 @@
 
 #include "serial/com_resolver.h"
 #include "serial/serial_port.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -104,17 +105,18 @@ TEST(SerialPort, HangUpOfTheOtherEndIsReported) {
 }
 
 TEST(ComResolver, PrefersPortsLinkThenFallsBackToTtyS) {
-  auto dir = std::filesystem::temp_directory_path() / ("comres" + std::to_string(getpid()));
+  testsupport::TempFolder temp("comres");
+  const std::filesystem::path& dir = temp.path();
   std::filesystem::create_directories(dir / "ports");
   std::filesystem::create_symlink("/dev/ttyUSB0", dir / "ports" / "COM4");
   EXPECT_EQ(serial::ResolveCom(4, dir.string()), (dir / "ports" / "COM4").string());
   EXPECT_EQ(serial::ResolveCom(1, dir.string()), "/dev/ttyS0");
   EXPECT_EQ(serial::ResolveCom(12, dir.string()), "/dev/ttyS11");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ComResolver, TheUsersFolderComesFirstThenTheProgramFolder) {
-  auto root = std::filesystem::temp_directory_path() / ("comres2" + std::to_string(getpid()));
+  testsupport::TempFolder temp("comres2");
+  const std::filesystem::path& root = temp.path();
   auto mine = root / "state", shared = root / "program";
   std::filesystem::create_directories(mine / "ports");
   std::filesystem::create_directories(shared / "ports");
@@ -131,13 +133,13 @@ TEST(ComResolver, TheUsersFolderComesFirstThenTheProgramFolder) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(serial::ResolveCom(c.n, mine.string(), shared.string()), c.expected) << c.n;
-  std::filesystem::remove_all(root);
 }
 
 // The explanation names the device ResolveCom picks, the link that led to
 // it, the problem given, and where the user's own link would go.
 TEST(ComResolver, ExplainComSaysWhichDeviceAndWhereALinkBelongs) {
-  auto root = std::filesystem::temp_directory_path() / ("comres3" + std::to_string(getpid()));
+  testsupport::TempFolder temp("comres3");
+  const std::filesystem::path& root = temp.path();
   const std::string mine = (root / "state").string(), shared = (root / "program").string();
   const std::string dev = (root / "dev").string();
   std::filesystem::create_directories(mine + "/ports");
@@ -172,7 +174,6 @@ TEST(ComResolver, ExplainComSaysWhichDeviceAndWhereALinkBelongs) {
     EXPECT_NE(c.expected.find(serial::ResolveCom(c.n, mine, c.programFolder, dev)),
               std::string::npos);
   }
-  std::filesystem::remove_all(root);
 }
 
 TEST(ComResolver, ProgramFolderIsTheExecutablesFolder) {

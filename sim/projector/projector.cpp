@@ -113,7 +113,10 @@ void Projector::receive(uint8_t byte, int64_t atUs) {
         state_ = State::ImageEnd;
         imageEndSeen_ = 0;
         int64_t right = atUs + opt_.rightDelayUs;
-        if (!opt_.noRight) send(opt_.rightLowerCase ? "\r\nright!\r\n" : "\r\nRight!\r\n", right);
+        const std::string said = !opt_.rightText.empty() ? opt_.rightText
+                                 : opt_.rightLowerCase   ? "right!"
+                                                         : "Right!";
+        if (!opt_.noRight) send("\r\n" + said + "\r\n", right);
         if (!opt_.noBoot)
           send(opt_.bootLowerCase ? "boot\r\n" : "BOOT\r\n", right + opt_.bootDelayUs);
       }

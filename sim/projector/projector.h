@@ -41,6 +41,7 @@ struct ProjectorOptions {
   bool fileInSizePrompt = false;            // the size prompt already says "file"
   bool noRight = false;                     // never says "Right!"
   bool rightLowerCase = false;              // says "right!" instead
+  std::string rightText;                    // says this instead of "Right!" when not empty
   bool noBoot = false;                      // never reports "BOOT"
   bool bootLowerCase = false;               // reports "boot"
   bool noIsp = false;                       // "op dlgf" is never answered

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "fault_rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace faults {
 namespace {
@@ -85,9 +86,6 @@ void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 class ToolFault : public ::testing::TestWithParam<ToolCase> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/faults_tool_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     fs::create_directory(dir_ / "ports");
     fs::create_directory(dir_ / "dump");
     fs::copy_file(VT5280ISP_PATH, dir_ / "vt5280isp");
@@ -99,11 +97,10 @@ class ToolFault : public ::testing::TestWithParam<ToolCase> {
   void TearDown() override {
     proxy_.reset();
     emulator_.reset();
-    if (!HasFailure()) fs::remove_all(dir_);
-    else std::fprintf(stderr, "kept %s for a look\n", dir_.c_str());
   }
 
-  fs::path dir_;
+  testsupport::TempFolder temp_{"faults_tool"};
+  fs::path dir_ = temp_.path();
   std::string driver_, image_;
   std::unique_ptr<EmulatorProcess> emulator_;
   std::unique_ptr<LineProxy> proxy_;

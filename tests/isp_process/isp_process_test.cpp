@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "upgrader/common/line_errors.h"
 #include "upgrader/upgrade/burn_progress.h"
 #include "upgrader/upgrade/history.h"
@@ -181,9 +182,6 @@ class Emulator {
 class IspProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/isp_process_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
     fs::create_directory(dir_ / "ports");
     fs::create_directory(dir_ / "dump");
     // A copy of the program: its program folder is then this folder, and
@@ -194,11 +192,7 @@ class IspProcess : public ::testing::Test {
     Spit(dir_ / kDriver, driver_);
     Spit(dir_ / kImage, image_);
   }
-  void TearDown() override {
-    emulator_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { emulator_.reset(); }
 
   void StartEmulator(std::vector<std::string> args) {
     emulator_ = std::make_unique<Emulator>(dir_, std::move(args));
@@ -244,7 +238,8 @@ class IspProcess : public ::testing::Test {
     return "\nLoaded Bin file: " + name + buf;
   }
 
-  fs::path dir_;
+  testsupport::TempFolder temp_{"isp_process"};
+  fs::path dir_ = temp_.path();
   std::string driver_, image_;
   std::unique_ptr<Emulator> emulator_;
 };
@@ -404,91 +399,77 @@ INSTANTIATE_TEST_SUITE_P(
         BurnFault{"DeviceHangsUp", {"--hang-up-at", "74"}, 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A bad flash cell: every burn answer is right, yet the flash holds one
-// byte that is not the image's. Only a verification can find it: with -x
-// (one checksum per KiB, what the upgrader may add) or -v the run fails and
-// leaves no success mark; without either the tool cannot notice, and its
-// success says only that every frame was acknowledged.
-struct BadCellCase {
+// Faults that every burn answer hides: the flash is wrong although each
+// frame was acknowledged. Only a verification that can see the fault finds
+// it, fails the run and leaves no success mark; without one the tool cannot
+// notice, and its success says only that every frame was acknowledged.
+//  - A bad flash cell: the flash holds one byte that is not the image's.
+//    Verification by checksum (-x, one per KiB, what the upgrader may add)
+//    and by data (-v) both find it.
+//  - Compensating flips: a frame damaged on the line so that its checksum
+//    still holds (two bits flipped in opposite directions) is stored wrong
+//    and answered as good. Verification by checksum cannot notice either,
+//    its block sum being the same 16-bit word sum; only the data read-back
+//    finds it.
+// Offset 50000 (0xc350) lies in checksum block 0xc000 and data block
+// 0xc340; offset 50001 in the word at 50000.
+enum class HiddenFault { BadCell, CompensatingFlips };
+
+struct HiddenFaultCase {
   const char* name;
+  HiddenFault fault;
   std::vector<std::string> verify;
   int status;
   std::string tail;  // the console's last text
 };
-void PrintTo(const BadCellCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HiddenFaultCase& c, std::ostream* os) { *os << c.name; }
 
-class IspBadFlashCell : public IspProcess, public ::testing::WithParamInterface<BadCellCase> {};
+class IspHiddenFault : public IspProcess, public ::testing::WithParamInterface<HiddenFaultCase> {};
 
-// Offset 50000 lies in checksum block 0xc000 (50000 = 0xc350) and in data
-// block 0xc340.
-TEST_P(IspBadFlashCell, OnlyVerificationFindsIt) {
-  const BadCellCase& c = GetParam();
-  StartEmulator({"--flip-flash", "50000"});
+TEST_P(IspHiddenFault, OnlyAVerificationThatSeesItFindsIt) {
+  const HiddenFaultCase& c = GetParam();
+  if (c.fault == HiddenFault::BadCell) StartEmulator({"--flip-flash", "50000"});
+  else StartEmulator({"--compensating-flips", "50001"});
   ToolRun r = Run(UpgraderArgs(c.verify));
   EXPECT_EQ(r.status, c.status) << r.out;
   EXPECT_TRUE(EndsWith(r.out, c.tail)) << r.out;
   EXPECT_EQ(EndsWith(r.log, kMark), c.status == 0);
   EXPECT_NE(r.out.find("\nBurning flash."), std::string::npos);
   EXPECT_NE(r.out.find("Done!\n"), std::string::npos);  // the burn itself went through
-  std::string flash = Flash7();
-  ASSERT_EQ(flash.size(), image_.size());
-  std::string want = image_;
-  want[50000] = static_cast<char>(~want[50000]);
-  EXPECT_TRUE(flash == want) << "the flash should differ from the image in its bad cell only";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Verify, IspBadFlashCell,
-    ::testing::Values(
-        BadCellCase{"ByChecksum", {"-x"}, 6,
-                    "\nVerification failure at 0c000\n\n*** Checksum verification failed.\n"},
-        BadCellCase{"ByData", {"-v"}, 5, "\nVerification failure at 0c340\n\n*** Verification failed.\n"},
-        BadCellCase{"NoVerificationCannotNotice", {}, 0, "Done!\nConnection closed.\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A frame damaged on the line so that its checksum still holds (two bits
-// flipped in opposite directions) is stored wrong and answered as good. No
-// verification cannot notice; verification by checksum cannot either, its
-// block sum being the same 16-bit word sum; only the data read-back finds it.
-struct CompensatingCase {
-  const char* name;
-  std::vector<std::string> verify;
-  int status;
-  std::string tail;  // the console's last text
-};
-void PrintTo(const CompensatingCase& c, std::ostream* os) { *os << c.name; }
-
-class IspCompensatingFlips : public IspProcess,
-                             public ::testing::WithParamInterface<CompensatingCase> {};
-
-// Offset 50001 lies in the word at 50000 (0xc350), in data block 0xc340.
-TEST_P(IspCompensatingFlips, OnlyTheDataReadBackFindsThem) {
-  const CompensatingCase& c = GetParam();
-  StartEmulator({"--compensating-flips", "50001"});
-  ToolRun r = Run(UpgraderArgs(c.verify));
-  EXPECT_EQ(r.status, c.status) << r.out;
-  EXPECT_TRUE(EndsWith(r.out, c.tail)) << r.out;
-  EXPECT_EQ(EndsWith(r.log, kMark), c.status == 0);
   EXPECT_EQ(Count(r.log, "Stale response"), 0u);
-  // The fault is real in every case: two words of one frame are wrong.
+  // The fault is real in every case.
   std::string flash = Flash7();
   ASSERT_EQ(flash.size(), image_.size());
-  std::vector<size_t> wrong;
-  for (size_t w = 0; w < flash.size(); w += 2)
-    if (flash.compare(w, 2, image_, w, 2) != 0) wrong.push_back(w);
-  ASSERT_EQ(wrong.size(), 2u);
-  EXPECT_TRUE(wrong[0] == 50000 || wrong[1] == 50000);
-  EXPECT_EQ(wrong[0] / 32, wrong[1] / 32);
+  if (c.fault == HiddenFault::BadCell) {
+    std::string want = image_;
+    want[50000] = static_cast<char>(~want[50000]);
+    EXPECT_TRUE(flash == want) << "the flash should differ from the image in its bad cell only";
+  } else {
+    // Two words of one frame are wrong, one of them at 50000.
+    std::vector<size_t> wrong;
+    for (size_t w = 0; w < flash.size(); w += 2)
+      if (flash.compare(w, 2, image_, w, 2) != 0) wrong.push_back(w);
+    ASSERT_EQ(wrong.size(), 2u);
+    EXPECT_TRUE(wrong[0] == 50000 || wrong[1] == 50000);
+    EXPECT_EQ(wrong[0] / 32, wrong[1] / 32);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Verify, IspCompensatingFlips,
+    Verify, IspHiddenFault,
     ::testing::Values(
-        CompensatingCase{"NoVerificationCannotNotice", {}, 0, "Done!\nConnection closed.\n"},
-        CompensatingCase{"ChecksumCannotNotice", {"-x"}, 0,
-                         "\rVerification Successful\nConnection closed.\n"},
-        CompensatingCase{"DataReadBackFindsThem", {"-v"}, 5,
-                         "\nVerification failure at 0c340\n\n*** Verification failed.\n"}),
+        HiddenFaultCase{"BadCellByChecksum", HiddenFault::BadCell, {"-x"}, 6,
+                        "\nVerification failure at 0c000\n\n*** Checksum verification failed.\n"},
+        HiddenFaultCase{"BadCellByData", HiddenFault::BadCell, {"-v"}, 5,
+                        "\nVerification failure at 0c340\n\n*** Verification failed.\n"},
+        HiddenFaultCase{"BadCellNoVerificationCannotNotice", HiddenFault::BadCell, {}, 0,
+                        "Done!\nConnection closed.\n"},
+        HiddenFaultCase{"FlipsNoVerificationCannotNotice", HiddenFault::CompensatingFlips, {}, 0,
+                        "Done!\nConnection closed.\n"},
+        HiddenFaultCase{"FlipsChecksumCannotNotice", HiddenFault::CompensatingFlips, {"-x"}, 0,
+                        "\rVerification Successful\nConnection closed.\n"},
+        HiddenFaultCase{"FlipsDataReadBackFindsThem", HiddenFault::CompensatingFlips, {"-v"}, 5,
+                        "\nVerification failure at 0c340\n\n*** Verification failed.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A read whose answer came damaged has still moved the boot loader on: a

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "tests/support/process_rig.h"
+#include "tests/support/temp_folder.h"
 #include "upgrader/common/messages.h"
 
 namespace {
@@ -85,9 +86,6 @@ std::string Unroff(const std::string& s) {
 class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/package_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
     for (const char* tool : {"/usr/bin/dpkg", "/usr/bin/dpkg-deb"})
       if (!fs::exists(tool)) GTEST_SKIP() << tool << " is needed to unpack the package";
@@ -104,11 +102,7 @@ class PackageTest : public ::testing::Test {
     ASSERT_EQ(x.status, 0) << x.out;
     program_ = install_ / "usr/lib/projector-upgrade";
   }
-  void TearDown() override {
-    emulator_.reset();
-    if (!HasFailure()) fs::remove_all(root_);
-    else std::fprintf(stderr, "kept %s for a look\n", root_.c_str());
-  }
+  void TearDown() override { emulator_.reset(); }
 
   std::string Field(const std::string& name) {
     Result r = RunToEnd({"/usr/bin/dpkg-deb", "-f", deb_.string(), name}, root_, root_ / "field.out");
@@ -136,7 +130,9 @@ class PackageTest : public ::testing::Test {
     return "(no package holds " + path + ")";
   }
 
-  fs::path root_, install_, program_, deb_;
+  testsupport::TempFolder temp_{"package_test"};
+  fs::path root_ = temp_.path();
+  fs::path install_, program_, deb_;
   std::vector<fs::path> debs_;
   std::unique_ptr<EmulatorProcess> emulator_;
 };
@@ -365,9 +361,8 @@ TEST_F(PackageTest, InstalledUpgraderUpgradesAsAnUnprivilegedUser) {
 // The Linux .tar.gz: the program folder, named for the package, with the
 // licence, the README and the manual pages beside the programs.
 TEST(PortableArchive, HoldsTheProgramsWithTheirLicenceReadmeAndManualPages) {
-  char tmpl[] = "/tmp/package_archive_test_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
+  testsupport::TempFolder temp("package_archive_test");
+  const fs::path& root = temp.path();
   const std::vector<fs::path> archives = MakePackages(root, "TGZ", ".tar.gz");
   ASSERT_EQ(archives.size(), 1u) << Slurp(root / "cpack.out");
   const fs::path unpacked = root / "unpacked";
@@ -392,7 +387,6 @@ TEST(PortableArchive, HoldsTheProgramsWithTheirLicenceReadmeAndManualPages) {
   }
   Result version = RunToEnd({(top / "upgrader").string(), "--version"}, root, root / "version.out");
   EXPECT_EQ(version.out, std::string("upgrader ") + PACKAGE_VERSION_TEXT + "\n");
-  if (!::testing::Test::HasFailure()) fs::remove_all(root);
 }
 
 }  // namespace

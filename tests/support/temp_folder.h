@@ -41,4 +41,18 @@ class TempFolder {
   fs::path path_;
 };
 
+// A TempFolder whose paths are strings, as the programs under test take
+// them.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "test") : folder_(prefix) {}
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  TempFolder folder_;
+  std::string path_ = folder_.path().string();
+};
+
 }  // namespace testsupport

@@ -26,6 +26,9 @@ inline constexpr const char* kDownloadComplete =
 inline constexpr const char* kNoDownloadPrompt =
     "The projector did not ask for the uP software. Nothing was sent. The upgrade is not "
     "complete.";
+inline constexpr const char* kDownloadCommandRepeated =
+    "The projector did not answer \"op dlmy\" at once, so it was sent again and the projector "
+    "may have taken the repeat as its answer. Nothing was sent. The upgrade is not complete.";
 inline constexpr const char* kNoSizePrompt =
     "The projector did not ask for the size of the uP software. Nothing was sent. The upgrade "
     "is not complete.";
@@ -45,6 +48,9 @@ inline constexpr const char* kTestOk = "Test OK!";
 inline constexpr const char* kTestFailed = "Test failed!";
 // The projector did not confirm the uP image with "Right!".
 inline constexpr const char* kUpDownloadFailed = "ERROR: uP software download failed!";
+// Beside it, when the projector said "Right!" before the whole image was sent.
+inline constexpr const char* kRightBeforeTheImageEnded =
+    "The projector said \"Right!\" before the whole uP software was sent.";
 // The scaler tool could not be started: its program file is missing, the
 // system lacks the resources, or any other reason.
 inline constexpr const char* kToolNotFound = "ERROR: Can't find file.";

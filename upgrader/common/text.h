@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cctype>
+#include <initializer_list>
 #include <string>
 
 namespace upg {
@@ -33,6 +34,22 @@ inline size_t FindIgnoringCase(const std::string& text, const std::string& word)
 
 inline bool ContainsIgnoringCase(const std::string& text, const std::string& word) {
   return FindIgnoringCase(text, word) != std::string::npos;
+}
+
+// The reply search of the download dialogue: the first occurrence of the
+// word found ignoring case must be spelled exactly as one of `spellings`.
+// A wrongly spelled first occurrence is not saved by a correct later one.
+inline bool HoldsExactly(const std::string& text, const std::string& word,
+                         std::initializer_list<const char*> spellings) {
+  size_t at = FindIgnoringCase(text, word);
+  if (at == std::string::npos) return false;
+  for (const char* s : spellings)
+    if (text.compare(at, word.size(), s) == 0) return true;
+  return false;
+}
+
+inline bool HoldsExactly(const std::string& text, const std::string& word) {
+  return HoldsExactly(text, word, {word.c_str()});
 }
 
 }  // namespace upg

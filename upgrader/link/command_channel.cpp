@@ -27,6 +27,16 @@ std::string ReplyKey(const std::string& command) {
   return Upper(TrimSpaces(command.substr(2, command.size() - 4)));
 }
 
+// A projector that does not echo commands answers "op dlmy" only with its
+// 'y' prompt, and from then on takes what it receives as the dialogue's
+// answers: a repeat of the command would answer the prompt in the
+// upgrader's place with its own 'y', and the projector and the upgrader
+// would no longer be at the same step. So the prompt ends the repeats as
+// the echo does.
+bool AskedForYes(const std::string& command, const std::string& replies) {
+  return command == kUpDownloadCommand && HoldsYesPrompt(replies);
+}
+
 // The port errors that the command channel's traps turn into an error
 // report; false for any other error, which each trap treats its own way.
 bool ReportPortError(ProjectorLink& app, int number) {
@@ -74,8 +84,10 @@ bool ProjectorLink::SendCommand(const std::string& command) {
       NotePortOpened();
     }
     int16_t transmissions = 0;
+    commandTransmissions = 0;
     const std::string key = ReplyKey(command);
     for (;;) {
+      ++commandTransmissions;
       for (char c : command) {
         comm.output(std::string(1, c));
         Delay(kCharacterGapMs);
@@ -83,10 +95,13 @@ bool ProjectorLink::SendCommand(const std::string& command) {
       Delay(kCharacterGapMs);
       comm.discardInput();
       comm.output("\r");
-      if (ContainsIgnoringCase(form2.Text2.text, key)) return true;
+      if (ContainsIgnoringCase(form2.Text2.text, key) || AskedForYes(command, form2.Text2.text))
+        return true;
       if (transmissions >= kResends) return true;
       ++transmissions;
       Delay(kResendAfterMs);
+      // A prompt that came during the pause ends them before the repeat.
+      if (AskedForYes(command, form2.Text2.text)) return true;
     }
   } catch (const TrapError& e) {
     // Any other failure shows the status text in an error box, through the

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "upgrader/common/app_state.h"
+#include "upgrader/common/text.h"
 
 namespace upg {
 
@@ -14,6 +15,11 @@ namespace upg {
 // the checks know (2640, 2660, 5480, tried in that order) that occurs
 // anywhere in it, folders included; empty when none does.
 std::string ListModelOf(const std::string& upImagePath);
+
+// The command that starts the uP download, and the projector's prompt that
+// answers it: "'y'" spelled exactly, in the untrimmed reply buffer.
+inline constexpr const char* kUpDownloadCommand = "op dlmy";
+inline bool HoldsYesPrompt(const std::string& replies) { return HoldsExactly(replies, "'y'"); }
 
 class ProjectorLink : public AppState {
  public:
@@ -30,9 +36,12 @@ class ProjectorLink : public AppState {
   // at once when neither holds anything.
   void WaitForTransmitDrain();
   // Sends one projector command character by character, then CR, and waits
-  // for its echo; resends a few times. False when the port failed (the
-  // user has been told).
+  // for its echo; resends a few times, "op dlmy" only until the projector
+  // has asked for its 'y'. False when the port failed (the user has been
+  // told).
   bool SendCommand(const std::string& command);
+  // How many times the last SendCommand sent its command.
+  int commandTransmissions = 0;
   // The serial receive event: appends what arrived to Text2.
   void MSComm1_OnComm();
   // The port's device went away (the host has closed the port): the status

@@ -51,22 +51,6 @@ constexpr const char* kConfirmUpgrade =
     "and DO NOT PULL OUT COMMUNICATION CABLE. Otherwise, it will cause serious damage to the "
     "projector. Do you want to continue?";
 
-// The reply search of the download dialogue: the first occurrence of the
-// word found ignoring case must be spelled exactly as one of `spellings`.
-// A wrongly spelled first occurrence is not saved by a correct later one.
-bool HoldsExactly(const std::string& text, const std::string& word,
-                  std::initializer_list<const char*> spellings) {
-  size_t at = FindIgnoringCase(text, word);
-  if (at == std::string::npos) return false;
-  for (const char* s : spellings)
-    if (text.compare(at, word.size(), s) == 0) return true;
-  return false;
-}
-
-bool HoldsExactly(const std::string& text, const std::string& word) {
-  return HoldsExactly(text, word, {word.c_str()});
-}
-
 // The size text: the caption's leading decimal number in upper-case hex
 // without leading zeros ("262144" -> "40000"); "0" when it holds no number.
 std::string SizeText(const std::string& caption) {
@@ -264,13 +248,19 @@ class UpDownload {
     return true;
   }
 
-  // "op dlmy", the projector's 'y' prompt, answered with "y".
+  // "op dlmy", the projector's 'y' prompt, answered with "y". A projector
+  // that got the command more than once (it neither echoed it nor asked
+  // within the pause before the repeat) may have taken the first and then
+  // the repeat's 'y' as its answer, and would take the upgrader's "y" and
+  // size text for the size and the image: its prompt is not answered.
   void askForDownloadMode() {
-    prep([&] { app_.SendCommand("op dlmy"); });
+    prep([&] { app_.SendCommand(kUpDownloadCommand); });
+    const bool repeated = app_.commandTransmissions > 1;
     for (int k = 0; k <= kLastPromptPass; ++k) {
       bool prompted = false;
       prep([&] {
-        if (HoldsExactly(f_.Text2.text, "'y'")) {
+        if (HoldsYesPrompt(f_.Text2.text)) {
+          if (repeated) throw EndRun{false, kDownloadCommandRepeated};
           comm_.output("y");
           f_.Text2.text.clear();
           prompted = true;
@@ -332,13 +322,14 @@ class UpDownload {
         sendBlock(blocks * 1024, rest);
         app_.events().transferProgress(size, size);
       }
+      const bool answeredEarly = answeredBeforeTheImageEnded();
       comm_.setInputMode(0);
       comm_.output("\r\n");
       // The checks for "Right!" count from when the image is on the line.
       app_.WaitForTransmitDrain();
       // Without "Right!" the run still goes on to the boot report and the
       // scaler; its end then says that the upgrade is not complete.
-      app_.upConfirmed = waitForRight();
+      app_.upConfirmed = waitForRight(answeredEarly);
       f_.mousePointer = MousePointer::Default;
       f_.UpgradeRunning = false;
       f_.ProgressBar1.visible = false;
@@ -358,22 +349,39 @@ class UpDownload {
                                            upImage_.begin() + static_cast<std::ptrdiff_t>(from + n)));
   }
 
-  // "Right!", judged on the buffer taken before each wait.
-  bool waitForRight() {
+  // Right after the last image write: what the projector has sent while
+  // the image went out is taken into the reply buffer. A "Right!" there
+  // (in any case) came before the projector could have had the whole
+  // image, so it took something else for its image; nothing it says
+  // afterwards confirms this one. The buffer is then emptied for the
+  // answer to the whole image.
+  bool answeredBeforeTheImageEnded() {
+    f_.Text2.text += TrimSpaces(comm_.input());
+    const bool early = ContainsIgnoringCase(f_.Text2.text, "Right!");
+    f_.Text2.text.clear();
+    return early;
+  }
+
+  // "Right!", judged on the buffer taken before each wait; after a
+  // "Right!" that came before the image ended, none counts.
+  bool waitForRight(bool answeredEarly) {
+    const std::string detail = answeredEarly ? kRightBeforeTheImageEnded : "";
     for (int k = 0; k <= kLastRightPass; ++k) {
       std::string taken = TrimSpaces(f_.Text2.text);
       app_.Delay(kPassMs);
       size_t at = FindIgnoringCase(taken, "Right!");
       if (at == std::string::npos) {
         if (k == kLastRightPass) {
-          app_.ReportError(kUpDownloadFailed);
+          app_.ReportError(kUpDownloadFailed, MsgIcon::Error, detail);
           return false;
         }
       } else if (taken.compare(at, 6, "Right!") == 0) {
+        if (answeredEarly) break;
         f_.StatusBar1.simpleText = kUpDownloadedOk;
         return true;
       }
     }
+    if (answeredEarly) app_.ReportError(kUpDownloadFailed, MsgIcon::Error, detail);
     return false;
   }
 

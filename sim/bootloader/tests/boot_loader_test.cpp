@@ -150,7 +150,7 @@ TEST(BootLoader, CommandsItCannotCarryOutGetNoAnswerOrARefusal) {
   auto bad = Simple(kCodeProbe);
   bad[2] ^= 1;
   EXPECT_TRUE(Send(bl, bad).empty());
-  Bytes out, line = YencLine(FrameBytes(Simple(kCodeProbe)), 'H');
+  Bytes out, line = testsupport::yenc::Line(FrameBytes(Simple(kCodeProbe)), 'H');
   bl.Receive(line.data(), line.size(), out);
   Bytes noise(400, 'x');
   noise.insert(noise.begin(), '=');

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/temp_folder.h"
+#include "tests/support/yenc.h"
+
 namespace bootloader {
 namespace {
 
@@ -87,14 +90,13 @@ TEST(EmulatorArgs, UsageListsEveryFaultSwitch) {
 }
 
 TEST(EmulatorArgs, DumpsHoldWhatWasWritten) {
-  char dir[] = "/tmp/bootloader_dump_XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string d = dir;
+  testsupport::TempFolder temp("bootloader_dump");
+  const std::string d = temp.path().string();
   BootLoader bl;
   // Drive one short flash burn straight through the byte interface.
   std::vector<uint8_t> out;
   auto feed = [&](const std::vector<uint16_t>& f) {
-    auto l = YencLine(FrameBytes(f));
+    auto l = testsupport::yenc::Line(FrameBytes(f));
     bl.Receive(l.data(), l.size(), out);
   };
   feed(MakeFrame(kCodeSetup, {kOpWriteFlash, 4, 0, 0, 5, 0}));
@@ -113,8 +115,6 @@ TEST(EmulatorArgs, DumpsHoldWhatWasWritten) {
   EXPECT_EQ(slurp(d + "/sram.bin"), "");
   a.dump_dir = d + "/missing";
   EXPECT_FALSE(WriteDumps(bl, a, err));
-  std::error_code ec;
-  std::filesystem::remove_all(d, ec);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The host side of the line, as small helpers for the tests: builds command
-// frames in either encoding and takes responses apart.
+// frames in either encoding and takes responses apart. The yEnc lines are
+// the tests' own (tests/support/yenc.h), so the emulator's codec is checked
+// against them rather than against itself.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "isp_frame.h"
+#include "tests/support/yenc.h"
 
 namespace bootloader::test {
 
@@ -31,7 +34,7 @@ inline std::vector<uint16_t> Simple(uint16_t code) { return MakeFrame(code, {0})
 
 inline std::vector<uint8_t> Raw(const std::vector<uint16_t>& f) { return FrameBytes(f); }
 inline std::vector<uint8_t> Line(const std::vector<uint16_t>& f) {
-  return YencLine(FrameBytes(f), 'G');
+  return testsupport::yenc::Line(FrameBytes(f), 'G');
 }
 
 struct Response {
@@ -54,7 +57,7 @@ inline std::vector<Response> Responses(const std::vector<uint8_t>& bytes, bool y
       while (cr < bytes.size() && bytes[cr] != '\r') ++cr;
       if (cr == bytes.size()) break;
       one.channel = bytes[i + 1];
-      auto dec = YencDecode(bytes.data() + i + 2, cr - i - 2);
+      auto dec = testsupport::yenc::Decode(bytes.data() + i + 2, cr - i - 2).bytes;
       auto f = ParseFrame(dec.data(), dec.size());
       if (!f) break;
       one.words = *f;

@@ -1,11 +1,12 @@
 #include "upgrader/console/console_args.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+#include "tests/support/temp_folder.h"
 
 namespace upg::console {
 namespace {
@@ -13,9 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ConsoleArgs, AcceptsTheOptionsInEitherFormAndMakesTheListAbsolute) {
-  char tmpl[] = "/tmp/console_args_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  testsupport::TempFolder temp("console_args");
+  const std::string dir = temp.path().string();
   std::ofstream(dir + "/up list.txt") << "x";
   const fs::path before = fs::current_path();
   fs::current_path(dir);
@@ -37,14 +37,12 @@ TEST(ConsoleArgs, AcceptsTheOptionsInEitherFormAndMakesTheListAbsolute) {
   EXPECT_FALSE(r.args.port || r.args.list || r.args.yes || r.args.help);
 
   fs::current_path(before);
-  fs::remove_all(dir);
 }
 
 // --folder names the folder in use: an existing folder, made absolute.
 TEST(ConsoleArgs, FolderIsAnExistingFolderMadeAbsolute) {
-  char tmpl[] = "/tmp/console_folder_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  testsupport::TempFolder temp("console_folder");
+  const std::string dir = temp.path().string();
   fs::create_directories(dir + "/state");
   std::ofstream(dir + "/file") << "x";
   const fs::path before = fs::current_path();
@@ -68,7 +66,6 @@ TEST(ConsoleArgs, FolderIsAnExistingFolderMadeAbsolute) {
     }
   }
   fs::current_path(before);
-  fs::remove_all(dir);
 }
 
 // --verify (read back), --verify-checksum and --no-verify: the last one

@@ -21,9 +21,10 @@
 #include <QJsonObject>
 
 #include "sim/projector/pty_projector.h"
+#include "tests/support/temp_folder.h"
 #include "upgrader/console/console_main.h"
 #include "upgrader/console/tests/console_screen.h"
-#include "upgrader/tests/list_fixture.h"
+#include "upgrader/package/tests/list_fixture.h"
 #include "upgrader/common/messages.h"
 
 namespace upg::console {
@@ -44,17 +45,11 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
 class ConsoleProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/console_program_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder = tmpl;
     fs::create_directories(folder + "/ports");
     projector = std::make_unique<sim::PtyProjector>();
     fs::create_symlink(projector->slavePath, folder + "/ports/COM3");
   }
-  void TearDown() override {
-    projector.reset();
-    fs::remove_all(folder);
-  }
+  void TearDown() override { projector.reset(); }
   // A valid list in folder/lists whose uP image is named for model 2640.
   std::string MakeList() {
     const std::string dir = folder + "/lists";
@@ -102,7 +97,8 @@ class ConsoleProgramTest : public ::testing::Test {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
 
-  std::string folder;
+  testsupport::TempFolder temp{"console_program_test"};
+  std::string folder = temp.path().string();
   std::unique_ptr<sim::PtyProjector> projector;
 };
 

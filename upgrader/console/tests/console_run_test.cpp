@@ -18,7 +18,7 @@
 #include "upgrader/console/tests/console_screen.h"
 #include "upgrader/testing/sim_host.h"
 #include "upgrader/testing/sim_process.h"
-#include "upgrader/tests/list_fixture.h"
+#include "upgrader/package/tests/list_fixture.h"
 
 namespace upg::console {
 namespace {

@@ -37,9 +37,10 @@
 #include <sstream>
 #include <thread>
 
-#include "upgrader/tests/list_fixture.h"
+#include "upgrader/package/tests/list_fixture.h"
 #include "serial/serial_port.h"
 #include "sim/projector/pty_projector.h"
+#include "tests/support/temp_folder.h"
 #include "upgrader/qt/dialogs.h"
 #include "upgrader/qt/front_end.h"
 #include "upgrader/qtcore/qt_serial_control.h"
@@ -147,16 +148,10 @@ class CountingInhibitor : public SleepInhibitor {
 
 class FrontEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qt_front_end_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder = tmpl;
-    fs::create_directories(folder + "/ports");
-  }
+  void SetUp() override { fs::create_directories(folder + "/ports"); }
   void TearDown() override {
     fe.reset();
     projector.reset();
-    fs::remove_all(folder);
   }
   void StartProjector(sim::ProjectorOptions options = {}, int port = 3) {
     projector = std::make_unique<PtyProjector>(std::move(options));
@@ -201,7 +196,8 @@ class FrontEndTest : public ::testing::Test {
             main().cmdTest->isEnabled() ? "test" : "-"};
   }
 
-  std::string folder;
+  testsupport::TempFolder temp{"qt_front_end_test"};
+  std::string folder = temp.path().string();
   std::unique_ptr<PtyProjector> projector;
   std::unique_ptr<FrontEnd> fe;
   std::string devFolder;  // the device tree behind the port dialog's tooltips; empty: /dev

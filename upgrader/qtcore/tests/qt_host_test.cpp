@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "serial/serial_port.h"
+#include "tests/support/temp_folder.h"
 #include "upgrader/qtcore/process_output.h"
 #include "upgrader/qtcore/qt_event_loop.h"
 #include "upgrader/qtcore/qt_serial_control.h"
@@ -58,9 +59,6 @@ int TrapNumber(const std::function<void()>& f) {
 class PtyPort : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qt_host_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder = tmpl;
     fs::create_directories(folder + "/ports");
     int slave = -1;
     char name[256];
@@ -71,7 +69,6 @@ class PtyPort : public ::testing::Test {
   }
   void TearDown() override {
     if (master >= 0) close(master);
-    fs::remove_all(folder);
   }
 
   void MasterWrite(const std::string& s) {
@@ -89,7 +86,8 @@ class PtyPort : public ::testing::Test {
     return got;
   }
 
-  std::string folder;
+  testsupport::TempFolder temp{"qt_host_test"};
+  std::string folder = temp.path().string();
   std::string slavePath;
   int master = -1;
   QtEventLoop loop;

@@ -1,6 +1,7 @@
 #include "isp/image_log.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "isp/isp_context.h"
 #include "isp/system_files.h"
@@ -15,6 +16,7 @@ size_t LoadImage(IspContext& ctx, const std::string& name, uint8_t* buf, size_t 
   }
   size_t size = fread(buf, 1, cap, f);
   fclose(f);
+  std::memset(buf + size, 0, kImageFiller);
   ctx.console.Write(Format("\nLoaded Bin file: %s\nSize = 0x%08x Bytes\n", name.c_str(),
                            static_cast<unsigned>(size)));
   return size;

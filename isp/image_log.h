@@ -14,11 +14,17 @@ struct IspContext;
 
 // Image buffer size: an image file is cut at 8 MiB.
 constexpr size_t kImageCapacity = 8u * 1024 * 1024;
+// The zero filler after an image's bytes: a last short data frame reads up
+// to this far past the image's end.
+constexpr size_t kImageFiller = 32;
 
 // Reads `name` (relative to the current directory) into `buf` up to `cap`
-// bytes and prints the load report; returns the number of bytes read. A file
-// that cannot be opened prints "Could not open bin file: ..." and ends the
-// run with status 1 (throws FatalExit).
+// bytes and prints the load report; returns the number of bytes read. The
+// kImageFiller bytes after the image are zeroed (`buf` holds cap +
+// kImageFiller bytes); nothing beyond them is touched, so an image buffer
+// left uninitialised costs only the memory its image needs. A file that
+// cannot be opened prints "Could not open bin file: ..." and ends the run
+// with status 1 (throws FatalExit).
 size_t LoadImage(IspContext& ctx, const std::string& name, uint8_t* buf, size_t cap);
 
 // The protocol log: a text file with CR LF line ends. Every writer skips its

@@ -93,9 +93,9 @@ int Burn(IspContext& ctx, const uint8_t* image, size_t size, int device) {
 }  // namespace
 
 int ProgramImage(IspContext& ctx, const std::string& file, int device) {
-  // Zeroed, so the filler of a last short data frame is zero. The extra 32
-  // bytes keep that frame inside the buffer whatever the image size.
-  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageCapacity + 32]());
+  // Left uninitialised: LoadImage zeroes the filler of a last short data
+  // frame, the kImageFiller bytes that keep it inside the buffer.
+  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageCapacity + kImageFiller]);
   if (!image) {
     ctx.console.Write("Not enough memory for the image buffer.\n");
     return -1;

@@ -125,7 +125,7 @@ bool CompareFrom(IspContext& ctx, uint16_t op, int device, const uint8_t* image,
 }  // namespace
 
 int VerifyImage(IspContext& ctx, const std::string& file, int device, bool by_checksum) {
-  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageCapacity]());
+  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageCapacity + kImageFiller]);
   if (!image) {
     ctx.console.Write("Not enough memory for the image buffer.\n");
     return -1;

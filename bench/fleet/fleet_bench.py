@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """What a fleet run itself costs: one single upgrade and a fleet of N
-(default 8) started at the same moment, each port on its own paced projector
-emulator (38400 baud text, 115200 baud boot loader), so both meet the same
-noise of the machine.
+(default 32, a rack on a USB hub) started at the same moment, each port on
+its own paced projector emulator (38400 baud text, 115200 baud boot
+loader), so both meet the same noise of the machine.
 
 Prints, as ratios measured in this run:
 - the slowest fleet port's upgrade (its report's start to end) against the
   single upgrade's wall time (target at most 1.1);
 - the fleet's whole wall time against the single upgrade's;
-- CPU seconds per port: the fleet with its children and their tools, and
-  the single upgrade with its tool, each as a share of its wall time.
+- memory per port: the largest proportional set size (PSS, from
+  /proc/PID/smaps_rollup, so shared libraries count once over all who map
+  them) of a fleet child and its vt5280isp together, sampled every second
+  (target at most 12 MB), beside the single upgrade's and the fleet's own;
+- CPU: the fleet with all its descendants, CPU seconds over wall seconds
+  (target at most 1 core), and CPU seconds per port against the single
+  upgrade's.
 Not a test: nothing here passes or fails.
 """
 import argparse
@@ -21,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 UP_SIZE = 262144
@@ -70,6 +76,69 @@ def start_emulator(build, folder, com, log):
     return p
 
 
+def pss_kb(pid):
+    """The process's proportional set size in kB; 0 once it has gone."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def process_tree():
+    """parent pid -> [(pid, name)] of every process now running."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(entry), name))
+    return children
+
+
+class MemorySampler:
+    """Samples every second, until stopped: for each upgrader started by
+    `fleet_pid` (one per port) its PSS plus its vt5280isp's, keeping each
+    port's largest; the same for the single upgrade `single_pid`; and the
+    fleet process's own PSS."""
+
+    def __init__(self, fleet_pid, single_pid):
+        self.fleet_pid, self.single_pid = fleet_pid, single_pid
+        self.ports = {}      # child pid -> largest child + tool PSS (kB)
+        self.single = 0
+        self.fleet = 0
+        self.samples = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _with_tools(self, tree, pid):
+        return pss_kb(pid) + sum(pss_kb(t) for t, name in tree.get(pid, []) if name == "vt5280isp")
+
+    def _run(self):
+        while not self._stop.wait(1.0):
+            tree = process_tree()
+            for pid, name in tree.get(self.fleet_pid, []):
+                if name == "upgrader":
+                    self.ports[pid] = max(self.ports.get(pid, 0), self._with_tools(tree, pid))
+            self.single = max(self.single, self._with_tools(tree, self.single_pid))
+            self.fleet = max(self.fleet, pss_kb(self.fleet_pid))
+            self.samples += 1
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+
 def iso_seconds(text):
     return datetime.datetime.fromisoformat(text.replace("Z", "+00:00")).timestamp()
 
@@ -91,7 +160,7 @@ def wait_measured(procs, t0):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", required=True, help="build folder (with program/ and bin/)")
-    ap.add_argument("--ports", type=int, default=8, help="fleet ports (default 8)")
+    ap.add_argument("--ports", type=int, default=32, help="fleet ports (default 32)")
     ap.add_argument("--scaler-bytes", type=int, default=2500000,
                     help="scaler image bytes (default 2,500,000, the smallest)")
     args = ap.parse_args()
@@ -119,7 +188,9 @@ def main():
         pf = subprocess.Popen([upgrader, "--console", "--list", lst, "--yes", "--ports",
                                ",".join(map(str, fleet_ports)), "--report", report],
                               cwd=program, stdout=outf, stderr=subprocess.STDOUT)
+        memory = MemorySampler(pf.pid, p1.pid)
         (one_wall, one_cpu), (fleet_wall, fleet_cpu) = wait_measured([p1, pf], t0)
+        memory.stop()
         if p1.returncode != 0:
             sys.exit("the single upgrade ended with status %d (see %s)" % (p1.returncode, root))
         if pf.returncode != 0:
@@ -145,6 +216,18 @@ def main():
               (fleet_wall, one_wall, fleet_wall / one_wall))
         print("CPU per fleet port / single upgrade's CPU: %.2f s / %.2f s = %.3f" %
               (fleet_cpu / args.ports, one_cpu, fleet_cpu / args.ports / one_cpu))
+        cores = fleet_cpu / fleet_wall
+        print("fleet CPU (fleet and all its descendants) / wall: %.1f s / %.1f s = %.3f cores "
+              "(target at most 1: %s)" % (fleet_cpu, fleet_wall, cores, "met" if cores <= 1 else "NOT met"))
+        if memory.ports:
+            per_port = sorted(memory.ports.values())
+            worst = per_port[-1] / 1024
+            print("memory per port (child + tool PSS, largest of %d samples): largest %.1f MB, "
+                  "median %.1f MB over %d ports (target at most 12 MB: %s)" %
+                  (memory.samples, worst, per_port[len(per_port) // 2] / 1024, len(per_port),
+                   "met" if worst <= 12 else "NOT met"))
+        print("single upgrade (upgrader + tool PSS): %.1f MB; the fleet process itself: %.1f MB" %
+              (memory.single / 1024, memory.fleet / 1024))
         done = True
     finally:
         for e in emulators:

@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <string>
 
+#include "isp/console.h"
+#include "isp/isp_context.h"
+#include "wire_fixture.h"
 #include "test_support.h"
 
 namespace isp {
@@ -17,6 +22,30 @@ namespace {
 using testing::ReadAll;
 using testing::TempDir;
 namespace fs = std::filesystem;
+
+// The image buffer is not cleared beforehand: the load zeroes the filler
+// after the image that a last short data frame reads, and touches nothing
+// beyond it.
+TEST(LoadImageTest, ZeroesTheFillerAfterTheImageAndNothingBeyond) {
+  TempDir dir;
+  testing::FakeClock clock;
+  testing::FakePort port(clock);
+  StringConsole out;
+  IspContext ctx(port, clock, out);
+  for (size_t size : {size_t{0}, size_t{33}, size_t{1000}}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir / "image.bin";
+    const std::vector<uint8_t> image = testing::Pattern(size);
+    testing::WriteAll(path, image);
+    const size_t cap = 4096;
+    std::vector<uint8_t> buf(cap + kImageFiller, 0xAA);  // a buffer used before
+    ASSERT_EQ(LoadImage(ctx, path, buf.data(), cap), size);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), buf.begin()));
+    EXPECT_EQ(std::count(buf.begin() + size, buf.begin() + size + kImageFiller, 0), kImageFiller);
+    EXPECT_EQ(std::count(buf.begin() + size + kImageFiller, buf.end(), 0xAA),
+              buf.size() - size - kImageFiller);
+  }
+}
 
 // The log is written on every frame of a burn; it must reach the disk in
 // large blocks, not a write per entry or per few KiB, and still hold every

@@ -2,11 +2,13 @@
 // script would: every line of its output one JSON object of the stream's
 // schema, the stages in their order, the question and every box as
 // message events, and the outcome and exit status as the run ended.
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <map>
 #include <sstream>
 
 #include "e2e_fixture.h"
@@ -72,6 +74,14 @@ TEST_F(E2eTest, EventsOfAWholeUpgradeParseBackInOrder) {
   const std::vector<std::string> want = {"preflight", "checking",   "up-transfer", "waiting-for-boot",
                                          "isp-mode",  "driver-load", "burning",    "done"};
   EXPECT_EQ(Stages(events), want);
+  // A pty has no line to keep pace with: from the transfer's start to the
+  // boot wait is the image as fast as the pty takes it and the first check
+  // for "Right!", not the 68 s of the image at 38400 baud.
+  std::map<std::string, QDateTime> stageAt;
+  for (const QJsonObject& o : events)
+    if (o["type"] == "stage")
+      stageAt[o["stage"].toString().toStdString()] = QDateTime::fromString(o["time"].toString(), Qt::ISODateWithMs);
+  EXPECT_LT(stageAt["up-transfer"].msecsTo(stageAt["waiting-for-boot"]), 20'000);
   const QJsonObject* model = nullptr;
   for (const QJsonObject& o : events)
     if (o["type"] == "model") model = &o;

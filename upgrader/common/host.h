@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "upgrader/common/line_errors.h"
@@ -24,6 +25,10 @@ constexpr int kCommPortInUse = 8005;    // held by another program
 constexpr int kCommPortClosed = 8018;   // operation valid only while open
 constexpr int kCommLineState = 8021;    // line state cannot be read
 
+// The projector's command line: 38400 baud, 8N1 (10 bits a character on
+// the line), no flow control.
+constexpr unsigned kProjectorBaud = 38400;
+
 // Receive-event codes delivered through SerialControl::commEvent().
 constexpr int kCommEvReceive = 2;
 constexpr int kCommEvTransmitFull = 1010;
@@ -35,6 +40,16 @@ struct TrapError : std::exception {
   const char* what() const noexcept override { return detail.c_str(); }
   int number;
   std::string detail;  // what the platform said, for logs; never shown instead of a message
+};
+
+// What a serial control still holds of what was written: the time its
+// modelled transmit buffer takes to drain, and what its device says it
+// still has queued for the line.
+struct TransmitBacklog {
+  int32_t modelMs = 0;  // 0: drained, or no model
+  // TIOCOUTQ or cbOutQue; none where the device cannot tell. A device may
+  // say 0 while it still holds bytes (a pty, some USB adapters).
+  std::optional<uint32_t> queuedBytes;
 };
 
 class SerialControl {
@@ -84,6 +99,9 @@ class SerialControl {
   // not count them (a pty keeps no count) or none was made.
   virtual std::optional<LineErrors> lineErrors() const { return std::nullopt; }
   virtual void resetLineErrors() {}
+  // What is still on its way to the line; never blocks. Nothing while
+  // closed.
+  virtual TransmitBacklog transmitBacklog() { return {}; }
   // The OnComm handler; the host calls it on the main thread while events
   // are processed, with commEvent() telling why.
   std::function<void()> onComm;
@@ -202,6 +220,17 @@ class FileSystem {
   // At most `maxBytes` of the file, or its last `maxBytes` when `tail`.
   virtual FileRead readWorkingFile(const std::string& folder, const std::string& name,
                                    uint64_t maxBytes, bool tail) = 0;
+  // As readWorkingFile (from its start), the bytes handed to `take` in
+  // order, a piece at a time, instead of held whole: reading a long log
+  // then costs the memory of a piece. `bytes` of the result stays empty.
+  virtual FileRead scanWorkingFile(const std::string& folder, const std::string& name,
+                                   uint64_t maxBytes,
+                                   const std::function<void(std::string_view)>& take) {
+    FileRead r = readWorkingFile(folder, name, maxBytes, false);
+    if (r.result == FileRead::Result::Read) take(r.bytes);
+    r.bytes.clear();
+    return r;
+  }
   // A new file holding `bytes`. Empty when done, else why not.
   virtual std::string writeWorkingFile(const std::string& folder, const std::string& name,
                                        const std::string& bytes) = 0;

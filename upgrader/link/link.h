@@ -29,6 +29,12 @@ class ProjectorLink : public AppState {
   // keep being processed. During an upgrade that was asked to stop it
   // throws UpgradeStopped instead of waiting.
   void Delay(int32_t ms);
+  // Waits, as Delay does, until what was written is on its way down the
+  // line: the serial control's modelled buffer drained and its device
+  // reporting nothing queued. Bounded by the longer of the model's time
+  // and the queued bytes' line time plus 1 s, as first reported; returns
+  // at once when neither holds anything.
+  void WaitForTransmitDrain();
   // Sends one projector command character by character, then CR, and waits
   // for its echo; resends a few times, "op dlmy" only until the projector
   // has asked for its 'y'. False when the port failed (the user has been

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "upgrader/common/messages.h"
 #include "upgrader/console/console_args.h"
 #include "upgrader/console/console_main.h"
@@ -74,9 +78,22 @@ int RunWindows(int argc, char** argv) {
 #endif
 }
 
+// Every block of 128 KiB and more gets pages of its own that go back to
+// the system when it is freed. By default glibc raises that bound to the
+// largest block freed so far, so after the list check had read the scaler
+// image, the later copies of it stayed in the heap for the whole burn:
+// about 8 MB held by each upgrader of a fleet while its tool burned.
+void ReturnLargeBlocks() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReturnLargeBlocks();
   // The console front end runs without any window or display; over
   // several ports (--ports, --port repeated, --report) it is the fleet run.
   for (int i = 1; i < argc; ++i) {

@@ -49,6 +49,9 @@ std::string PosixFileSystem::writeProblem(const std::string& folder) {
 namespace {
 
 // A read's outcome from what safe_file.h gave.
+// A scanned file is read this much at a time.
+constexpr size_t kScanPiece = 1 << 20;
+
 FileRead Outcome(std::optional<std::string> bytes, bool whole, uint64_t size,
                  const FileProblem& problem) {
   FileRead r;
@@ -92,6 +95,16 @@ FileRead PosixFileSystem::readWorkingFile(const std::string& folder, const std::
   FileProblem problem;
   std::optional<std::string> bytes = ReadWorkingFile(folder, name, maxBytes, tail, size, problem);
   return Outcome(std::move(bytes), tail || size <= maxBytes, size, problem);
+}
+
+FileRead PosixFileSystem::scanWorkingFile(const std::string& folder, const std::string& name,
+                                          uint64_t maxBytes,
+                                          const std::function<void(std::string_view)>& take) {
+  uint64_t size = 0;
+  FileProblem problem;
+  const bool read = ScanWorkingFile(folder, name, maxBytes, kScanPiece, take, size, problem);
+  return Outcome(read ? std::optional<std::string>(std::string()) : std::nullopt, size <= maxBytes, size,
+                 problem);
 }
 
 std::string PosixFileSystem::writeWorkingFile(const std::string& folder, const std::string& name,

@@ -28,6 +28,8 @@ class PosixFileSystem : public FileSystem {
 
   // Files through safe_file.h.
   FileRead readFile(const std::string& path, uint64_t maxBytes) override;
+  FileRead scanWorkingFile(const std::string& folder, const std::string& name, uint64_t maxBytes,
+                           const std::function<void(std::string_view)>& take) override;
   FileRead readWorkingFile(const std::string& folder, const std::string& name, uint64_t maxBytes,
                            bool tail) override;
   std::string writeWorkingFile(const std::string& folder, const std::string& name,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -147,12 +148,19 @@ bool WriteAll(int fd, const char* data, size_t n) {
   return true;
 }
 
-// Reads up to `n` bytes from `fd` at its position.
-std::optional<std::string> ReadUpTo(int fd, uint64_t n) {
+// Reads up to `n` bytes from `fd` at its position. The buffer starts at
+// what the file is `expected` to hold from there, one byte more to see its
+// end, and grows only for a file that grew meanwhile: a generous `n` costs
+// no memory for a short file.
+std::optional<std::string> ReadUpTo(int fd, uint64_t n, uint64_t expected) {
   std::string buf;
-  buf.resize(static_cast<size_t>(n));
+  buf.resize(static_cast<size_t>(std::min(n, expected + 1)));
   size_t got = 0;
-  while (got < buf.size()) {
+  for (;;) {
+    if (got == buf.size()) {
+      if (buf.size() >= n) break;
+      buf.resize(static_cast<size_t>(std::min<uint64_t>(n, std::max<uint64_t>(2 * buf.size(), 64 * 1024))));
+    }
     ssize_t r = ::read(fd, buf.data() + got, buf.size() - got);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return std::nullopt;
@@ -287,9 +295,38 @@ std::optional<std::string> ReadWorkingFile(const std::string& folder, const std:
     problem = {Errno(), false};
     return std::nullopt;
   }
-  std::optional<std::string> bytes = ReadUpTo(fd.fd, cap);
+  const uint64_t from = tail && size > cap ? size - cap : 0;
+  std::optional<std::string> bytes = ReadUpTo(fd.fd, cap, size - from);
   if (!bytes) problem = {Errno(), false};
   return bytes;
+}
+
+bool ScanWorkingFile(const std::string& folder, const std::string& name, uint64_t cap, size_t piece,
+                     const std::function<void(std::string_view)>& take, uint64_t& size,
+                     FileProblem& problem) {
+  size = 0;
+  std::string leaf;
+  Fd dir = OpenParent(folder, name, false, leaf, problem);
+  if (dir.fd < 0) return false;
+  struct stat st {};
+  Fd fd = OpenRegular(dir.fd, leaf, st, problem);
+  if (fd.fd < 0) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  if (size > cap) return true;
+  std::string buf(std::min<uint64_t>(piece, size + 1), '\0');
+  uint64_t left = cap;
+  while (left > 0 && !buf.empty()) {
+    const ssize_t r = ::read(fd.fd, buf.data(), std::min<uint64_t>(buf.size(), left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      problem = {Errno(), false};
+      return false;
+    }
+    if (r == 0) break;
+    take(std::string_view(buf.data(), static_cast<size_t>(r)));
+    left -= static_cast<uint64_t>(r);
+  }
+  return true;
 }
 
 std::string RemoveWorkingFile(const std::string& folder, const std::string& name) {
@@ -398,7 +435,7 @@ std::optional<std::string> ReadRegularFile(const std::string& path, uint64_t cap
     problem = {"it changed while it was opened", false};
     return std::nullopt;
   }
-  std::optional<std::string> bytes = ReadUpTo(fd.fd, cap + 1);
+  std::optional<std::string> bytes = ReadUpTo(fd.fd, cap + 1, static_cast<uint64_t>(st.st_size));
   if (!bytes) {
     problem = {Errno(), false};
     return std::nullopt;

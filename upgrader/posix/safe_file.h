@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace upg {
@@ -66,6 +68,12 @@ std::string AppendWorkingFile(const std::string& folder, const std::string& name
 std::optional<std::string> ReadWorkingFile(const std::string& folder, const std::string& name,
                                            uint64_t cap, bool tail, uint64_t& size,
                                            FileProblem& problem);
+// The same file from its start, handed to `take` in pieces of at most
+// `piece` bytes instead of returned; nothing is handed over when the file
+// holds more than `cap` bytes. False when it cannot be opened or read.
+bool ScanWorkingFile(const std::string& folder, const std::string& name, uint64_t cap, size_t piece,
+                     const std::function<void(std::string_view)>& take, uint64_t& size,
+                     FileProblem& problem);
 
 // Removes `name` in `folder` (a link is removed itself, never its target).
 // Empty when nothing is there afterwards; else why it still is. A folder

@@ -19,7 +19,7 @@
 namespace upg::qt {
 namespace {
 
-constexpr unsigned kBaud = 38400;
+constexpr unsigned kBaud = kProjectorBaud;
 
 // The device a path reaches with every link followed; empty when it
 // reaches nothing.
@@ -250,6 +250,18 @@ void QtSerialControl::waitForTransmitRoom(size_t len) {
   const int64_t fitsAt = txDrainedNs_ - static_cast<int64_t>(room) * kByteNs;
   if (fitsAt > now) std::this_thread::sleep_for(std::chrono::nanoseconds(fitsAt - now));
   txDrainedNs_ += static_cast<int64_t>(len) * kByteNs;
+}
+
+TransmitBacklog QtSerialControl::transmitBacklog() {
+  TransmitBacklog b;
+  if (fd_ < 0) return b;
+  if (lineModelled_) {
+    const int64_t left = txDrainedNs_ - NowNs();
+    if (left > 0) b.modelMs = static_cast<int32_t>((left + 999'999) / 1'000'000);
+  }
+  int queued = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued >= 0) b.queuedBytes = static_cast<uint32_t>(queued);
+  return b;
 }
 
 void QtSerialControl::output(const std::string& text) {

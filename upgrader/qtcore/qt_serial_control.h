@@ -65,6 +65,9 @@ class QtSerialControl : public SerialControl {
   // openings since; nothing where the driver keeps none (a pty).
   std::optional<LineErrors> lineErrors() const override;
   void resetLineErrors() override;
+  // The modelled buffer's drain time, and the device's TIOCOUTQ (a pty
+  // says 0 whatever it holds).
+  TransmitBacklog transmitBacklog() override;
 
   // Received bytes are held here until input() takes them. Past this much
   // the device is no longer read until input() or discardInput() empties

@@ -90,6 +90,22 @@ void SimSerial::queue(const uint8_t* data, size_t n, bool binary) {
   }
 }
 
+TransmitBacklog SimSerial::transmitBacklog() {
+  TransmitBacklog b;
+  if (!open_) return b;
+  const int64_t now = clock_.nowUs();
+  feedProjector(now);
+  if (reportsModel && lineFreeUs_ > static_cast<double>(now))
+    b.modelMs = static_cast<int32_t>(std::ceil((lineFreeUs_ - static_cast<double>(now)) / 1000.0));
+  switch (queueReport) {
+    case QueueReport::None: break;
+    case QueueReport::Honest: b.queuedBytes = static_cast<uint32_t>(inFlight_.size()); break;
+    case QueueReport::SaysEmpty: b.queuedBytes = 0; break;
+    case QueueReport::NeverDrains: b.queuedBytes = static_cast<uint32_t>(written_.size()); break;
+  }
+  return b;
+}
+
 void SimSerial::output(const std::string& text) {
   write(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
 }

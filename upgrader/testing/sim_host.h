@@ -78,6 +78,17 @@ class SimSerial : public SerialControl {
   // The adapter is pulled out once this many bytes have been written: the
   // write that reaches it fails, as a real one does.
   std::optional<size_t> pullAfterBytes;
+  // What transmitBacklog() says of the device's queue (the bytes written
+  // that have not yet reached the projector; the line drains them at
+  // `baud`, 3840 B/s at 38400): nothing at all, the truth, always 0 (a pty,
+  // an adapter that hides what it holds), or every byte ever written (a
+  // queue that never drains). A large txBufferSize stands for a device
+  // that takes far more than the control's own buffer.
+  enum class QueueReport { None, Honest, SaysEmpty, NeverDrains };
+  QueueReport queueReport = QueueReport::None;
+  // The control models its line: the time until the line is free is told
+  // as the model's.
+  bool reportsModel = false;
   // What the port number leads to now; empty: "sim:COM<n>". A test changes
   // it to re-point a port link.
   std::string device;
@@ -104,6 +115,7 @@ class SimSerial : public SerialControl {
   int commEvent() const override { return event_; }
   std::optional<LineErrors> lineErrors() const override { return tally_.count(); }
   void resetLineErrors() override;
+  TransmitBacklog transmitBacklog() override;
   // Line errors the device reports on the open port (while it counts them).
   void addLineErrors(const LineErrors& e) { tally_.add(e); }
   // The adapter goes: the port closes and the hang-up is told.

@@ -136,44 +136,63 @@ void UpgradeSequence::KeepHistory() {
   host.messages.show(said, kTitle, MsgIcon::Error, MsgButtons::Ok);
 }
 
-int CountRepeatedFrames(const std::string& log) {
-  // Frames whose last sending has no response yet.
-  std::set<std::string_view> unanswered;
-  std::optional<std::string_view> last;  // the latest frame sent
-  int repeated = 0;
-  std::string_view rest(log);
-  while (!rest.empty()) {
-    const size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (std::optional<std::string_view> frame = After(line, "Command: ")) {
-      const std::string_view code = frame->substr(0, 4);
-      last.reset();
-      // The probes, and the two commands whose response is never awaited.
-      if (code == "050e" || code == "0504" || code == "0503") continue;
-      if (unanswered.count(*frame)) ++repeated;
-      unanswered.insert(*frame);
-      last = frame;
-    } else if (After(line, "Response: ") && last) {
-      unanswered.erase(*last);
-      last.reset();
+void RepeatedFrameCount::feed(std::string_view piece) {
+  while (!piece.empty()) {
+    const size_t nl = piece.find('\n');
+    if (nl == std::string_view::npos) {
+      partial_.append(piece);
+      return;
     }
+    partial_.append(piece.substr(0, nl));
+    line(partial_);
+    partial_.clear();
+    piece.remove_prefix(nl + 1);
   }
-  return repeated;
+}
+
+int RepeatedFrameCount::finish() {
+  if (!partial_.empty()) line(partial_);
+  partial_.clear();
+  return repeated_;
+}
+
+void RepeatedFrameCount::line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  if (std::optional<std::string_view> frame = After(line, "Command: ")) {
+    const std::string_view code = frame->substr(0, 4);
+    last_.reset();
+    // The probes, and the two commands whose response is never awaited.
+    if (code == "050e" || code == "0504" || code == "0503") return;
+    std::string sent(*frame);
+    if (unanswered_.count(sent)) ++repeated_;
+    unanswered_.insert(sent);
+    last_ = std::move(sent);
+  } else if (After(line, "Response: ") && last_) {
+    unanswered_.erase(*last_);
+    last_.reset();
+  }
+}
+
+int CountRepeatedFrames(const std::string& log) {
+  RepeatedFrameCount count;
+  count.feed(log);
+  return count.finish();
 }
 
 void CountToolRunLog(UpgradeSequence& app) {
   const uint64_t image = app.gScalerSize > 0 ? static_cast<uint64_t>(app.gScalerSize) : 0;
   const uint64_t cap = 2 * ExpectedLogBytes(image, app.verifyBurn) + kLogSlackBytes;
+  // Counted as it is read: a burn's log runs to several times the image.
+  RepeatedFrameCount count;
   FileRead log;
   try {
-    log = app.host.fs.readWorkingFile(app.host.shell.dataFolder(), kLogFile, cap, false);
+    log = app.host.fs.scanWorkingFile(app.host.shell.dataFolder(), kLogFile, cap,
+                                      [&](std::string_view piece) { count.feed(piece); });
   } catch (const std::exception&) {
     log.result = FileRead::Result::Unreadable;
   }
   if (log.result == FileRead::Result::Read)
-    app.toolRuns.framesRepeated += CountRepeatedFrames(log.bytes);
+    app.toolRuns.framesRepeated += count.finish();
   else
     app.toolRuns.everyLogCounted = false;
 }

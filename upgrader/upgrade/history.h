@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "upgrader/common/outcome.h"
@@ -71,6 +73,21 @@ std::string AppendHistory(UpgradeSequence& app, int64_t startMs);
 // encodings until the boot loader answers), nor the two commands that
 // await no response.
 int CountRepeatedFrames(const std::string& log);
+// The same count over a log handed in pieces, in order.
+class RepeatedFrameCount {
+ public:
+  void feed(std::string_view piece);
+  // The count, once the last piece has been fed.
+  int finish();
+
+ private:
+  void line(std::string_view line);
+
+  std::string partial_;                 // a line not yet ended
+  std::set<std::string> unanswered_;    // frames whose last sending has no response yet
+  std::optional<std::string> last_;     // the latest frame sent
+  int repeated_ = 0;
+};
 // Counts the run that just ended from log.txt in the folder in use.
 void CountToolRunLog(UpgradeSequence& app);
 

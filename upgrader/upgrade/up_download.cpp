@@ -345,6 +345,8 @@ class UpDownload {
       const bool answeredEarly = answeredBeforeTheImageEnded();
       comm_.setInputMode(0);
       comm_.output("\r\n");
+      // The checks for "Right!" count from when the image is on the line.
+      app_.WaitForTransmitDrain();
       // Without "Right!" the run still goes on to the boot report and the
       // scaler; its end then says that the upgrade is not complete.
       app_.upConfirmed = waitForRight(answeredEarly);

@@ -136,6 +136,17 @@ DWORD Win32SerialControl::waiting() {
   return r.got;
 }
 
+TransmitBacklog Win32SerialControl::transmitBacklog() {
+  TransmitBacklog b;
+  if (!portOpen()) return b;
+  COMSTAT st{};
+  DWORD errors = 0;
+  if (!ClearCommError(handle_, &errors, &st)) return b;
+  serial::win32::CountErrors(errors, counters_);
+  b.queuedBytes = st.cbOutQue;
+  return b;
+}
+
 void Win32SerialControl::hangUp() {
   const std::string device = serial::win32::ComDevice(port_);
   const std::string text = "COM" + std::to_string(port_) + " (" + device + ") hung up; the port is closed.";

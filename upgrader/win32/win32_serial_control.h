@@ -47,6 +47,9 @@ class Win32SerialControl : public SerialControl {
   std::string openFailure() const override { return openFailure_; }
   std::optional<LineErrors> lineErrors() const override;
   void resetLineErrors() override;
+  // ClearCommError's cbOutQue (no model here: the writes are bounded by
+  // their time-out); nothing when the line state cannot be read.
+  TransmitBacklog transmitBacklog() override;
   // The system's WM_DEVICECHANGE: a removal of the open port's device
   // closes the port as a hang-up.
   void deviceChanged(WPARAM event, LPARAM data);
@@ -54,7 +57,7 @@ class Win32SerialControl : public SerialControl {
   HANDLE handle() const { return handle_; }
 
   // The projector's command line rate.
-  static constexpr DWORD kBaud = 38400;
+  static constexpr DWORD kBaud = kProjectorBaud;
 
  private:
   void requireOpen() const;

@@ -181,6 +181,10 @@ TEST_F(PtyPort, BlockWritesKeepPaceWithTheLineWhenAskedTo) {
   auto t0 = Clock::now();
   for (int i = 0; i < 4; ++i) paced.outputBytes(std::vector<uint8_t>(block.begin(), block.end()));
   double ms = MsSince(t0);
+  // The last block is still in the modelled buffer, on its way.
+  const int32_t modelMs = paced.transmitBacklog().modelMs;
+  EXPECT_GT(modelMs, 0);
+  EXPECT_LE(modelMs, 268);
   reader.join();
   const double blockMs = 1024 * 10 * 1000.0 / 38400;  // 266.7 ms
   EXPECT_GE(ms, 3 * blockMs - 1);
@@ -212,6 +216,9 @@ TEST_F(PtyPort, BlockWritesOnAPtyAreNotPacedByDefault) {
     reader.join();
     EXPECT_LT(ms, 1000) << "writes to a pty waited for a modelled line";
     EXPECT_EQ(got.size(), 16 * block.size());
+    const upg::TransmitBacklog backlog = c->transmitBacklog();
+    EXPECT_EQ(backlog.modelMs, 0);
+    EXPECT_EQ(backlog.queuedBytes, std::optional<uint32_t>(0)) << "TIOCOUTQ of a read pty";
     c->setPortOpen(false);
   }
 }

@@ -1,6 +1,7 @@
 // The upgrade history: one line per upgrade appended to history.jsonl in
 // the folder in use, what the line holds, and the repeated frames counted
 // from the tool's logs.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "download_fixture.h"
 #include "upgrader/common/json.h"
 #include "upgrader/common/messages.h"
+#include "upgrader/posix/posix_file_system.h"
 #include "upgrader/upgrade/history.h"
 
 namespace upg::testing_support {
@@ -54,6 +56,54 @@ TEST(HistoryFrames, RepeatsAreFramesSentAgainAfterNoResponse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CountRepeatedFrames(c.log), c.repeated);
+    // Handed in pieces, lines cut anywhere (between CR and LF too).
+    for (size_t piece : {1, 2, 7, 64}) {
+      RepeatedFrameCount count;
+      for (size_t at = 0; at < c.log.size(); at += piece) count.feed(std::string_view(c.log).substr(at, piece));
+      EXPECT_EQ(count.finish(), c.repeated) << "pieces of " << piece;
+    }
+  }
+}
+
+// A log of several MB on disk, counted through the system's file system in
+// pieces as the upgrade counts it: the count of the whole. A log over the
+// limit, a missing one and a link at its name are not read.
+TEST(HistoryFrames, ALongLogIsCountedInPiecesFromTheDisk) {
+  std::string one = Cmd(kSetup) + Resp(kOk) + Cmd(kData) + Cmd(kSetupAt32) + Resp(kOk) + Cmd(kData) + Resp(kOk);
+  std::string log;
+  while (log.size() < 3'000'000) log += one;
+  DownloadFixture t;
+  WriteFile(t.folder + "/log.txt", log);
+  fs::create_symlink(t.folder + "/log.txt", t.folder + "/link.txt");
+  PosixFileSystem posix;
+  struct Case {
+    const char* name;
+    const char* file;
+    uint64_t cap;
+    FileRead::Result result;
+  } cases[] = {{"the log", "log.txt", log.size(), FileRead::Result::Read},
+               {"over the limit", "log.txt", log.size() - 1, FileRead::Result::TooLarge},
+               {"missing", "none.txt", log.size(), FileRead::Result::Missing},
+               {"a link", "link.txt", log.size(), FileRead::Result::Unreadable}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepeatedFrameCount count;
+    size_t pieces = 0, largest = 0;
+    const FileRead r = posix.scanWorkingFile(t.folder, c.file, c.cap, [&](std::string_view piece) {
+      ++pieces;
+      largest = std::max(largest, piece.size());
+      count.feed(piece);
+    });
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_TRUE(r.bytes.empty());
+    if (c.result == FileRead::Result::Read) {
+      EXPECT_EQ(r.size, log.size());
+      EXPECT_EQ(count.finish(), CountRepeatedFrames(log));
+      EXPECT_GT(pieces, 1u);
+      EXPECT_LE(largest, 1u << 20);
+    } else {
+      EXPECT_EQ(pieces, 0u);
+    }
   }
 }
 

@@ -657,6 +657,21 @@ def console_folder(env, root, stand_in):
     return d
 
 
+def run_console_against_emulator(env, d, args, emulator_args, seconds_allowed):
+    """upgrader-console.exe `args` in program folder `d` against the projector
+    emulator on COM4; its status, its output and a description of both for
+    a failed check."""
+    emu = env.serve("projector_emulator", 4, emulator_args, exit_on_close=False)
+    try:
+        r, seconds = env.wine(["upgrader-console.exe"] + args, d, seconds_allowed)
+    finally:
+        stop_process(emu)
+    out = console_text(r.stdout)
+    what = "status %d after %.0f s, output:\n%s\nerrors:\n%s" % (
+        r.returncode, seconds, out, console_text(r.stderr))
+    return r, out, what
+
+
 def test_console_version_help_and_usage(env):
     # Each answered at once with its status, no port touched, nothing
     # written into the program folder. (arguments, status, what the output
@@ -716,15 +731,9 @@ def test_console_whole_upgrade(env):
     listing, up, _ = write_package(root)
     d = console_folder(env, root, "isp_stand_in.exe")
     dump = os.path.join(root, "dump")
-    emu = env.serve("projector_emulator", 4, ["--dump-dir", dump], exit_on_close=False)
-    try:
-        r, seconds = env.wine(["upgrader-console.exe", "--port", "4", "--list", win_path(listing),
-                               "--yes", "--no-stay-awake"], d, 300)
-    finally:
-        stop_process(emu)
-    out = console_text(r.stdout)
-    what = "status %d after %.0f s, output:\n%s\nerrors:\n%s" % (
-        r.returncode, seconds, out, console_text(r.stderr))
+    r, out, what = run_console_against_emulator(
+        env, d, ["--port", "4", "--list", win_path(listing), "--yes", "--no-stay-awake"],
+        ["--dump-dir", dump], 300)
     check(r.returncode == 0, what)
     check(DOWNLOAD_COMPLETE in out, what)
     check("Burning flash" in out, "the burn's progress was not shown:\n" + what)
@@ -753,15 +762,8 @@ def test_console_tool_hang_up_names_the_adapter(env):
     root = env.folder("console-hang-up")
     listing, _, _ = write_package(root)
     d = console_folder(env, root, "isp_stand_in_hangs_up.exe")
-    emu = env.serve("projector_emulator", 4, [], exit_on_close=False)
-    try:
-        r, seconds = env.wine(["upgrader-console.exe", "--port", "4", "--list", win_path(listing),
-                               "--yes", "--no-stay-awake"], d, 300)
-    finally:
-        stop_process(emu)
-    out = console_text(r.stdout)
-    what = "status %d after %.0f s, output:\n%s\nerrors:\n%s" % (
-        r.returncode, seconds, out, console_text(r.stderr))
+    r, out, what = run_console_against_emulator(
+        env, d, ["--port", "4", "--list", win_path(listing), "--yes", "--no-stay-awake"], [], 300)
     check(r.returncode == 5, what)
     pulled = [l for l in out.splitlines() if l.startswith("The serial adapter COM4 (")]
     check(len(pulled) == 1 and pulled[0].endswith(
@@ -879,15 +881,9 @@ def test_console_fleet_two_ports_one_failing(env):
     if os.path.lexists(link):
         os.unlink(link)
     dump = os.path.join(root, "dump")
-    emu = env.serve("projector_emulator", 4, ["--dump-dir", dump], exit_on_close=False)
-    try:
-        r, seconds = env.wine(["upgrader-console.exe", "--ports", "4,5", "--list", win_path(listing),
-                               "--yes", "--report", win_path(report)], d, 400)
-    finally:
-        stop_process(emu)
-    out = console_text(r.stdout)
-    what = "status %d after %.0f s, output:\n%s\nerrors:\n%s" % (
-        r.returncode, seconds, out, console_text(r.stderr))
+    r, out, what = run_console_against_emulator(
+        env, d, ["--ports", "4,5", "--list", win_path(listing), "--yes", "--report", win_path(report)],
+        ["--dump-dir", dump], 400)
     check(r.returncode == 5, what)
     lines = out.splitlines()
     check(lines[0] == "Upgrading 2 projectors (COM4, COM5) with %s." % win_path(listing), what)

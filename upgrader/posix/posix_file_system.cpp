@@ -48,10 +48,10 @@ std::string PosixFileSystem::writeProblem(const std::string& folder) {
 
 namespace {
 
-// A read's outcome from what safe_file.h gave.
 // A scanned file is read this much at a time.
 constexpr size_t kScanPiece = 1 << 20;
 
+// A read's outcome from what safe_file.h gave.
 FileRead Outcome(std::optional<std::string> bytes, bool whole, uint64_t size,
                  const FileProblem& problem) {
   FileRead r;

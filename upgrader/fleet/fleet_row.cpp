@@ -129,12 +129,12 @@ void PortRow::end(const RunEnd& how, bool stopAsked) {
   if (outcome_ != Outcome::Running) return;
   partial_.clear();  // a line the run never ended is no event
   exitStatus_ = how.exited ? how.status : -1;
-  if (how.exited && how.status == 0) {
+  if (how.exited && how.status == console::kExitComplete) {
     outcome_ = Outcome::Upgraded;
     phase_ = Phase::Done;
     return;
   }
-  const bool stopped = stopAsked || (how.exited && how.status == 130);
+  const bool stopped = stopAsked || (how.exited && how.status == console::kExitStopped);
   // A run that was not ready sent nothing: a port held by another
   // program, a projector that failed its checks, an upgrade refused by
   // its preflight. An outcome it recorded as such says the same.

@@ -28,7 +28,6 @@ namespace upg {
 
 namespace {
 
-constexpr const char* kToolFile = "vt5280isp";
 constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
 // What the tool prints when its device hung up, before it ends with

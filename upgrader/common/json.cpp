@@ -3,22 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "upgrader/common/text.h"
+
 namespace upg::json {
 namespace {
-
-// The length of the whole, shortest-form UTF-8 sequence at `at`; 0 when
-// the byte there starts none.
-size_t SequenceAt(const std::string& s, size_t at) {
-  const unsigned char c = static_cast<unsigned char>(s[at]);
-  const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (n == 0 || at + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
-  const unsigned char c1 = static_cast<unsigned char>(s[at + 1]);
-  if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return 0;  // overlong, surrogate
-  if (n == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return 0;  // overlong, beyond U+10FFFF
-  return n;
-}
 
 // The value with every string and member name made valid UTF-8.
 template <class Json>
@@ -66,7 +54,7 @@ std::string ValidUtf8(const std::string& bytes) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) {
       out += static_cast<char>(c);
-    } else if (const size_t n = SequenceAt(bytes, i)) {
+    } else if (const size_t n = Utf8SequenceAt(bytes, i)) {
       out.append(bytes, i, n);
       i += n - 1;
     } else {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "upgrader/common/text.h"
+
 namespace upg {
 
 ToolVerdict JudgeToolRun(std::optional<int> status, bool logClosed, bool deviceHungUp) {
@@ -34,17 +36,9 @@ namespace {
 // The length of the whole, shortest-form UTF-8 character at `i` that is
 // no C1 control; 0 when there is none.
 size_t PrintableUtf8At(const std::string& s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  const size_t n = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-  if (c == 0xC2 && c1 < 0xA0) return 0;                        // U+0080 to U+009F
-  if (c == 0xE0 && c1 < 0xA0) return 0;                        // overlong
-  if (c == 0xED && c1 >= 0xA0) return 0;                       // surrogate
-  if (c == 0xF0 && c1 < 0x90) return 0;                        // overlong
-  if (c == 0xF4 && c1 >= 0x90) return 0;                       // beyond U+10FFFF
+  const size_t n = Utf8SequenceAt(s, i);
+  if (n == 2 && static_cast<unsigned char>(s[i]) == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0)
+    return 0;  // U+0080 to U+009F
   return n;
 }
 

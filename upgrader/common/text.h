@@ -52,4 +52,18 @@ inline bool HoldsExactly(const std::string& text, const std::string& word) {
   return HoldsExactly(text, word, {word.c_str()});
 }
 
+// The length of the whole, shortest-form UTF-8 sequence at `at` (no
+// surrogate, nothing beyond U+10FFFF); 0 when the byte there starts none.
+inline size_t Utf8SequenceAt(const std::string& s, size_t at) {
+  const unsigned char c = static_cast<unsigned char>(s[at]);
+  const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || at + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
+  const unsigned char c1 = static_cast<unsigned char>(s[at + 1]);
+  if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return 0;  // overlong, surrogate
+  if (n == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return 0;  // overlong, beyond U+10FFFF
+  return n;
+}
+
 }  // namespace upg

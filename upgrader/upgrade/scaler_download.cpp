@@ -28,12 +28,8 @@ namespace upg {
 
 namespace {
 
-constexpr const char* kToolFile = "vt5280isp";
 constexpr const char* kSuccessLine = "Command: 0503 0000 fafd";
 constexpr const char* kScalerCopyFile = "scaler_image.bin";
-// The fresh folder of one run's working files in the folder in use
-// (kRunFolderPrefix): no file of the user's can have its name, and one left
-// by a killed run is removed at the next upgrade's start.
 // What the tool prints when its device hung up, before it ends with
 // status 1: a phrase of the tool's output contract, recorded by the upgrader.
 constexpr const char* kToolHangUpLine = isp::output::kDeviceHungUp;

@@ -13,8 +13,6 @@
 namespace upg {
 namespace {
 
-constexpr const char* kToolFile = "vt5280isp";
-
 std::string In(const std::string& folder, const std::string& name) {
   return folder + kPathSeparator + name;
 }

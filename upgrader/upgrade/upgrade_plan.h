@@ -15,6 +15,8 @@
 
 namespace upg {
 
+// The ISP tool's file name, in the program folder.
+inline constexpr const char* kToolFile = "vt5280isp";
 // The flash driver's file name, in the folder in use or the program folder.
 inline constexpr const char* kDriverFile = "VT5280_CFI_DRIVER.BIN";
 // The ISP tool's raw output, kept for support in the folder in use.

@@ -16,12 +16,6 @@ namespace {
 using output::kBytesPerDot;
 using output::kDriverSkip;
 
-bool Setup(IspContext& ctx, uint16_t op, int device, uint32_t start, uint32_t length,
-           Frame& response) {
-  Frame setup = MakeSetup(op, static_cast<uint16_t>(device), start, length);
-  return Exchange(ctx, setup, response);
-}
-
 bool Stream(IspContext& ctx, const uint8_t* image, size_t size, size_t pos, uint16_t op,
             int device) {
   Frame response{};

@@ -49,12 +49,6 @@ bool Matches(IspContext& ctx, const Frame& response, const uint8_t* block, size_
   return true;
 }
 
-bool Setup(IspContext& ctx, uint16_t op, int device, size_t pos, size_t length, Frame& response) {
-  Frame setup = MakeSetup(op, static_cast<uint16_t>(device), static_cast<uint32_t>(pos),
-                          static_cast<uint32_t>(length));
-  return Exchange(ctx, setup, response);
-}
-
 // Reads the block at `pos`; its first read follows the set-up or the
 // previous block's read. Every read moves the boot loader on by a block,
 // the one that failed too, so each further attempt (three in all) asks for

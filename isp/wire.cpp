@@ -259,4 +259,10 @@ bool Exchange(IspContext& ctx, Frame& command, Frame& response) {
   return false;
 }
 
+bool Setup(IspContext& ctx, uint16_t op, int device, size_t start, size_t length, Frame& response) {
+  Frame setup = MakeSetup(op, static_cast<uint16_t>(device), static_cast<uint32_t>(start),
+                          static_cast<uint32_t>(length));
+  return Exchange(ctx, setup, response);
+}
+
 }  // namespace isp

@@ -66,4 +66,8 @@ void NoteTrouble(IspContext& ctx, bool own_echo = false);
 // is not 0, are trouble.
 bool Exchange(IspContext& ctx, Frame& command, Frame& response);
 
+// Exchanges a set-up frame for operation `op` on `device` from `start` for
+// `length` bytes (MakeSetup); the burn, the driver load and the reads share it.
+bool Setup(IspContext& ctx, uint16_t op, int device, size_t start, size_t length, Frame& response);
+
 }  // namespace isp

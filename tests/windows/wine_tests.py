@@ -5,8 +5,10 @@ COM<n> reaches an emulator through $WINEPREFIX/dosdevices/com<n>, a symlink
 to the pty the emulator serves. Every test gets a fresh program folder under
 /tmp; the Wine prefix is private to the run.
 
-Prints one line per test and closes with "N passed, N failed"; the exit
-status is 1 when any test failed.
+Prints one line per test as it ends and closes with "N passed, N failed";
+the exit status is 1 when any test failed. With --jobs N, N workers run
+the tests side by side, each in a Wine prefix of its own (COM<n> links and
+drive letters are the prefix's) and, with --xvfb, on an X server of its own.
 """
 
 import argparse
@@ -19,6 +21,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -981,36 +984,122 @@ TESTS = [
 ]
 
 
+# The longest tests, started first so that none is left to run alone at
+# the end of a run with several workers.
+LONG_FIRST = {
+    test_console_and_fleet_named_beyond_the_code_page,
+    test_upgrader_tool_failing_twice,
+    test_upgrader_whole_upgrade,
+    test_console_tool_hang_up_names_the_adapter,
+    test_console_fleet_two_ports_one_failing,
+    test_console_whole_upgrade,
+}
+
+
+class Display:
+    """A virtual X server of one worker's own; Xvfb picks a free number."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number.isdigit():
+            self.stop()
+            raise Failure("Xvfb did not start")
+        self.name = ":" + number
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+def run_test(env, t):
+    """Runs one test; returns whether it passed and its report line."""
+    t0 = time.monotonic()
+    try:
+        t(env)
+        return True, "PASS %s (%.1f s)" % (t.__name__, time.monotonic() - t0)
+    except Failure as e:
+        return False, "FAIL %s: %s" % (t.__name__, e)
+    except Exception:
+        return False, "FAIL %s:\n%s" % (t.__name__, traceback.format_exc())
+
+
+class Run:
+    """The tests still to run and the results so far, shared by the workers."""
+
+    def __init__(self, tests):
+        self.todo = list(tests)
+        self.passed = self.failed = 0
+        self.lock = threading.Lock()
+
+    def next_test(self):
+        with self.lock:
+            return self.todo.pop(0) if self.todo else None
+
+    def report(self, ok, line):
+        with self.lock:
+            if ok:
+                self.passed += 1
+            else:
+                self.failed += 1
+            print(line, flush=True)
+
+
+def work(a, run):
+    """One worker: its own Wine prefix (and X server with --xvfb), taking
+    tests until none is left."""
+    display = env = None
+    try:
+        display = Display() if a.xvfb else None
+        env = Env(a.win_build, a.host_build, a.keep)
+        if display:
+            env.env["DISPLAY"] = display.name
+        env.start()
+    except Exception:
+        run.report(False, "FAIL worker start:\n%s" % traceback.format_exc())
+        if env:
+            env.stop()
+        if display:
+            display.stop()
+        return
+    try:
+        t = run.next_test()
+        while t is not None:
+            run.report(*run_test(env, t))
+            t = run.next_test()
+    finally:
+        env.stop()
+        if display:
+            display.stop()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--win-build", required=True, help="the mingw build folder (program/, bin/)")
     ap.add_argument("--host-build", required=True, help="a Linux build folder with the emulators")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folders")
     ap.add_argument("-k", dest="pattern", default="", help="run only tests whose name holds this")
+    ap.add_argument("--jobs", type=int, default=1,
+                    help="workers running tests side by side, each with a Wine prefix of its own")
+    ap.add_argument("--xvfb", action="store_true",
+                    help="give each worker a virtual X server of its own (else $DISPLAY is shared)")
     a = ap.parse_args()
 
-    env = Env(a.win_build, a.host_build, a.keep)
-    passed = failed = 0
-    try:
-        env.start()
-        for t in TESTS:
-            if a.pattern and a.pattern not in t.__name__:
-                continue
-            t0 = time.monotonic()
-            try:
-                t(env)
-                passed += 1
-                print("PASS %s (%.1f s)" % (t.__name__, time.monotonic() - t0), flush=True)
-            except Failure as e:
-                failed += 1
-                print("FAIL %s: %s" % (t.__name__, e), flush=True)
-            except Exception:
-                failed += 1
-                print("FAIL %s:\n%s" % (t.__name__, traceback.format_exc()), flush=True)
-    finally:
-        env.stop()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or not passed else 0
+    chosen = [t for t in TESTS if a.pattern in t.__name__]
+    chosen.sort(key=lambda t: t not in LONG_FIRST)
+    run = Run(chosen)
+    workers = [threading.Thread(target=work, args=(a, run))
+               for _ in range(max(1, min(a.jobs, len(chosen))))]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    print("%d passed, %d failed" % (run.passed, run.failed))
+    return 1 if run.failed or not run.passed else 0
 
 
 if __name__ == "__main__":

@@ -110,8 +110,13 @@ class Env:
         if extra_env:
             env.update(extra_env)
         t0 = time.monotonic()
-        r = subprocess.run(["wine"] + args, cwd=cwd, env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=timeout)
+        try:
+            r = subprocess.run(["wine"] + args, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=timeout)
+        except subprocess.TimeoutExpired as e:
+            raise Failure("%s did not end within %d s; its output so far:\n%s%s" % (
+                os.path.basename(args[0]), timeout, console_text(e.stdout or b""),
+                console_text(e.stderr or b"")))
         return r, time.monotonic() - t0
 
 

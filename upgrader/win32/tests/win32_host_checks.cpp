@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "upgrader/common/file_helpers.h"
@@ -649,22 +651,31 @@ int main(int argc, char** argv) {
   GetTempPathA(sizeof tmp, tmp);
   std::string dir = std::string(tmp) + "upg host checks " + std::to_string(GetCurrentProcessId());
   CreateDirectoryA(dir.c_str(), nullptr);
-  ProfileChecks(dir);
-  ShortNameChecks(dir);
-  ArgumentChecks();
-  ProcessChecks(dir);
-  KillChecks(dir);
-  SerialChecks();
-  HangUpChecks();
-  LineErrorChecks();
-  TaskDialogChecks();
-  WriteTimeoutChecks();
-  FolderLockChecks(dir);
-  WindowClassIconChecks(argc > 1 ? argv[1] : nullptr);
-  DataFolderChecks(dir);
-  ExecutionStateChecks();
-  AppendChecks(dir);
-  WideTextChecks(dir);
+  const char* program = argc > 1 ? argv[1] : nullptr;
+  // Each group names itself on stderr first, so that a run cut off by its
+  // time limit shows where it stood.
+  const std::pair<const char*, std::function<void()>> groups[] = {
+      {"profile", [&] { ProfileChecks(dir); }},
+      {"short names", [&] { ShortNameChecks(dir); }},
+      {"arguments", [] { ArgumentChecks(); }},
+      {"process", [&] { ProcessChecks(dir); }},
+      {"kill", [&] { KillChecks(dir); }},
+      {"serial", [] { SerialChecks(); }},
+      {"hang-up", [] { HangUpChecks(); }},
+      {"line errors", [] { LineErrorChecks(); }},
+      {"task dialog", [] { TaskDialogChecks(); }},
+      {"write time-outs", [] { WriteTimeoutChecks(); }},
+      {"folder lock", [&] { FolderLockChecks(dir); }},
+      {"window class icon", [&] { WindowClassIconChecks(program); }},
+      {"data folder", [&] { DataFolderChecks(dir); }},
+      {"execution state", [] { ExecutionStateChecks(); }},
+      {"append", [&] { AppendChecks(dir); }},
+      {"wide text", [&] { WideTextChecks(dir); }},
+  };
+  for (const auto& [name, run] : groups) {
+    std::fprintf(stderr, "checking %s\n", name);
+    run();
+  }
   DeleteFileA((dir + "\\settings.ini").c_str());
   DeleteFileA((dir + "\\stand-in.txt").c_str());
   DeleteFileA((dir + "\\log.txt").c_str());

@@ -133,10 +133,12 @@ std::vector<std::string> HistoryTable(const std::vector<HistoryRecord>& records,
 
 int PrintHistory(FileSystem& fs, const std::string& folder, size_t count, std::FILE* out) {
   const HistoryRead h = ReadHistory(fs, folder);
-  const std::string path = folder + kPathSeparator + kHistoryFile;
+  // The folder is the user's to name, so its path is shown as safely as
+  // the lines themselves.
+  const std::string path = TerminalSafe(folder + kPathSeparator + kHistoryFile);
   int status = 0;
   if (!h.problem.empty()) {
-    std::fprintf(out, "The upgrade history %s cannot be read: %s.\n", TerminalSafe(path).c_str(),
+    std::fprintf(out, "The upgrade history %s cannot be read: %s.\n", path.c_str(),
                  TerminalSafe(h.problem).c_str());
     status = 3;
   } else if (h.missing || h.records.empty()) {

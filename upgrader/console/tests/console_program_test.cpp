@@ -389,6 +389,20 @@ TEST_F(ConsoleProgramTest, HistoryKeepsEachUpgradeAndPrintsTheLastOnesAsATable) 
   fs::create_directories(empty);
   ASSERT_EQ(run({"--console", "--history", "3", "--folder", empty}, outPath), 0);
   EXPECT_EQ(testfix::ReadText(outPath), "No upgrade is recorded in " + empty + "/history.jsonl.\n");
+
+  // A folder named with a control sequence is shown with it escaped, in
+  // every message that names the history.
+  const std::string odd = folder + "/odd\x1b]0;x\x07";
+  const std::string oddShown = folder + "/odd\\x1b]0;x\\x07/history.jsonl";
+  fs::create_directories(odd);
+  ASSERT_EQ(run({"--console", "--history", "3", "--folder", odd}, outPath), 0);
+  EXPECT_EQ(testfix::ReadText(outPath), "No upgrade is recorded in " + oddShown + ".\n");
+  testfix::WriteText(odd + "/history.jsonl", "no line of this schema\n");
+  ASSERT_EQ(run({"--console", "--history", "3", "--folder", odd}, outPath), 0);
+  const std::string said = testfix::ReadText(outPath);
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+  EXPECT_NE(said.find("1 line of " + oddShown + " could not be read and is left out."), std::string::npos)
+      << said;
 }
 
 #ifndef UPGRADER_PROGRAM_HAS_WINDOWS

@@ -8,10 +8,11 @@ namespace upg::console {
 const SystemHelp kSystemHelp = {
     "Usage: upgrader --console --help | --version\n",
     "       upgrader --console [--port N] [--list FILE] [--yes [--events]] [--folder DIR]\n"
-    "                          [--verify | --verify-checksum | --no-verify]\n"
+    "                          [--driver FILE] [--verify | --verify-checksum | --no-verify]\n"
     "                          [--no-stay-awake]\n"
     "       upgrader --console --list FILE --yes --ports N,M,... [--report FILE] [--events]\n"
-    "                          [--folder DIR] [--verify | --verify-checksum | --no-verify]\n"
+    "                          [--folder DIR] [--driver FILE]\n"
+    "                          [--verify | --verify-checksum | --no-verify] [--no-stay-awake]\n"
     "       upgrader --console --list-ports [--events] [--folder DIR]\n"
     "       upgrader --console --history N [--folder DIR]\n",
     "Without a window (no display needed):\n"

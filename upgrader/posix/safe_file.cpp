@@ -314,18 +314,22 @@ bool ScanWorkingFile(const std::string& folder, const std::string& name, uint64_
   size = static_cast<uint64_t>(st.st_size);
   if (size > cap) return true;
   std::string buf(std::min<uint64_t>(piece, size + 1), '\0');
-  uint64_t left = cap;
-  while (left > 0 && !buf.empty()) {
-    const ssize_t r = ::read(fd.fd, buf.data(), std::min<uint64_t>(buf.size(), left));
+  uint64_t got = 0;
+  // One byte past the cap is asked for too: a file that grew while it was
+  // read is then told as too large instead of handed over cut short.
+  while (got <= cap) {
+    const ssize_t r = ::read(fd.fd, buf.data(), std::min<uint64_t>(buf.size(), cap + 1 - got));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       problem = {Errno(), false};
       return false;
     }
     if (r == 0) break;
-    take(std::string_view(buf.data(), static_cast<size_t>(r)));
-    left -= static_cast<uint64_t>(r);
+    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(r), cap - std::min(got, cap));
+    if (n > 0) take(std::string_view(buf.data(), static_cast<size_t>(n)));
+    got += static_cast<uint64_t>(r);
   }
+  size = got;
   return true;
 }
 

@@ -70,7 +70,9 @@ std::optional<std::string> ReadWorkingFile(const std::string& folder, const std:
                                            FileProblem& problem);
 // The same file from its start, handed to `take` in pieces of at most
 // `piece` bytes instead of returned; nothing is handed over when the file
-// holds more than `cap` bytes. False when it cannot be opened or read.
+// holds more than `cap` bytes. `size` gets the bytes read, more than `cap`
+// when the file grew past it while it was read (what was handed over then
+// is not the whole file). False when it cannot be opened or read.
 bool ScanWorkingFile(const std::string& folder, const std::string& name, uint64_t cap, size_t piece,
                      const std::function<void(std::string_view)>& take, uint64_t& size,
                      FileProblem& problem);

@@ -261,7 +261,7 @@ def test_isp_missing_port(env):
 def test_hosts_match_system_functions(env):
     # The program is given for the checks of its window classes' icons.
     r, _ = env.wine([env.bin("win32_host_checks.exe"), win_path(env.program("upgrader.exe"))],
-                    env.root, 120)
+                    env.root, 240)
     out = console_text(r.stdout)
     check(r.returncode == 0 and out.endswith(" 0 failed\n"), "checks:\n" + out)
 

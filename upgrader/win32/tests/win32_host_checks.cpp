@@ -213,7 +213,8 @@ void KillChecks(const std::string& dir) {
     return;
   }
   DWORD toolId = 0;
-  for (int i = 0; i < 500 && toolId == 0; ++i) {
+  // Up to 60 s: a loaded machine can take seconds to start a Wine process.
+  for (int i = 0; i < 3000 && toolId == 0; ++i) {
     toolId = static_cast<DWORD>(std::strtoul(Slurp(pidFile).c_str(), nullptr, 10));
     if (toolId == 0) Sleep(20);
   }

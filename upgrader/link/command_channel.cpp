@@ -18,7 +18,7 @@ namespace {
 // later, up to five more times.
 constexpr int32_t kCharacterGapMs = 10;
 constexpr int32_t kResendAfterMs = 2000;
-constexpr int16_t kResends = 5;
+constexpr int kResends = 5;
 
 // What the projector's echo of a command is recognised by: the command
 // without its first two and last two characters, trimmed, in upper case.
@@ -83,7 +83,6 @@ bool ProjectorLink::SendCommand(const std::string& command) {
       comm.setPortOpen(true);
       NotePortOpened();
     }
-    int16_t transmissions = 0;
     commandTransmissions = 0;
     const std::string key = ReplyKey(command);
     for (;;) {
@@ -97,8 +96,7 @@ bool ProjectorLink::SendCommand(const std::string& command) {
       comm.output("\r");
       if (ContainsIgnoringCase(form2.Text2.text, key) || AskedForYes(command, form2.Text2.text))
         return true;
-      if (transmissions >= kResends) return true;
-      ++transmissions;
+      if (commandTransmissions > kResends) return true;
       Delay(kResendAfterMs);
       // A prompt that came during the pause ends them before the repeat.
       if (AskedForYes(command, form2.Text2.text)) return true;

@@ -25,9 +25,6 @@ namespace upg {
 uint64_t ExpectedLogBytes(uint64_t imageBytes, VerifyMode verify);
 uint64_t BurnFolderBytes(uint64_t imageBytes, VerifyMode verify);
 
-// A run folder's name is kRunFolderPrefix (upgrade_plan.h) and six random
-// characters; no file of the user's can have its name.
-
 // Removes the run folders (the scaler copy's) that runs ended before their
 // clean-up (killed, their fleet stopped) left in `folder`: only one upgrader
 // runs in a folder in use at a time, so none of them is in use by the one

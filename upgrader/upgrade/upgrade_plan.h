@@ -22,7 +22,8 @@ inline constexpr const char* kDriverFile = "VT5280_CFI_DRIVER.BIN";
 // The ISP tool's raw output, kept for support in the folder in use.
 inline constexpr const char* kToolOutputFile = "isp-output.txt";
 // How the name of a run folder in the folder in use begins (the fresh
-// folder of one run's working files, the scaler copy).
+// folder of one run's working files, the scaler copy); six random
+// characters follow, so no file of the user's can have its name.
 inline constexpr const char* kRunFolderPrefix = "upgrader-run-";
 // vt5280isp never sends the first 2,048 bytes of a driver file: a driver of
 // that size or less loads nothing into the scaler's SRAM.

@@ -51,18 +51,11 @@ constexpr const char* kConfirmUpgrade =
     "and DO NOT PULL OUT COMMUNICATION CABLE. Otherwise, it will cause serious damage to the "
     "projector. Do you want to continue?";
 
-// The size text: the caption's leading decimal number in upper-case hex
-// without leading zeros ("262144" -> "40000"); "0" when it holds no number.
-std::string SizeText(const std::string& caption) {
-  std::string t = TrimSpaces(caption);
-  unsigned long long v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') break;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > 0xFFFFFFFFull) break;  // far beyond any admitted image
-  }
+// The size text: the image's size in upper-case hex without leading zeros
+// (262144 -> "40000").
+std::string SizeText(size_t bytes) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%llX", v);
+  std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(bytes));
   return buf;
 }
 
@@ -220,7 +213,8 @@ class UpDownload {
 
   // The ping, then the dialogue up to the projector's "file" prompt.
   bool prepareProjector() {
-    const std::string sizeText = SizeText(f_.lblSize.caption);
+    // The size of the bytes that will be sent, as preflight read them back.
+    const std::string sizeText = SizeText(upImage_.size());
     try {
       prep([&] { comm_.setPortOpen(false); });
       prep([&] {

@@ -109,6 +109,20 @@ TEST(UpgradeSW, FullUpgradeAgainstTheEmulatedProjector) {
   EXPECT_LE(handOver, 4510);
 }
 
+// The size the projector is told is that of the bytes it then gets, whatever
+// the window's label shows.
+TEST(UpgradeSW, TheSizeTextIsTheImagesNotTheLabels) {
+  sim::ProjectorOptions o;
+  o.bootDelayUs = 100'000;
+  DownloadFixture t(o);
+  t.sim.messages.answers = {MsgResult::Yes};
+  t.tool.script({{StartResult::Started, 120'000, false, SimToolRun::SuccessLog()}});
+  t.app.form2.lblSize.caption = "1024";
+  t.app.cmdUpgradeSW_Click();
+  EXPECT_EQ(t.sim.projector.sizeText(), "40000");
+  EXPECT_EQ(t.sim.projector.receivedImage(), t.upImage);
+}
+
 TEST(UpgradeSW, WindowStateDuringTheTransfer) {
   // Watched from the projector's side: while the image arrives the window
   // shows its progress and is locked.

@@ -183,6 +183,15 @@ void ProcessChecks(const std::string& dir) {
   Check(host.start(bare, {"-c", "5"}, dir) == upg::StartResult::Started && WaitEnd(host, 20000),
         "a program named without .exe is its .exe");
   Check(host.takeOutput().find("ARGV 2 5") != std::string::npos, "the .exe named so ran");
+  // Exit codes: 0 to 255 are the status; a larger one (an exception's code)
+  // is none, never its low byte.
+  for (const auto& [code, status] : std::vector<std::pair<std::string, std::optional<int>>>{
+           {"7", 7}, {"255", 255}, {"256", std::nullopt}, {"0xC0000100", std::nullopt}}) {
+    Check(host.start(standIn, {"--exit", code}, dir) == upg::StartResult::Started && WaitEnd(host, 20000) &&
+              host.exitStatus() == status,
+          "exit code " + code + " read as " +
+              (host.exitStatus() ? std::to_string(*host.exitStatus()) : std::string("no status")));
+  }
 }
 
 // Run as "--hold-tool FILE": starts the stand-in through the host, writes

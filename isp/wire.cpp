@@ -217,7 +217,7 @@ bool DrainUntilQuiet(IspContext& ctx, int64_t quiet, int64_t limit) {
 
 }  // namespace
 
-bool DiscardInput(IspContext& ctx) { return DrainUntilQuiet(ctx, kDiscardQuiet, kDiscardLimit); }
+void DiscardInput(IspContext& ctx) { DrainUntilQuiet(ctx, kDiscardQuiet, kDiscardLimit); }
 
 bool ListenUntilQuiet(IspContext& ctx) {
   const bool heard = DrainUntilQuiet(ctx, kListenQuiet, kListenLimit);

@@ -34,10 +34,10 @@ bool AwaitReply(IspContext& ctx, Frame* response);
 // After a failed wait: forget the partial response in ctx.rx and throw
 // away what arrives until the line has been quiet for kDiscardQuiet (at
 // most kDiscardLimit), so that a late answer to the failed frame cannot
-// pass for the answer to the next one. True when anything arrived.
+// pass for the answer to the next one.
 constexpr int64_t kDiscardQuiet = 1'000'000;   // 100 ms in 100-ns units
 constexpr int64_t kDiscardLimit = 10'000'000;  // 1 s
-bool DiscardInput(IspContext& ctx);
+void DiscardInput(IspContext& ctx);
 
 // After the last data frame of the driver load and of the burn: listens
 // until the line has been quiet for kListenQuiet (at most kListenLimit).

@@ -51,11 +51,12 @@ bool ListenUntilQuiet(IspContext& ctx);
 // A sign that an answer may not belong to its frame, while the driver load
 // or the burn watches for it (TroubleWatch in isp_context.h): it is noted at
 // the burn position in hand, or at the burn's start during the driver load.
-// `own_echo`: our own frame came back and was passed over; that is no
-// answer of the boot loader and moves no answer out of place, so it makes
-// the burn check its range but does not count against a driver load (a
-// half-duplex adapter echoes every frame).
-void NoteTrouble(IspContext& ctx, bool own_echo = false);
+// Every sign makes the burn check its range; only an answer that may be out
+// of place counts against a driver load. Our own frame come back and passed
+// over is no answer of the boot loader (a half-duplex adapter echoes every
+// frame), and a status other than 0 is the boot loader's own to give.
+enum class Sign { OutOfPlace, OwnEcho, Status };
+void NoteTrouble(IspContext& ctx, Sign sign = Sign::OutOfPlace);
 
 // Sends `command` and awaits its response: three attempts for a set-up,
 // one for a data frame and for a read (each moves the boot loader on by a

@@ -12,7 +12,8 @@
 // Checked on every input:
 // - a run that burns or verifies and ends with status 0 has left exactly the
 //   image in the flash device, a run that loads the driver and ends with
-//   status 0 has left the driver (from its byte 2048 on) in SRAM, and its
+//   status 0 has left the driver (from its byte 2048 on) in SRAM (unless
+//   its fifth load went on with statuses other than 0 alone), and its
 //   log ends with CR LF and the closing command line; a run that fails
 //   never leaves that line last;
 // - a verified run whose flash device differs from the image never ends
@@ -23,7 +24,7 @@
 //   changes in one frame keep its 16-bit checksum (a data frame stored
 //   wrong, which only -v can see; a read answer forged, such as a sum
 //   answer turned into the all-zero frame).
-// - the driver in SRAM is exact.
+// - the driver in SRAM is exact (with that one exception).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include "isp/console.h"
 #include "isp/port.h"
 #include "isp/run_sequence.h"
+#include "isp/tool_output.h"
 
 namespace {
 
@@ -67,9 +69,11 @@ constexpr const char* kMark = "\r\nCommand: 0503 0000 fafd ";
 class TraceConsole : public isp::Console {
  public:
   void Write(std::string_view text) override {
+    if (text.find(isp::output::kDriverLoadHeading) != std::string_view::npos) ++driverLoads;
     if (on) std::fwrite(text.data(), 1, text.size(), stderr);
   }
   const bool on = std::getenv("ISP_RUN_TRACE") != nullptr;
+  int driverLoads = 0;
 };
 
 struct Folder {
@@ -237,7 +241,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   : "a burn succeeded but the flash differs from the image");
     if (!marked) Fail("a successful run's log does not end with the closing command");
   }
-  if (status == 0 && loadDriver) {
+  // Statuses other than 0 fail nothing: after five loads the last one goes
+  // on when they alone marked it, and what it left out cannot be seen.
+  if (status == 0 && loadDriver && console.driverLoads < 5) {
     for (size_t i = 2048; i < driverSize; ++i)
       if (loader.sram().At(i) != driver[i]) Fail("a run succeeded but the driver in SRAM differs");
   }

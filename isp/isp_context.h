@@ -45,7 +45,8 @@ struct TroubleWatch {
   bool on = false;
   uint32_t position = 0;          // the burn position of the frame in hand (0 before the burn)
   std::optional<uint32_t> first;  // the lowest position that saw trouble
-  int seen = 0;                   // signs noted so far, our own echoes aside
+  int seen = 0;                   // answers that may be out of place, noted so far
+  int statuses = 0;               // answers with a status other than 0, noted so far
 };
 
 struct IspContext {

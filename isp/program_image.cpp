@@ -37,16 +37,19 @@ bool Stream(IspContext& ctx, const uint8_t* image, size_t size, size_t pos, uint
   return true;
 }
 
-// Loads the driver into SRAM, which cannot be read back: a load counts
-// only when it went without trouble (its answers all belong to its frames),
-// so a load that had trouble is sent again whole, once the line is quiet,
-// up to kDriverLoads loads in all.
+// Loads the driver into SRAM, which cannot be read back: a load that had
+// trouble is sent again whole, once the line is quiet, up to kDriverLoads
+// loads in all. The last one counts only when all its answers belong to
+// their frames; statuses other than 0 alone fail nothing (their meaning is
+// the boot loader's), and the burn after such a load is checked from its
+// start.
 constexpr int kDriverLoads = 5;
 
 bool LoadDriver(IspContext& ctx, const uint8_t* image, size_t size) {
   for (int load = 1;; ++load) {
     ctx.console.Write(std::string("\n") + output::kDriverLoadHeading);
     const int seen = ctx.trouble.seen;
+    const int statuses = ctx.trouble.statuses;
     ctx.trouble.on = true;
     ctx.trouble.position = 0;
     Frame response{};
@@ -56,8 +59,9 @@ bool LoadDriver(IspContext& ctx, const uint8_t* image, size_t size) {
     if (sent) ListenUntilQuiet(ctx);
     ctx.trouble.on = false;
     if (!sent) return false;
-    if (ctx.trouble.seen == seen) return true;
-    if (load == kDriverLoads) return false;
+    const bool outOfPlace = ctx.trouble.seen != seen;
+    if (!outOfPlace && ctx.trouble.statuses == statuses) return true;
+    if (load == kDriverLoads) return !outOfPlace;
   }
 }
 

@@ -171,7 +171,7 @@ StepResult ReceiveStep(IspContext& ctx, Frame* response) {
     const char* passed = PassedOverAs(ctx, *response);
     if (!passed) return result;
     ctx.log.WriteWords(passed, response->data(), FrameLength((*response)[0]), "\n");
-    NoteTrouble(ctx, /*own_echo=*/true);
+    NoteTrouble(ctx, Sign::OwnEcho);
     if (at == r.count) return StepResult::Pending;
   }
 }
@@ -217,7 +217,7 @@ bool DrainUntilQuiet(IspContext& ctx, int64_t quiet, int64_t limit) {
 
 }  // namespace
 
-bool DiscardInput(IspContext& ctx) { return DrainUntilQuiet(ctx, kDiscardQuiet, kDiscardLimit); }
+void DiscardInput(IspContext& ctx) { DrainUntilQuiet(ctx, kDiscardQuiet, kDiscardLimit); }
 
 bool ListenUntilQuiet(IspContext& ctx) {
   const bool heard = DrainUntilQuiet(ctx, kListenQuiet, kListenLimit);
@@ -230,10 +230,11 @@ bool ListenUntilQuiet(IspContext& ctx) {
   return heard;
 }
 
-void NoteTrouble(IspContext& ctx, bool own_echo) {
+void NoteTrouble(IspContext& ctx, Sign sign) {
   TroubleWatch& t = ctx.trouble;
   if (!t.on) return;
-  if (!own_echo) ++t.seen;
+  if (sign == Sign::OutOfPlace) ++t.seen;
+  if (sign == Sign::Status) ++t.statuses;
   if (!t.first || t.position < *t.first) t.first = t.position;
 }
 
@@ -247,7 +248,7 @@ bool Exchange(IspContext& ctx, Frame& command, Frame& response) {
       return true;
     }
     if (AwaitReply(ctx, &response)) {
-      if (FrameCode(response[0]) != 0) NoteTrouble(ctx);
+      if (FrameCode(response[0]) != 0) NoteTrouble(ctx, Sign::Status);
       ctx.log.WriteWords("\nResponse: ", response.data(), FrameLength(response[0]), "\n\n");
       return true;
     }

@@ -34,10 +34,10 @@ bool AwaitReply(IspContext& ctx, Frame* response);
 // After a failed wait: forget the partial response in ctx.rx and throw
 // away what arrives until the line has been quiet for kDiscardQuiet (at
 // most kDiscardLimit), so that a late answer to the failed frame cannot
-// pass for the answer to the next one. True when anything arrived.
+// pass for the answer to the next one.
 constexpr int64_t kDiscardQuiet = 1'000'000;   // 100 ms in 100-ns units
 constexpr int64_t kDiscardLimit = 10'000'000;  // 1 s
-bool DiscardInput(IspContext& ctx);
+void DiscardInput(IspContext& ctx);
 
 // After the last data frame of the driver load and of the burn: listens
 // until the line has been quiet for kListenQuiet (at most kListenLimit).
@@ -51,11 +51,12 @@ bool ListenUntilQuiet(IspContext& ctx);
 // A sign that an answer may not belong to its frame, while the driver load
 // or the burn watches for it (TroubleWatch in isp_context.h): it is noted at
 // the burn position in hand, or at the burn's start during the driver load.
-// `own_echo`: our own frame came back and was passed over; that is no
-// answer of the boot loader and moves no answer out of place, so it makes
-// the burn check its range but does not count against a driver load (a
-// half-duplex adapter echoes every frame).
-void NoteTrouble(IspContext& ctx, bool own_echo = false);
+// Every sign makes the burn check its range; only an answer that may be out
+// of place counts against a driver load. Our own frame come back and passed
+// over is no answer of the boot loader (a half-duplex adapter echoes every
+// frame), and a status other than 0 is the boot loader's own to give.
+enum class Sign { OutOfPlace, OwnEcho, Status };
+void NoteTrouble(IspContext& ctx, Sign sign = Sign::OutOfPlace);
 
 // Sends `command` and awaits its response: three attempts for a set-up,
 // one for a data frame and for a read (each moves the boot loader on by a

@@ -152,6 +152,9 @@ class FakeBootLoader {
   // Data frames (1-based) answered with a status other than 0: the frame
   // is not stored.
   std::map<int, uint16_t> unstored_status;
+  // A status other than 0 in every data frame's answer, the frame stored:
+  // the boot loader's own meaning, which fails nothing.
+  uint16_t stored_status = 0;
   // Data frames (1-based) whose answer carries this word 1 instead.
   std::map<int, uint16_t> data_word1;
   // A repeated set-up (one for the operation and device in force) is
@@ -271,6 +274,7 @@ class FakeBootLoader {
         if (unstored_status.count(data_frames)) return {unstored_status.at(data_frames), 0};
         Store(w);
         if (drop_answers.count(data_frames)) return {};
+        if (stored_status) return {stored_status, 0};
         return Done(0x501);
       }
       case 0x639: {

@@ -257,22 +257,28 @@ TEST_F(ProgramImageTest, TroubleMakesTheBurnCheckItsRangeFromTheTroubledKiB) {
 
 // The driver cannot be read back: a load that had trouble is sent again
 // whole after the line is quiet, and the burn after it is checked from its
-// start; five troubled loads fail the driver load.
+// start. After five loads the last one counts unless an answer of it may
+// be out of place (a lost answer, the frame sent again); statuses other
+// than 0 alone fail nothing, as a boot loader may answer every frame so.
 TEST_F(ProgramImageTest, TroubledDriverLoadIsSentAgain) {
   struct Case {
     const char* name;
     std::set<int> unstored;  // data frames (1-based over the run) answered with status 1
+    std::set<int> drop;      // data frames whose answers are lost (the frame is sent again)
     int result;
     int loads;
   } cases[] = {
-      {"one troubled load", {10}, 0, 2},  // 64 data frames a load
-      {"four troubled loads", {10, 74, 138, 202}, 0, 5},
-      {"five troubled loads", {10, 74, 138, 202, 266}, -1, 5},
+      {"one troubled load", {10}, {}, 0, 2},  // 64 data frames a load
+      {"four troubled loads", {10, 74, 138, 202}, {}, 0, 5},
+      {"five loads with statuses only", {10, 74, 138, 202, 266}, {}, 0, 5},
+      // 65 data frames a load: the one whose answer was lost goes twice.
+      {"five loads with a lost answer each", {}, {10, 75, 140, 205, 270}, -1, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s;
     for (int frame : c.unstored) s.device.unstored_status[frame] = 1;
+    s.device.drop_data = c.drop;
     Bytes driver = Pattern(4096, 3);
     ASSERT_EQ(ProgramImage(s.ctx, File("drv.bin", driver), 0), c.result);
     auto frames = Bare(s.device.frames);
@@ -285,13 +291,31 @@ TEST_F(ProgramImageTest, TroubledDriverLoadIsSentAgain) {
       ++headings;
     EXPECT_EQ(headings, static_cast<size_t>(c.loads));
     if (c.result != 0) continue;
-    Bytes expected(2048, 0xFF);
-    expected.insert(expected.end(), driver.begin() + 2048, driver.end());
-    EXPECT_EQ(s.device.memory[0], expected);
     // The burn that follows checks from its start.
     ASSERT_TRUE(s.ctx.trouble.first.has_value());
     EXPECT_EQ(*s.ctx.trouble.first, 0u);
+    if (c.unstored.size() == 5) continue;  // the last load left its frame out, as it said
+    Bytes expected(2048, 0xFF);
+    expected.insert(expected.end(), driver.begin() + 2048, driver.end());
+    EXPECT_EQ(s.device.memory[0], expected);
   }
+}
+
+// A boot loader whose every data answer carries status 1 (its own meaning)
+// and stores the frame: the driver goes in after five loads, and the burn
+// is checked from its start and succeeds.
+TEST_F(ProgramImageTest, AStatusOnEveryAnswerFailsNothing) {
+  Session s;
+  s.device.stored_status = 1;
+  Bytes driver = Pattern(4096, 3), image = Pattern(6000, 5);
+  ASSERT_EQ(ProgramImage(s.ctx, File("drv.bin", driver), 0), 0);
+  ASSERT_EQ(ProgramImage(s.ctx, File("img.bin", image), 7), 0);
+  auto frames = Bare(s.device.frames);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), SetupWords(OP_WRITE_SRAM, 0, 2048, 2048)), 5);
+  EXPECT_NE(s.out.text().find("Checking the burned flash"), std::string::npos) << s.out.text();
+  Bytes flash = s.device.memory[7];
+  flash.resize(image.size());
+  EXPECT_EQ(flash, image);
 }
 
 TEST_F(ProgramImageTest, FailuresOfTheBurn) {

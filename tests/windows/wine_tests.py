@@ -1059,25 +1059,22 @@ def work(a, run):
     tests until none is left."""
     display = env = None
     try:
-        display = Display() if a.xvfb else None
-        env = Env(a.win_build, a.host_build, a.keep)
-        if display:
-            env.env["DISPLAY"] = display.name
-        env.start()
-    except Exception:
-        run.report(False, "FAIL worker start:\n%s" % traceback.format_exc())
-        if env:
-            env.stop()
-        if display:
-            display.stop()
-        return
-    try:
+        try:
+            display = Display() if a.xvfb else None
+            env = Env(a.win_build, a.host_build, a.keep)
+            if display:
+                env.env["DISPLAY"] = display.name
+            env.start()
+        except Exception:
+            run.report(False, "FAIL worker start:\n%s" % traceback.format_exc())
+            return
         t = run.next_test()
         while t is not None:
             run.report(*run_test(env, t))
             t = run.next_test()
     finally:
-        env.stop()
+        if env:
+            env.stop()
         if display:
             display.stop()
 

@@ -20,6 +20,7 @@ namespace upg::qt {
 namespace {
 
 constexpr unsigned kBaud = kProjectorBaud;
+constexpr int64_t kByteNs = 10LL * 1'000'000'000 / kBaud;  // one character on the line
 
 // The device a path reaches with every link followed; empty when it
 // reaches nothing.
@@ -30,7 +31,14 @@ std::string RealDevice(const std::string& path) {
   std::free(real);
   return out;
 }
-constexpr int64_t kByteNs = 10LL * 1'000'000'000 / kBaud;  // one character on the line
+
+// The device the descriptor `fd` opened, as the system names it, rather
+// than what `path` leads to a moment later (a link may have been changed
+// in between); `path` resolved again where /proc cannot tell.
+std::string OpenedDeviceOf(int fd, const std::string& path) {
+  const std::string opened = RealDevice("/proc/self/fd/" + std::to_string(fd));
+  return opened.empty() ? RealDevice(path) : opened;
+}
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -135,7 +143,7 @@ void QtSerialControl::setPortOpen(bool open) {
   openFailure_.clear();
   ++openings_;
   openedPath_ = path;
-  openedDevice_ = RealDevice(path);
+  openedDevice_ = OpenedDeviceOf(fd_, path);
   rx_.clear();
   event_ = 0;
   countersAtOpen_ = Counters(fd_);

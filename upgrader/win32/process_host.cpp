@@ -58,8 +58,10 @@ bool Win32ProcessHost::hasEnded() {
   if (!process_) return true;
   if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) return false;
   DWORD code = 0;
-  if (GetExitCodeProcess(process_, &code) && code != STILL_ACTIVE)
-    exitStatus_ = static_cast<int>(code & 0xFF);
+  // A status is 0 to 255, as on POSIX. A larger code (an exception such as
+  // 0xC0000005, or an odd code of 256) is no status at all, as a death by
+  // signal is there: cut to its low byte it could read as 0, a success.
+  if (GetExitCodeProcess(process_, &code) && code <= 255) exitStatus_ = static_cast<int>(code);
   CloseHandle(process_);
   process_ = nullptr;
   processId_ = 0;

@@ -14,6 +14,7 @@
 
 #include "tests/support/odd_entries.h"
 #include "tests/support/temp_folder.h"
+#include "upgrader/posix/posix_file_system.h"
 
 namespace upg::fleet {
 namespace {
@@ -97,6 +98,32 @@ TEST(FleetChildFolder, AFolderARunningUpgradeHoldsIsLeftUntouched) {
   EXPECT_FALSE(lock.held());
   EXPECT_EQ(Slurp(folder / "upgrader-run-abcdef/scaler_image.bin"), "the running burn's copy");
   EXPECT_EQ(Slurp(folder / "settings.ini"), "[RS232Set]\nCOM=3\n");
+}
+
+// The run folders a stopped fleet's runs left behind go at the next
+// fleet's start: in the folder in use and in each port's folder no
+// upgrader holds, everything else staying; a port's folder a running
+// upgrade holds keeps its run folder.
+TEST(FleetChildFolder, StaleRunFoldersGoUnlessARunningUpgradeHoldsTheirFolder) {
+  testsupport::TempFolder inUse("inuse");
+  const fs::path own = inUse / "upgrader-run-aaaaaa", left = inUse / "fleet/COM3/upgrader-run-bbbbbb",
+                 held = inUse / "fleet/COM4/upgrader-run-cccccc";
+  for (const fs::path& run : {own, left, held}) {
+    fs::create_directories(run);
+    Put(run / "scaler_image.bin", "a copy");
+  }
+  Put(inUse / "fleet/COM3/settings.ini", "[RS232Set]\nCOM=3\n");
+  fs::create_directories(inUse / "fleet/COM3/upgrader-run-toolong");
+  FolderLock running;
+  ASSERT_EQ(running.take((inUse / "fleet/COM4").string()), FolderLock::Result::Locked);
+
+  PosixFileSystem files;
+  RemoveStaleRunFolders(files, inUse.path());
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(Slurp(held / "scaler_image.bin"), "a copy");
+  EXPECT_EQ(Slurp(inUse / "fleet/COM3/settings.ini"), "[RS232Set]\nCOM=3\n");
+  EXPECT_TRUE(fs::is_directory(inUse / "fleet/COM3/upgrader-run-toolong"));
 }
 
 }  // namespace

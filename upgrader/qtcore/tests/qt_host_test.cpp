@@ -18,6 +18,7 @@
 
 #include "serial/serial_port.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/trap_number.h"
 #include "upgrader/qtcore/process_output.h"
 #include "upgrader/qtcore/qt_event_loop.h"
 #include "upgrader/qtcore/qt_serial_control.h"
@@ -46,14 +47,7 @@ bool PumpUntil(QtEventLoop& loop, F done, int limitMs = 2000) {
   return true;
 }
 
-int TrapNumber(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TrapError& e) {
-    return e.number;
-  }
-  return 0;
-}
+using testsupport::TrapNumber;
 
 // A program folder whose ports/COM3 leads to the slave side of a pty.
 class PtyPort : public ::testing::Test {

@@ -19,6 +19,7 @@
 
 #include "serial/serial_port.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/trap_number.h"
 #include "upgrader/common/host.h"
 #include "upgrader/qtcore/qt_serial_control.h"
 #include "upgrader/testing/sim_host.h"
@@ -123,14 +124,7 @@ class SimLine : public ControlLine {
   simhost::SimHost sim_;
 };
 
-int TrapNumber(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TrapError& e) {
-    return e.number;
-  }
-  return 0;
-}
+using testsupport::TrapNumber;
 
 template <class Line>
 class SerialControlContract : public ::testing::Test {

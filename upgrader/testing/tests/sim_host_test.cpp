@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/trap_number.h"
+
 namespace upg::simhost {
 namespace {
 
@@ -13,14 +15,7 @@ TEST(SimSerial, ErrorNumbersAndInitialPort) {
   SimSerial& s = sim.serial;
   EXPECT_EQ(s.commPort(), 3);
   EXPECT_FALSE(s.portOpen());
-  auto number = [](auto&& f) {
-    try {
-      f();
-    } catch (const TrapError& e) {
-      return e.number;
-    }
-    return 0;
-  };
+  const auto number = testsupport::TrapNumber;
   EXPECT_EQ(number([&] { s.output("x"); }), 8018);
   EXPECT_EQ(number([&] { s.outputBytes({1}); }), 8018);
   EXPECT_EQ(number([&] { s.input(); }), 8018);

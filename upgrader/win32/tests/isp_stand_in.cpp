@@ -8,7 +8,8 @@
 //   LONG <GetLongPathNameA of the -p value, or "-" when it names nothing>
 // On its standard output it prints "ARGV <i> <argument>" for each argument
 // as the C runtime split them, and, given "--hold", "PID <its id>" before it
-// waits for a minute (the tests that end it from outside).
+// waits for a minute (the tests that end it from outside); given
+// "--exit N", it ends at once with exit code N.
 // Then, in about three seconds, it prints a driver load and a burn as the
 // real tool does (its phrases from isp/tool_output.h, one dot per KiB of the
 // -l driver from its skip on and of the -p image), so that the upgrader's
@@ -21,6 +22,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "isp/tool_output.h"
@@ -92,6 +94,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::printf("ARGV %d %s\n", i, argv[i]);
     hold = hold || std::string(argv[i]) == "--hold";
+  }
+  // "--exit N": ends at once with exit code N (the host's reading of codes).
+  if (const std::string code = ValueAfter(argc, argv, "--exit"); !code.empty()) {
+    std::fflush(stdout);
+    return static_cast<int>(std::strtoul(code.c_str(), nullptr, 0));
   }
   if (hold) {
     std::printf("PID %lu\n", static_cast<unsigned long>(GetCurrentProcessId()));

@@ -183,6 +183,15 @@ void ProcessChecks(const std::string& dir) {
   Check(host.start(bare, {"-c", "5"}, dir) == upg::StartResult::Started && WaitEnd(host, 20000),
         "a program named without .exe is its .exe");
   Check(host.takeOutput().find("ARGV 2 5") != std::string::npos, "the .exe named so ran");
+  // Exit codes: 0 to 255 are the status; a larger one (an exception's code)
+  // is none, never its low byte.
+  for (const auto& [code, status] : std::vector<std::pair<std::string, std::optional<int>>>{
+           {"7", 7}, {"255", 255}, {"256", std::nullopt}, {"0xC0000100", std::nullopt}}) {
+    Check(host.start(standIn, {"--exit", code}, dir) == upg::StartResult::Started && WaitEnd(host, 20000) &&
+              host.exitStatus() == status,
+          "exit code " + code + " read as " +
+              (host.exitStatus() ? std::to_string(*host.exitStatus()) : std::string("no status")));
+  }
 }
 
 // Run as "--hold-tool FILE": starts the stand-in through the host, writes
@@ -645,6 +654,32 @@ void AppendChecks(const std::string& dir) {
   RemoveDirectoryA((dir + "\\history.jsonl").c_str());
 }
 
+// One file is one identity by whatever name it is reached: another letter
+// case, a hard link, while another program holds it open without sharing;
+// another file is another identity, and a missing one has none.
+void IdentityChecks(const std::string& dir) {
+  upg::win32::Win32FileSystem fs;
+  const std::string file = dir + "\\identity.bin", link = dir + "\\identity link.bin",
+                    other = dir + "\\identity other.bin";
+  Spit(file, "one");
+  Spit(other, "two");
+  Check(CreateHardLinkW(wintext::PathW(link).c_str(), wintext::PathW(file).c_str(), nullptr) != 0,
+        "a hard link is made");
+  const std::optional<upg::FileIdentity> id = fs.identity(file);
+  Check(id.has_value(), "a file has an identity");
+  Check(fs.identity(dir + "\\IDENTITY.BIN") == id, "another letter case: the same file");
+  Check(fs.identity(link) == id, "a hard link: the same file");
+  Check(fs.identity(other).has_value() && fs.identity(other) != id, "another file: another identity");
+  Check(fs.identity(dir).has_value() && fs.identity(dir) != id, "a folder has an identity of its own");
+  Check(!fs.identity(dir + "\\no such file.bin").has_value(), "a missing file has none");
+  HANDLE held = CreateFileW(wintext::PathW(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  Check(held != INVALID_HANDLE_VALUE, "the file is held without sharing");
+  Check(fs.identity(file) == id, "a file held open: still the same file");
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  for (const std::string& p : {file, link, other}) DeleteFileW(wintext::PathW(p).c_str());
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--hold-tool") return HoldTool(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--hang-up") return HangUpChecks(std::atoi(argv[2]), argv[3]);
@@ -672,6 +707,7 @@ int main(int argc, char** argv) {
       {"execution state", [] { ExecutionStateChecks(); }},
       {"append", [&] { AppendChecks(dir); }},
       {"wide text", [&] { WideTextChecks(dir); }},
+      {"identity", [&] { IdentityChecks(dir); }},
   };
   for (const auto& [name, run] : groups) {
     std::fprintf(stderr, "checking %s\n", name);

@@ -6,14 +6,13 @@
 //   upgrade must fail, never a decoy;
 // - settings.ini that is a FIFO nobody writes to: the upgrader must end by
 //   itself and leave the FIFO as it was.
-#include <dirent.h>
-#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <memory>
 
 #include "fault_rig.h"
+#include "tests/support/first_match.h"
 #include "tests/support/program_folder.h"
 #include "upgrader/common/messages.h"
 
@@ -27,20 +26,7 @@ constexpr size_t kDecoySize = 3'000'000;
 const std::string kComplete = upg::kDownloadComplete;
 const std::string kQuestion = "Do you want to continue?";
 
-// The first entry of `folder` in the order the directory lists them that
-// `pattern` matches as a wildcard pattern.
-std::string FirstMatch(const fs::path& folder, const std::string& pattern) {
-  std::string first;
-  DIR* d = opendir(folder.c_str());
-  if (!d) return first;
-  while (dirent* e = readdir(d))
-    if (fnmatch(pattern.c_str(), e->d_name, 0) == 0) {
-      first = e->d_name;
-      break;
-    }
-  closedir(d);
-  return first;
-}
+using testsupport::FirstMatch;
 
 // The program folder is named program? (a wildcard pattern that its
 // decoy neighbours match); the package holds the uP image, the test adds

@@ -1,7 +1,5 @@
 #include "upgrader/common/file_helpers.h"
 
-#include <dirent.h>
-#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/first_match.h"
 #include "tests/support/temp_folder.h"
 #include "upgrader/posix/posix_file_system.h"
 #include "upgrader/testing/sim_host.h"
@@ -20,6 +19,7 @@ namespace upg {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FirstMatch;
 
 // A temporary tree:
 //   <root>/My Upgrades/{scaler image.bin, list.txt, notes.TXT, .hidden.txt, a[1].txt, sub/, pipe}
@@ -98,20 +98,6 @@ class LiteralNamesTest : public ::testing::Test {
     fs::create_directories(folder);
     for (char c = 'A'; c <= 'Z'; ++c) std::ofstream(folder + "/scaler" + c + ".bin") << "decoy";
     std::ofstream(folder + "/scaler?.bin") << text;
-  }
-  // The first entry of `folder`, in the order the directory lists them,
-  // that `pattern` matches as a wildcard pattern.
-  static std::string FirstMatch(const std::string& folder, const std::string& pattern) {
-    std::string first;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return first;
-    while (dirent* e = readdir(d))
-      if (fnmatch(pattern.c_str(), e->d_name, 0) == 0) {
-        first = e->d_name;
-        break;
-      }
-    closedir(d);
-    return first;
   }
 
   PosixFileSystem posix_;
